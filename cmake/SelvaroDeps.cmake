@@ -1,0 +1,33 @@
+# Third-party libraries, all from Debian packages (see scripts/install-deps.sh).
+find_package(Threads REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(BZip2 REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(CURL REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(PkgConfig REQUIRED)
+
+find_package(CLI11 CONFIG QUIET)
+if(NOT TARGET CLI11::CLI11)
+  add_library(CLI11::CLI11 INTERFACE IMPORTED)
+endif()
+
+find_package(httplib CONFIG QUIET)
+if(NOT TARGET httplib::httplib)
+  add_library(httplib::httplib INTERFACE IMPORTED)
+  target_link_libraries(httplib::httplib INTERFACE Threads::Threads)
+endif()
+
+find_package(SQLiteCpp CONFIG QUIET)
+if(NOT TARGET SQLiteCpp)
+  find_library(SQLITECPP_LIBRARY SQLiteCpp)
+  add_library(SQLiteCpp INTERFACE IMPORTED)
+  if(SQLITECPP_LIBRARY)
+    target_link_libraries(SQLiteCpp INTERFACE ${SQLITECPP_LIBRARY} SQLite::SQLite3)
+  endif()
+endif()
+
+pkg_check_modules(SODIUM QUIET IMPORTED_TARGET libsodium)
+pkg_check_modules(MSPACK QUIET IMPORTED_TARGET libmspack)
+find_library(SQUISH_LIBRARY squish)
+find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb)

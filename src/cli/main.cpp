@@ -1,0 +1,52 @@
+#include "CliCommands.h"
+
+#include <algorithm>
+#include <exception>
+#include <iostream>
+#include <memory>
+
+namespace selvaro::cli {
+
+std::vector<CommandInfo>& Registry() {
+    static std::vector<CommandInfo> commands;
+    return commands;
+}
+
+int Fail(const std::string& message) {
+    std::cerr << "selvaro-cli: " << message << "\n";
+    return 1;
+}
+
+} // namespace selvaro::cli
+
+int main(int argc, char** argv) {
+    using namespace selvaro::cli;
+    CLI::App app{"Selvaro command line: inspect and dump replays, watch and serve, maintenance"};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", "selvaro-cli 0.1.0");
+
+    auto& commands = Registry();
+    std::sort(commands.begin(), commands.end(),
+              [](const CommandInfo& a, const CommandInfo& b) { return a.Name < b.Name; });
+    std::function<int()> action;
+    std::vector<std::pair<CLI::App*, std::function<int()>>> actions;
+    for (auto& c : commands) {
+        CLI::App* sub = app.add_subcommand(c.Name, c.Description);
+        actions.emplace_back(sub, c.Setup(*sub));
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e);
+    }
+    for (auto& [sub, act] : actions) {
+        if (sub->parsed()) {
+            try {
+                return act();
+            } catch (const std::exception& e) {
+                return Fail(e.what());
+            }
+        }
+    }
+    return 0;
+}
