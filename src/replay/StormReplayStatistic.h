@@ -1,0 +1,128 @@
+// Match record computed from one decoded replay: mode, map, time, players with heroes,
+// battle tags, levels, teams and results, deaths, talents, scores, observers and draft.
+// The counters, templates, match history and replay viewer all read this record.
+#pragma once
+
+#include "replay/BattleTagInfo.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace selvaro {
+
+class TStormReplay;
+
+enum TGameMode : uint8_t {
+    gmUnknown,
+    gmEvent,
+    gmCustom,
+    gmTryMe,
+    gmPractice,
+    gmCooperativeAI,
+    gmQuickMatch,
+    gmHeroLeague,
+    gmTeamLeague,
+    gmUnrankedDraft,
+    gmBrawl,
+    gmNexusLeague,
+};
+constexpr int GameModeCount = 12;
+
+// The enumeration name of a mode ("gmQuickMatch"); "" for a value out of range.
+const char* GameModeName(TGameMode Mode);
+// The mode of an enumeration name; false when the name is unknown.
+bool GameModeFromName(const std::string& Name, TGameMode& Mode);
+
+struct TMainStats {
+    int32_t HeroDamage = 0;
+    int32_t DamageTaken = 0;
+    int32_t HealingDone = 0;
+};
+
+struct TDraftInfo {
+    std::string HeroType;
+    bool IsBanned = false;
+    bool IsBlueTeam = false;
+};
+
+// A calendar date and time in UTC, broken down.
+struct TSystemTime {
+    uint16_t Year = 0;
+    uint16_t Month = 0;      // 1..12
+    uint16_t DayOfWeek = 0;  // 0 Sunday .. 6 Saturday
+    uint16_t Day = 0;        // 1..31
+    uint16_t Hour = 0;
+    uint16_t Minute = 0;
+    uint16_t Second = 0;
+    uint16_t Milliseconds = 0;
+};
+
+// Breaks down a count of 100-ns intervals since 1601-01-01 UTC.
+TSystemTime FileTimeToSystemTime(int64_t FileTime);
+// "2019-08-01T12:34:56.789Z"
+std::string FormatISO8601(const TSystemTime& Time);
+
+struct TPlayer {
+    std::string Mount;
+    std::string Name;
+    TBattleTagInfo BatleTag;
+    std::string HeroType;   // hero's internal id, such as "LostVikings"
+    std::string HeroName;   // hero's display name in the game's language
+    int32_t HeroLevel = 0;
+    int32_t PlayerLevel = 0;
+    int32_t BNPlayerId = 0; // -1 for a computer player
+    int32_t Team = 0;
+    int32_t WinState = 0;   // 0 undecided, 1 won, other values lost
+    std::array<int32_t, 3> DeathCount{};  // 0 the hero's main unit, 1 and 2 further units
+    int32_t LastHitKills = 0;
+    int32_t Takedowns = 0;
+    TMainStats FullStats;
+    TMainStats TeamfightStats;
+    std::array<std::string, 7> SelectedTalents;  // in the order chosen, empty where none
+    int32_t SiegeDamage = 0;
+    int32_t ExperienceContribution = 0;
+    int32_t TimeSpentDead = 0;
+    std::vector<int32_t> RawScores;  // in the order of ScoreNames
+
+    bool IsPlayer() const { return BNPlayerId >= 0; }
+    // Deaths weighted for heroes made of several units.
+    double SimpleDeath() const;
+};
+
+class TStormReplayStatistic {
+public:
+    std::vector<TPlayer> Players;
+    std::vector<TBattleTagInfo> Observers;
+    std::vector<TDraftInfo> DraftInfo;
+    std::vector<std::string> ScoreNames;
+    int32_t Realm = 0;
+    std::array<int32_t, 2> TeamTakedowns{};
+    bool IsCompilted = false;
+    TGameMode GameMode = gmUnknown;
+    int32_t GameEndTime = 0;
+    std::array<int32_t, 2> TeamLevel{};
+    int32_t WinnerTeam = -1;
+    std::string LocalizedMapName;
+    uint32_t MapFileCheckSum = 0;
+    uint32_t ModMapFileCheckSum = 0;
+    TSystemTime Timestamp;
+    const TStormReplay* Replay = nullptr;  // referenced, not owned
+    bool WithBots = false;
+    // Notes about parts that could not be used (e.g. the lobby was not decoded, so the
+    // battle tags stay empty). Empty for a complete record.
+    std::vector<std::string> Warnings;
+
+    // Fills the record from the replay's decoded parts; a part that is not loaded skips
+    // the steps that need it. Create a fresh object per replay.
+    void CalculateStatistic(const TStormReplay& AReplay);
+
+    // Position in the init data's slot list of the slot with this working-set slot id,
+    // or -1 (also when the init data is not loaded).
+    static int FindSlotIndex(int64_t WorkingSetSlotId, const TStormReplay& AReplay);
+    // Whether the lobby of this build carries the player's account level.
+    static bool HasPlayerLevel(int32_t Build);
+};
+
+} // namespace selvaro
