@@ -1,11 +1,11 @@
 # Third-party libraries, all from Debian packages (see scripts/install-deps.sh).
 find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(BZip2 REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
-find_package(PkgConfig REQUIRED)
 
 find_package(CLI11 CONFIG QUIET)
 if(NOT TARGET CLI11::CLI11)
@@ -14,8 +14,14 @@ endif()
 
 find_package(httplib CONFIG QUIET)
 if(NOT TARGET httplib::httplib)
+  # Debian ships the library compiled (split mode) with a pkg-config file.
+  pkg_check_modules(HTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
   add_library(httplib::httplib INTERFACE IMPORTED)
-  target_link_libraries(httplib::httplib INTERFACE Threads::Threads)
+  if(TARGET PkgConfig::HTTPLIB)
+    target_link_libraries(httplib::httplib INTERFACE PkgConfig::HTTPLIB Threads::Threads)
+  else()
+    target_link_libraries(httplib::httplib INTERFACE Threads::Threads)
+  endif()
 endif()
 
 find_package(SQLiteCpp CONFIG QUIET)

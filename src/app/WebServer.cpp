@@ -1,0 +1,172 @@
+#include "app/WebServer.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace selvaro {
+
+namespace {
+int64_t FileUnixTime(const fs::path& p) {
+    auto ft = fs::last_write_time(p);
+    auto sys = std::chrono::time_point_cast<std::chrono::seconds>(
+        ft - fs::file_time_type::clock::now() + std::chrono::system_clock::now());
+    return sys.time_since_epoch().count();
+}
+
+int64_t TimegmPortable(std::tm* tm) {
+    // Days from civil (proleptic Gregorian), independent of the local time zone.
+    int y = tm->tm_year + 1900;
+    unsigned m = static_cast<unsigned>(tm->tm_mon + 1), d = static_cast<unsigned>(tm->tm_mday);
+    y -= m <= 2;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    int64_t days = static_cast<int64_t>(era) * 146097 + static_cast<int64_t>(doe) - 719468;
+    return days * 86400 + tm->tm_hour * 3600 + tm->tm_min * 60 + tm->tm_sec;
+}
+} // namespace
+
+std::string FormatHttpDate(int64_t UnixTime) {
+    static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    int64_t days_since = UnixTime >= 0 ? UnixTime / 86400 : (UnixTime - 86399) / 86400;
+    int64_t secs = UnixTime - days_since * 86400;
+    // civil from days
+    int64_t z = days_since + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t y = static_cast<int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    y += m <= 2;
+    int wday = static_cast<int>(((days_since % 7) + 11) % 7); // 1970-01-01 was a Thursday
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "%s, %02u %s %04lld %02d:%02d:%02d GMT", days[wday], d, months[m - 1],
+                  static_cast<long long>(y), static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
+                  static_cast<int>(secs % 60));
+    return buf;
+}
+
+int64_t ParseHttpDate(const std::string& Text) {
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char wd[8] = {}, mon[8] = {};
+    int day = 0, year = 0, hh = 0, mm = 0, ss = 0;
+    if (std::sscanf(Text.c_str(), "%3s, %d %3s %d %d:%d:%d", wd, &day, mon, &year, &hh, &mm, &ss) != 7)
+        return -1;
+    int month = -1;
+    for (int i = 0; i < 12; ++i)
+        if (std::strcmp(mon, months[i]) == 0) month = i;
+    if (month < 0) return -1;
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month;
+    tm.tm_mday = day;
+    tm.tm_hour = hh;
+    tm.tm_min = mm;
+    tm.tm_sec = ss;
+    return TimegmPortable(&tm);
+}
+
+std::string ContentTypeForFile(const std::string& FileName) {
+    static const std::map<std::string, std::string> types = {
+        {".html", "text/html"},       {".htm", "text/html"},        {".css", "text/css"},
+        {".js", "text/javascript"},   {".json", "application/json"}, {".txt", "text/plain"},
+        {".png", "image/png"},        {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},        {".bmp", "image/bmp"},        {".svg", "image/svg+xml"},
+        {".ico", "image/x-icon"},     {".webp", "image/webp"},      {".woff", "font/woff"},
+        {".woff2", "font/woff2"},     {".ttf", "font/ttf"},         {".otf", "font/otf"},
+        {".mp3", "audio/mpeg"},       {".ogg", "audio/ogg"},        {".wav", "audio/wav"},
+        {".mp4", "video/mp4"},        {".webm", "video/webm"},      {".xml", "text/xml"},
+    };
+    std::string ext = fs::path(FileName).extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+    auto it = types.find(ext);
+    return it == types.end() ? "application/octet-stream" : it->second;
+}
+
+void ServeStaticFile(const std::string& FileName, const TWebRequest& Request, TWebResponse& Response) {
+    std::error_code ec;
+    fs::path p(FileName);
+    if (!fs::is_regular_file(p, ec)) {
+        Response.Status = 404;
+        return;
+    }
+    int64_t mtime = FileUnixTime(p);
+    if (!Request.IfModifiedSince.empty()) {
+        int64_t since = ParseHttpDate(Request.IfModifiedSince);
+        if (since >= 0 && std::llabs(since - mtime) <= 2) {
+            Response.Status = 304;
+            return;
+        }
+    }
+    std::ifstream in(p, std::ios::binary);
+    if (!in) {
+        Response.Status = 404;
+        return;
+    }
+    Response.Body.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    Response.Status = 200;
+    Response.ContentType = ContentTypeForFile(FileName);
+    Response.Headers.emplace_back("Last-Modified", FormatHttpDate(mtime));
+    Response.Headers.emplace_back("Content-Disposition",
+                                  "attachment; filename=\"" + p.filename().string() + "\"");
+}
+
+struct TWebServer::Impl {
+    httplib::Server Server;
+};
+
+TWebServer::TWebServer() : FImpl(std::make_unique<Impl>()) {}
+
+TWebServer::~TWebServer() { Deactivate(); }
+
+bool TWebServer::Activate() {
+    if (FActive) return true;
+    FImpl = std::make_unique<Impl>();
+    auto& srv = FImpl->Server;
+    srv.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+        TWebRequest r;
+        r.Path = req.path;
+        auto q = req.target.find('?');
+        if (q != std::string::npos) {
+            r.HasQuery = true;
+            r.Query = req.target.substr(q + 1);
+        }
+        r.IfModifiedSince = req.get_header_value("If-Modified-Since");
+        TWebResponse out = FHandler ? FHandler(r) : TWebResponse{404, "", "", {}};
+        res.status = out.Status;
+        for (auto& [k, v] : out.Headers) res.set_header(k.c_str(), v);
+        if (!out.ContentType.empty() || !out.Body.empty())
+            res.set_content(out.Body, out.ContentType.empty() ? "text/plain" : out.ContentType.c_str());
+    });
+    if (!srv.bind_to_port(FBindAddress, FPort)) return false;
+    FActive = true;
+    FThread = std::thread([this] { FImpl->Server.listen_after_bind(); });
+    return true;
+}
+
+void TWebServer::Deactivate() {
+    if (!FActive) return;
+    FImpl->Server.stop();
+    if (FThread.joinable()) FThread.join();
+    FActive = false;
+}
+
+} // namespace selvaro
