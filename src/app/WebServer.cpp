@@ -141,6 +141,17 @@ bool TWebServer::Activate() {
     if (FActive) return true;
     FImpl = std::make_unique<Impl>();
     auto& srv = FImpl->Server;
+    // One program per port: never share the port with another listener.
+    srv.set_socket_options([](socket_t sock) {
+        int yes = 1;
+#ifdef _WIN32
+        setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof(yes));
+#else
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof(yes));
+#endif
+    });
+    // Overlay pages are polled by several browser sources at once.
+    srv.new_task_queue = [] { return new httplib::ThreadPool(32); };
     srv.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         TWebRequest r;
         r.Path = req.path;
