@@ -1,0 +1,202 @@
+#include "gamedata/TooltipValues.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <map>
+
+using namespace selvaro;
+
+namespace {
+
+// A catalog stand-in: "Catalog/Id/Path" -> value in millionths; records every lookup.
+struct FakeCatalog {
+    std::map<std::string, int64_t> Values;
+    std::vector<std::string> Lookups;
+
+    TCatalogValueResolver Resolver() {
+        return [this](const std::string& c, const std::string& id, const std::string& path) -> int64_t {
+            std::string key = c + "/" + id + "/" + path;
+            Lookups.push_back(key);
+            if (key == "Effect/Broken/Amount") throw Exception("not a number");
+            auto it = Values.find(key);
+            return it == Values.end() ? 0 : it->second;
+        };
+    }
+};
+
+} // namespace
+
+TEST(FixedPoint, ParsesAndFormatsExactly) {
+    struct Case {
+        const char* Text;
+        std::optional<int64_t> Value;
+    };
+    const Case cases[] = {
+        {"12.5", 12500000},   {"3", 3000000},         {".25", 250000},     {"-0.5", -500000},
+        {"1.23456789", 1234567}, {"2e3", 2000000000}, {"15e-1", 1500000},  {"0.0000001", 0},
+        {"9223372036854.775807", INT64_MAX}, {"9223372036855", std::nullopt}, {"abc", std::nullopt},
+        {"1.5x", std::nullopt}, {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(ParseFixed(c.Text), c.Value);
+    }
+
+    struct Fmt {
+        int64_t Value;
+        int Precision;
+        const char* Text;
+    };
+    const Fmt formats[] = {
+        {12500000, 0, "12"}, {12500000, 2, "12.5"}, {-500000, 1, "-0.5"}, {50000, 2, "0.05"},
+        {-400000, 0, "0"},   {1999999, 3, "1.999"}, {7000000, 6, "7"},    {1, 9, "0.000001"},
+        {INT64_MIN, 0, "-9223372036854"},
+    };
+    for (const auto& f : formats) {
+        SCOPED_TRACE(f.Text);
+        EXPECT_EQ(FormatFixed(f.Value, f.Precision), f.Text);
+    }
+}
+
+TEST(TooltipExpressions, Arithmetic) {
+    FakeCatalog cat;
+    TTooltipEvaluator ev(cat.Resolver());
+    struct Case {
+        const char* Expr;
+        const char* Result;
+    };
+    const Case cases[] = {
+        {"-2*3", "-6000000"},          // negation binds tighter than multiplication
+        {"(1+2)*3", "9000000"},        // a parenthesised sum times three
+        {"1+2*3", "7000000"},
+        {"10-4-3", "3000000"},         // left associative
+        {"8/2/2", "2000000"},
+        {"5/0", "0"},                  // division by zero gives 0
+        {"1/3", "333333"},             // truncates, six decimals
+        {"-1/3", "-333333"},           // toward zero
+        {" 2 *\t( 0.5 + .25 )\r\n", "1500000"},
+        {"--2", "2000000"},
+        {"2*-3", "-6000000"},
+        {"$anything$+1", "1000000"},   // a $...$ block counts as 0
+        {"word+1", "1000000"},         // a plain name counts as 0
+        {"3)", "3000000"},             // a stray parenthesis is harmless
+        {"", "????"},                  // nothing to compute
+        {"-", "????"},
+        {"2]", "????"},
+        {"(2]", "????"},
+        {"9223372036854*2", "????"},  // overflow is not computable
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Expr);
+        EXPECT_EQ(ev.CalculateValue(c.Expr), c.Result);
+    }
+}
+
+TEST(TooltipExpressions, CatalogReferencesAndPaths) {
+    FakeCatalog cat;
+    cat.Values["Effect/Bolt/Amount"] = 12500000;
+    cat.Values["Talent/T1/AbilityModificationArray[0].Modifications[1000000].Value"] = 250000;
+    cat.Values["Behavior/Buff/Modification.VitalMaxArray[Life].Value"] = 40000000;
+    TTooltipEvaluator ev(cat.Resolver());
+
+    EXPECT_EQ(ev.CalculateValue("Effect,Bolt,Amount"), "12500000");
+    EXPECT_EQ(ev.CalculateValue("Effect,Bolt,Amount*(1+Talent,T1,AbilityModificationArray[0].Modifications[1].Value)"),
+              "15625000");
+    EXPECT_EQ(ev.CalculateValue("Behavior,Buff,Modification.VitalMaxArray[Life].Value/100"), "400000");
+    EXPECT_EQ(ev.CalculateValue("-Effect,Bolt,Amount"), "-12500000");
+    EXPECT_EQ(ev.CalculateValue("Effect,Missing,Amount+1"), "1000000");
+    // A lookup that fails makes the whole value not computable.
+    EXPECT_EQ(ev.CalculateValue("Effect,Broken,Amount+1"), "????");
+    // A name with only one comma pushes nothing.
+    EXPECT_EQ(ev.CalculateValue("Effect,Bolt"), "????");
+    ASSERT_GE(cat.Lookups.size(), 3u);
+    EXPECT_EQ(cat.Lookups[1], "Effect/Bolt/Amount");
+    EXPECT_EQ(cat.Lookups[2], "Talent/T1/AbilityModificationArray[0].Modifications[1000000].Value");
+}
+
+TEST(TooltipExpressions, EmbeddedValueTags) {
+    FakeCatalog cat;
+    cat.Values["Effect/Bolt/Amount"] = 12500000;
+    TTooltipEvaluator ev(cat.Resolver());
+    EXPECT_EQ(ev.CalculateValue("[d ref=''Effect,Bolt,Amount*2''/]+1"), "26000000");
+    EXPECT_EQ(ev.CalculateValue("2*[d ref=''1/3''/]"), "666666");
+    EXPECT_EQ(ev.CalculateValue("[d ref=''1''"), "????"); // no closing "/]"
+    EXPECT_EQ(ev.CalculateValue("[d ref=''Effect,Bolt,Amount'' precision=''x''/]"), "????");
+}
+
+TEST(TooltipTexts, ReplacesValueTagsKeepingOtherMarkup) {
+    FakeCatalog cat;
+    cat.Values["Effect/Bolt/Amount"] = 12500000;
+    cat.Values["Effect/Neg/Amount"] = -500000;
+    TTooltipEvaluator ev(cat.Resolver());
+    struct Case {
+        const char* Text;
+        int Precision;
+        const char* Result;
+    };
+    const Case cases[] = {
+        {"Deals <d ref=\"Effect,Bolt,Amount\" precision=\"1\"/> damage", 0, "Deals 12.5 damage"},
+        {"Deals <d ref=\"Effect,Bolt,Amount\"/> damage", 0, "Deals 12 damage"},
+        {"<D ref='Effect,Bolt,Amount' precision='2' />", 0, "12.5"},
+        {"<d ref=\"Effect,Neg,Amount\" precision=\"1\"/>", 0, "-0.5"},
+        {"<d ref=\"Effect,Neg,Amount\"/>", 0, "0"},
+        {"<d precision=\"2\"/>", 0, "0"},                        // no ref
+        {"<d ref=\"2+\"/>", 0, "2"},
+        {"<d ref=\"(\"/>", 0, "????"},
+        {"<c val=\"#TooltipNumbers\">A</c><n/>B", 0, "<c val=\"#TooltipNumbers\">A</c><n/>B"},
+        {"a<d ref=\"1\">hidden <b>x</b></d>b", 0, "ab"},          // open value tag and its content dropped
+        {"x</d>y", 0, "xy"},
+        {"plain", 3, "plain"},
+        {"", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(ev.ReplaceValuesInString(c.Text, c.Precision), c.Result);
+    }
+}
+
+TEST(TooltipTexts, MalformedMarkupRaises) {
+    TTooltipEvaluator ev(nullptr);
+    for (const char* text : {"a</b x>", "a</b", "<b / >", "<d ref=\"1\" /", "<b attr=\"open"}) {
+        SCOPED_TRACE(text);
+        try {
+            ev.ReplaceValuesInString(text, 0);
+            ADD_FAILURE() << "no exception";
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.what(), "Error Message");
+        }
+    }
+    EXPECT_THROW(ev.ReplaceValuesInString("<d ref=\"1\" precision=\"high\"/>", 0), EConvertError);
+}
+
+TEST(TooltipTexts, ResultDoesNotDependOnLocale) {
+    // A locale with a decimal comma must not change parsing or printing.
+    const char* old = std::setlocale(LC_ALL, nullptr);
+    std::string saved = old ? old : "C";
+    bool haveComma = std::setlocale(LC_ALL, "de_DE.UTF-8") || std::setlocale(LC_ALL, "ru_RU.UTF-8");
+    TTooltipEvaluator ev(nullptr);
+    EXPECT_EQ(ev.ReplaceValuesInString("<d ref=\"2.5*1.5\" precision=\"3\"/>", 0), "3.75");
+    std::setlocale(LC_ALL, saved.c_str());
+    if (!haveComma) GTEST_SKIP() << "no locale with a decimal comma installed; checked under the C locale only";
+}
+
+TEST(TooltipMarkup, StripsTagsAndBreaksLines) {
+    struct Case {
+        const char* Text;
+        const char* Result;
+    };
+    const Case cases[] = {
+        {"one<n/>two", "one\r\ntwo"},
+        {"<c val=\"#TooltipQuest\">Quest:</c> do it", "Quest: do it"},
+        {"<img path=\"@UI/x\" alignment=\"uppercase\"/>x", "x"},
+        {"<N/>", "\r\n"},
+        {"no tags", "no tags"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        EXPECT_EQ(StripTooltipMarkup(c.Text), c.Result);
+    }
+    EXPECT_THROW(StripTooltipMarkup("a</c x>"), Exception);
+    EXPECT_THROW(StripTooltipMarkup("<c /x>"), Exception);
+}
