@@ -1,0 +1,566 @@
+// The generic value tree and its two decoders (versioned and bit-packed), event streams.
+#include "replay/StormReplay.h"
+
+#include "streams/BitStream.h"
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <set>
+#include <utility>
+
+namespace selvaro {
+
+// Array counts and choice tags out of range.
+SELVARO_DECLARE_EXCEPTION(EDecodeOverflow, EMPQParser);
+
+namespace {
+
+[[noreturn]] void RaiseTooDeep() { throw EMPQParser("Value nesting too deep"); }
+
+// Names a caller invents are pooled once; table names are used as they are.
+const char* PoolName(std::string_view AName) {
+    static std::mutex lock;
+    static std::set<std::string, std::less<>> pool;
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = pool.find(AName);
+    if (it == pool.end()) it = pool.emplace(AName).first;
+    return it->c_str();
+}
+
+} // namespace
+
+// ---- value -------------------------------------------------------------------------------
+
+TTrackerEventData::TTrackerEventData(TStream* ASource, std::string_view AName, int32_t DictIndex) {
+    SetName(AName);
+    if (ASource) Load(ASource, DictIndex);
+}
+
+std::unique_ptr<TTrackerEventData> TTrackerEventData::CreateByDict(TStormBitStream* ASource, int32_t DictIndex,
+                                                                   std::string_view AName) {
+    auto v = std::make_unique<TTrackerEventData>();
+    v->SetName(AName);
+    if (ASource) v->LoadByDict(ASource, DictIndex);
+    return v;
+}
+
+TTrackerEventData::TTrackerEventData(TTrackerEventData&& Other) noexcept
+    : vInt(Other.vInt), DataType(Other.DataType), FOptional(Other.FOptional), FName(Other.FName),
+      FCount(Other.FCount), FTag(Other.FTag), FFlags(Other.FFlags), FHolds(Other.FHolds) {
+    std::memcpy(FInline, Other.FInline, sizeof(FInline));
+    Other.FOptional = nullptr;
+    Other.FItems = nullptr;
+    Other.FCount = 0;
+    Other.FHolds = 0;
+}
+
+TTrackerEventData& TTrackerEventData::operator=(TTrackerEventData&& Other) noexcept {
+    if (this != &Other) {
+        FreeContent();
+        vInt = Other.vInt;
+        DataType = Other.DataType;
+        FOptional = Other.FOptional;
+        FName = Other.FName;
+        FCount = Other.FCount;
+        FTag = Other.FTag;
+        FFlags = Other.FFlags;
+        FHolds = Other.FHolds;
+        std::memcpy(FInline, Other.FInline, sizeof(FInline));
+        Other.FOptional = nullptr;
+        Other.FItems = nullptr;
+        Other.FCount = 0;
+        Other.FHolds = 0;
+    }
+    return *this;
+}
+
+void TTrackerEventData::FreeContent() {
+    if (FHolds == 1) {
+        for (uint32_t i = 0; i < FCount; ++i) FItems[i].~TTrackerEventData();
+        ::operator delete(FItems);
+    } else if (FHolds == 2 && !BlobInline()) {
+        delete[] FBlob;
+    }
+    FItems = nullptr;
+    FCount = 0;
+    FHolds = 0;
+    FFlags &= static_cast<uint8_t>(~flTagged);
+    delete FOptional;
+    FOptional = nullptr;
+}
+
+void TTrackerEventData::Clear() { FreeContent(); }
+
+void TTrackerEventData::AllocItems(int32_t Count) {
+    FreeContent();
+    if (Count <= 0) return;
+    FItems = static_cast<TTrackerEventData*>(::operator new(sizeof(TTrackerEventData) * static_cast<size_t>(Count)));
+    for (int32_t i = 0; i < Count; ++i) new (&FItems[i]) TTrackerEventData();
+    FCount = static_cast<uint32_t>(Count);
+    FHolds = 1;
+}
+
+void TTrackerEventData::AllocBlob(uint32_t Size) {
+    if (FHolds == 1) FreeContent();
+    if (FHolds == 2 && !BlobInline()) delete[] FBlob;
+    FItems = nullptr;
+    FCount = Size;
+    FHolds = 2;
+    if (!BlobInline()) FBlob = new uint8_t[Size];
+}
+
+std::span<const uint8_t> TTrackerEventData::Blob() const {
+    if (FHolds != 2) return {};
+    return {BlobInline() ? FInline : FBlob, FCount};
+}
+
+void TTrackerEventData::SetBlob(std::span<const uint8_t> Bytes) {
+    AllocBlob(static_cast<uint32_t>(Bytes.size()));
+    if (!Bytes.empty()) std::memcpy(BlobData(), Bytes.data(), Bytes.size());
+}
+
+TTrackerEventData& TTrackerEventData::SetOptional(TTrackerEventData&& Value) {
+    delete FOptional;
+    FOptional = nullptr;
+    FOptional = new TTrackerEventData(std::move(Value));
+    return *FOptional;
+}
+
+std::string TTrackerEventData::Name() const {
+    if (IsArrayElement()) return "[" + std::to_string(FTag) + "]";
+    return FName ? std::string(FName) : std::string();
+}
+
+bool TTrackerEventData::NameEquals(std::string_view AName) const {
+    if (IsArrayElement()) return AName == Name();
+    return FName ? AName == std::string_view(FName) : AName.empty();
+}
+
+void TTrackerEventData::SetName(std::string_view AName) {
+    if (AName.empty()) {
+        SetConstName(nullptr);
+        return;
+    }
+    SetConstName(PoolName(AName));
+}
+
+namespace {
+
+// Appends the UTF-8 sequence of a code point.
+void PutUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+} // namespace
+
+std::string TTrackerEventData::AsString() const {
+    if (DataType != static_cast<uint8_t>(TElementType::Blob)) return {};
+    auto b = Blob();
+    // Valid UTF-8 is kept as it is; each invalid byte becomes U+FFFD.
+    std::string out;
+    out.reserve(b.size());
+    size_t i = 0;
+    while (i < b.size()) {
+        uint8_t c = b[i];
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        int len = 0;
+        uint32_t cp = 0, min = 0;
+        if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F, min = 0x80;
+        else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F, min = 0x800;
+        else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07, min = 0x10000;
+        bool ok = len > 0 && i + len <= b.size();
+        for (int k = 1; ok && k < len; ++k) {
+            if ((b[i + k] & 0xC0) != 0x80) ok = false;
+            else cp = (cp << 6) | (b[i + k] & 0x3F);
+        }
+        if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+        if (ok) {
+            out.append(reinterpret_cast<const char*>(&b[i]), static_cast<size_t>(len));
+            i += static_cast<size_t>(len);
+        } else {
+            PutUtf8(out, 0xFFFD);
+            ++i;
+        }
+    }
+    return out;
+}
+
+// ---- structure ---------------------------------------------------------------------------
+
+int32_t TTrackerEventStructure::Count() const { return FOwner->FHolds == 1 ? static_cast<int32_t>(FOwner->FCount) : 0; }
+
+std::span<TTrackerEventData> TTrackerEventStructure::DataArray() const {
+    if (FOwner->FHolds != 1) return {};
+    return {FOwner->FItems, FOwner->FCount};
+}
+
+TTrackerEventData& TTrackerEventStructure::operator[](int32_t Position) const { return FOwner->FItems[Position]; }
+
+bool TTrackerEventStructure::HasIndices() const { return (FOwner->FFlags & TTrackerEventData::flTagged) != 0; }
+
+int64_t TTrackerEventStructure::Index(int32_t Position) const {
+    if (!HasIndices() || Position < 0 || Position >= Count()) return 0;
+    return FOwner->FItems[Position].FTag;
+}
+
+TTrackerEventData* TTrackerEventStructure::GetItem(int64_t Index) const {
+    const int32_t n = Count();
+    if (HasIndices()) {
+        for (int32_t i = 0; i < n; ++i)
+            if (FOwner->FItems[i].FTag == Index) return &FOwner->FItems[i];
+        return nullptr;
+    }
+    if (Index < 0 || Index >= n) return nullptr;
+    return &FOwner->FItems[Index];
+}
+
+TTrackerEventData* TTrackerEventStructure::GetByName(std::string_view AName) const {
+    const int32_t n = Count();
+    for (int32_t i = 0; i < n; ++i)
+        if (FOwner->FItems[i].NameEquals(AName)) return &FOwner->FItems[i];
+    return nullptr;
+}
+
+bool TTrackerEventStructure::ContainsKey(int64_t Index) const {
+    if (!HasIndices()) return false;
+    return GetItem(Index) != nullptr;
+}
+
+bool TTrackerEventStructure::ContainsKey(std::string_view AName) const { return GetByName(AName) != nullptr; }
+
+void TTrackerEventStructure::Clear() {
+    if (FOwner->FHolds == 1) FOwner->FreeContent();
+}
+
+void TTrackerEventStructure::Resize(int32_t NewCount) {
+    const int32_t old = Count();
+    if (NewCount <= old) return;
+    auto* items = static_cast<TTrackerEventData*>(::operator new(sizeof(TTrackerEventData) * static_cast<size_t>(NewCount)));
+    for (int32_t i = 0; i < old; ++i) {
+        new (&items[i]) TTrackerEventData(std::move(FOwner->FItems[i]));
+        FOwner->FItems[i].~TTrackerEventData();
+    }
+    for (int32_t i = old; i < NewCount; ++i) new (&items[i]) TTrackerEventData();
+    if (FOwner->FHolds == 1) {
+        ::operator delete(FOwner->FItems);
+    } else if (FOwner->FHolds == 2 && !FOwner->BlobInline()) {
+        delete[] FOwner->FBlob;
+    }
+    FOwner->FItems = items;
+    FOwner->FCount = static_cast<uint32_t>(NewCount);
+    FOwner->FHolds = 1;
+}
+
+TTrackerEventData& TTrackerEventStructure::Update(int32_t Position, TTrackerEventData&& Value) {
+    if (Position < 0) throw EMPQParser("Wrong position");
+    if (Position >= Count()) Resize(Position + 1);
+    const int32_t tag = FOwner->FItems[Position].FTag;
+    const uint8_t flags = FOwner->FItems[Position].FFlags;
+    FOwner->FItems[Position] = std::move(Value);
+    if (flags & TTrackerEventData::flChildTag) {
+        FOwner->FItems[Position].FTag = tag;
+        FOwner->FItems[Position].FFlags |= TTrackerEventData::flChildTag;
+    }
+    return FOwner->FItems[Position];
+}
+
+TTrackerEventData& TTrackerEventStructure::Update(int32_t Position, int64_t Index, TTrackerEventData&& Value) {
+    TTrackerEventData& v = Update(Position, std::move(Value));
+    v.FTag = static_cast<int32_t>(Index);
+    v.FFlags = static_cast<uint8_t>((v.FFlags | TTrackerEventData::flChildTag) & ~TTrackerEventData::flArrayElement);
+    FOwner->FFlags |= TTrackerEventData::flTagged;
+    return v;
+}
+
+TTrackerEventData& TTrackerEventStructure::Update(int32_t Position, int64_t Index, std::string_view Name,
+                                                  TTrackerEventData&& Value) {
+    TTrackerEventData& v = Update(Position, Index, std::move(Value));
+    v.SetName(Name);
+    return v;
+}
+
+TTrackerEventData& TTrackerEventStructure::Update(int32_t Position, std::string_view Name, TTrackerEventData&& Value) {
+    TTrackerEventData& v = Update(Position, std::move(Value));
+    v.SetName(Name);
+    return v;
+}
+
+// ---- versioned decoding ------------------------------------------------------------------
+
+int64_t ReadVarInt(TStream& ASource) {
+    uint64_t acc = 0;
+    int shift = 0;
+    for (;;) {
+        uint8_t b;
+        ASource.ReadBuffer(&b, 1);
+        if (shift < 64) acc |= static_cast<uint64_t>(b & 0x7F) << shift;
+        shift += 7;
+        if (!(b & 0x80)) break;
+    }
+    const int64_t v = static_cast<int64_t>(acc >> 1);
+    return (acc & 1) ? -v : v;
+}
+
+// Buffered byte source over a stream; gives the unread bytes back when done.
+struct TVersionedDecoder {
+    TStream* Source;
+    int64_t Remaining;  // bytes of the stream not yet taken into the buffer
+    uint8_t Buf[4096];
+    int32_t Pos = 0, Len = 0;
+
+    explicit TVersionedDecoder(TStream* ASource) : Source(ASource) {
+        Remaining = Source->Size() - Source->Position();
+        if (Remaining < 0) Remaining = 0;
+    }
+    // Returns the read-ahead to the stream.
+    void Finish() {
+        if (Len - Pos > 0) Source->Seek(-(Len - Pos), TSeekOrigin::soCurrent);
+        Pos = Len = 0;
+    }
+    int64_t Left() const { return Remaining + (Len - Pos); }
+    bool AtEnd() const { return Left() <= 0; }
+
+    void Fill() {
+        int32_t want = static_cast<int32_t>(std::min<int64_t>(sizeof(Buf), Remaining));
+        if (want <= 0) throw EReadError("Stream read error");
+        int32_t got = Source->Read(Buf, want);
+        if (got <= 0) throw EReadError("Stream read error");
+        Remaining -= got;
+        Pos = 0;
+        Len = got;
+    }
+    uint8_t Byte() {
+        if (Pos == Len) Fill();
+        return Buf[Pos++];
+    }
+    void Bytes(uint8_t* dst, int64_t n) {
+        if (n > Left()) throw EReadError("Stream read error");
+        while (n > 0) {
+            if (Pos == Len) Fill();
+            int32_t c = static_cast<int32_t>(std::min<int64_t>(n, Len - Pos));
+            std::memcpy(dst, Buf + Pos, static_cast<size_t>(c));
+            Pos += c;
+            dst += c;
+            n -= c;
+        }
+    }
+    int64_t VarInt() {
+        uint64_t acc = 0;
+        int shift = 0;
+        for (;;) {
+            uint8_t b = Byte();
+            if (shift < 64) acc |= static_cast<uint64_t>(b & 0x7F) << shift;
+            shift += 7;
+            if (!(b & 0x80)) break;
+        }
+        const int64_t v = static_cast<int64_t>(acc >> 1);
+        return (acc & 1) ? -v : v;
+    }
+    // A count that must fit in the rest of the stream (every element takes a byte at least).
+    int32_t Count(int64_t n) {
+        if (n < 0 || n > Left() || n > INT32_MAX) throw EReadError("Stream read error");
+        return static_cast<int32_t>(n);
+    }
+
+    static void RenameNamed(TTrackerEventData& v, const char* name, int32_t dict, int depth);
+    static void RenameChildren(TTrackerEventData& v, const TProtocolTypeInfo& e, int depth);
+
+    static const TProtocolTypeInfo* Entry(int32_t DictIndex, TElementType Kind) {
+        if (DictIndex < 0 || DictIndex >= static_cast<int32_t>(ProtocolTypes().size())) return nullptr;
+        const TProtocolTypeInfo& e = ProtocolTypes()[DictIndex];
+        return e.Kind == Kind ? &e : nullptr;
+    }
+
+    void Value(TTrackerEventData& v, int32_t DictIndex, int Depth) {
+        if (Depth > MaxDecodeDepth) RaiseTooDeep();
+        v.FreeContent();
+        const uint8_t marker = Byte();
+        v.DataType = marker;
+        switch (marker) {
+        case 0: {  // array
+            const int32_t n = Count(VarInt());
+            const TProtocolTypeInfo* e = Entry(DictIndex, TElementType::Array);
+            const int32_t elem = (e && e->Count > 0) ? e->Types()[0] : -1;
+            v.AllocItems(n);
+            for (int32_t i = 0; i < n; ++i) {
+                v.FItems[i].SetArrayPosition(i);
+                Value(v.FItems[i], elem, Depth + 1);
+            }
+            break;
+        }
+        case 1: {  // bitarray
+            const int64_t bits = VarInt();
+            if (bits < 0 || (bits + 7) / 8 > Left()) throw EReadError("Stream read error");
+            v.vInt = bits;
+            v.AllocBlob(static_cast<uint32_t>((bits + 7) / 8));
+            Bytes(v.BlobData(), v.FCount);
+            break;
+        }
+        case 2: {  // blob
+            const int64_t len = VarInt();
+            if (len < 0 || len > Left()) throw EReadError("Stream read error");
+            v.AllocBlob(static_cast<uint32_t>(len));
+            Bytes(v.BlobData(), len);
+            break;
+        }
+        case 3: {  // choice
+            v.vInt = VarInt();
+            const TProtocolTypeInfo* e = Entry(DictIndex, TElementType::Choice);
+            int32_t alt = -1;
+            if (e && v.vInt >= 0 && v.vInt < e->Count) alt = e->Types()[static_cast<size_t>(v.vInt)];
+            TTrackerEventData& o = v.SetOptional(TTrackerEventData());
+            o.FName = v.IsArrayElement() ? nullptr : v.FName;
+            Value(o, alt, Depth + 1);
+            break;
+        }
+        case 4: {  // optional
+            if (Byte() != 0) {
+                const TProtocolTypeInfo* e = Entry(DictIndex, TElementType::Optional);
+                TTrackerEventData& o = v.SetOptional(TTrackerEventData());
+                o.FName = v.IsArrayElement() ? nullptr : v.FName;
+                Value(o, (e && e->Count > 0) ? e->Types()[0] : -1, Depth + 1);
+            }
+            break;
+        }
+        case 5: {  // struct
+            const int32_t n = Count(VarInt());
+            const TProtocolTypeInfo* e = Entry(DictIndex, TElementType::Struct);
+            v.AllocItems(n);
+            v.FFlags |= TTrackerEventData::flTagged;
+            for (int32_t i = 0; i < n; ++i) {
+                const int64_t tag = VarInt();
+                TTrackerEventData& c = v.FItems[i];
+                c.FTag = (tag >= INT32_MIN && tag <= INT32_MAX) ? static_cast<int32_t>(tag) : INT32_MIN;
+                c.FFlags |= TTrackerEventData::flChildTag;
+                int32_t type = -1;
+                if (e) {
+                    const int32_t j = e->FindTag(tag);
+                    if (j >= 0) {
+                        c.FName = e->Name(j);
+                        type = e->Types()[static_cast<size_t>(j)];
+                    }
+                }
+                Value(c, type, Depth + 1);
+            }
+            break;
+        }
+        case 6:
+            v.vInt = Byte();
+            break;
+        case 7: {
+            uint8_t b[4];
+            Bytes(b, 4);
+            uint32_t x;
+            std::memcpy(&x, b, 4);
+            v.vInt = static_cast<int64_t>(x);
+            break;
+        }
+        case 8: {
+            uint8_t b[8];
+            Bytes(b, 8);
+            std::memcpy(&v.vInt, b, 8);
+            break;
+        }
+        case 9:
+            v.vInt = VarInt();
+            break;
+        default: {
+            char msg[64];
+            std::snprintf(msg, sizeof msg, "Read unsupported element type: %d", marker);
+            throw EMPQParser(msg);
+        }
+        }
+    }
+};
+
+void TTrackerEventData::Load(TStream* ASource, int32_t DictIndex) {
+    TVersionedDecoder d(ASource);
+    try {
+        d.Value(*this, DictIndex, 0);
+    } catch (...) {
+        d.Finish();
+        throw;
+    }
+    d.Finish();
+}
+
+void TTrackerEventData::RenameByDict(std::string_view AName, int32_t DictIndex) {
+    if (DictIndex < 0 || DictIndex >= static_cast<int32_t>(ProtocolTypes().size())) return;
+    const TProtocolTypeInfo& e = ProtocolTypes()[DictIndex];
+    if (static_cast<uint8_t>(e.Kind) != DataType) return;
+    SetName(AName);
+    TVersionedDecoder::RenameChildren(*this, e, 0);
+}
+
+void TVersionedDecoder::RenameNamed(TTrackerEventData& v, const char* name, int32_t dict, int depth) {
+    if (dict < 0 || dict >= static_cast<int32_t>(ProtocolTypes().size())) return;
+    const TProtocolTypeInfo& e = ProtocolTypes()[dict];
+    if (static_cast<uint8_t>(e.Kind) != v.DataType) return;
+    v.SetConstName(name);
+    RenameChildren(v, e, depth);
+}
+
+void TVersionedDecoder::RenameChildren(TTrackerEventData& v, const TProtocolTypeInfo& e, int depth) {
+    if (depth > MaxDecodeDepth) RaiseTooDeep();
+    switch (e.Kind) {
+    case TElementType::Array: {
+        const int32_t elem = e.Count > 0 ? e.Types()[0] : -1;
+        for (int32_t i = 0; i < v.Count(); ++i) {
+            TTrackerEventData& c = v.FItems[i];
+            c.SetArrayPosition(i);
+            if (elem < 0 || static_cast<uint8_t>(ProtocolTypes()[elem].Kind) != c.DataType) continue;
+            RenameChildren(c, ProtocolTypes()[elem], depth + 1);
+        }
+        break;
+    }
+    case TElementType::Choice:
+        if (v.FOptional && v.vInt >= 0 && v.vInt < e.Count)
+            RenameNamed(*v.FOptional, e.Name(static_cast<int32_t>(v.vInt)), e.Types()[static_cast<size_t>(v.vInt)],
+                        depth + 1);
+        break;
+    case TElementType::Optional:
+        if (v.FOptional && e.Count > 0) {
+            const TProtocolTypeInfo& t = ProtocolTypes()[e.Types()[0]];
+            if (static_cast<uint8_t>(t.Kind) == v.FOptional->DataType) {
+                if (v.IsArrayElement()) v.FOptional->SetArrayPosition(v.FTag);
+                else v.FOptional->SetConstName(v.FName);
+                RenameChildren(*v.FOptional, t, depth + 1);
+            }
+        }
+        break;
+    case TElementType::Struct: {
+        const bool tagged = (v.FFlags & TTrackerEventData::flTagged) != 0;
+        for (int32_t i = 0; i < v.Count(); ++i) {
+            TTrackerEventData& c = v.FItems[i];
+            const int64_t key = tagged ? c.FTag : i;
+            const int32_t j = e.FindTag(key);
+            if (j >= 0) RenameNamed(c, e.Name(j), e.Types()[static_cast<size_t>(j)], depth + 1);
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace selvaro
