@@ -1,5 +1,10 @@
 #include "replay/StormReplayStatistic.h"
 
+#include "replay/StormReplay.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 
 namespace selvaro {
@@ -73,6 +78,509 @@ double TPlayer::SimpleDeath() const {
 
 bool TStormReplayStatistic::HasPlayerLevel(int32_t Build) {
     return Build >= 52860 || Build == 51978 || Build == 52214 || Build == 52381 || Build == 52561;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading the decoded trees. Every accessor tolerates a missing node and an index out of
+// range, so a replay that lacks a field makes the step that needs it skip, never read
+// outside the data.
+namespace {
+
+using TNode = TTrackerEventData;
+
+// Child by tag (versioned trees) or by position (bit-packed trees); null when absent.
+const TNode* Item(const TNode* N, int Index) { return N ? N->GetItem(Index) : nullptr; }
+
+const TNode* Field(const TNode* N, const char* Name) { return N ? N->GetByName(Name) : nullptr; }
+
+// The carried value of a present optional, the node itself for any other kind, or null.
+const TNode* Value(const TNode* N) {
+    if (!N) return nullptr;
+    if (N->Kind() == TElementType::Optional) return N->Optional();
+    return N;
+}
+
+bool HasValue(const TNode* N) { return Value(N) != nullptr; }
+
+int64_t Int(const TNode* N, int64_t Default = 0) {
+    const TNode* v = Value(N);
+    return v ? v->vInt : Default;
+}
+
+std::string Str(const TNode* N) {
+    const TNode* v = Value(N);
+    return v ? v->AsString() : std::string();
+}
+
+int Count(const TNode* N) {
+    const TNode* v = Value(N);
+    return v ? v->Count() : 0;
+}
+
+// Element of an array (or optional array) by position.
+const TNode* Element(const TNode* N, int Index) {
+    const TNode* v = Value(N);
+    if (!v || Index < 0 || Index >= v->Count()) return nullptr;
+    return &v->Structure()[Index];
+}
+
+// Tags of the versioned parts.
+namespace tag {
+// details
+constexpr int PlayerList = 0, Title = 1, TimeUTC = 5;
+// details player
+constexpr int Name = 0, Result = 8, WorkingSetSlotId = 9, Hero = 10;
+// tracker events
+constexpr int BornTagIndex = 0, BornTagRecycle = 1, BornUnitTypeName = 2, BornControlPlayerId = 3;
+constexpr int DiedTagIndex = 0, DiedTagRecycle = 1;
+constexpr int SetupUserId = 2, SetupSlotId = 3;
+constexpr int StatEventName = 0, StatStringData = 1, StatIntData = 2;
+constexpr int KeyValueParent = 0, KeyValueKey = 0, KeyValueValue = 1;
+constexpr int ScoreInstanceList = 0, ScoreName = 0, ScoreValues = 1, ScoreValue = 0;
+constexpr int PickHero = 0, PickControllingPlayer = 1;
+constexpr int BanHero = 0, BanControllingTeam = 1;
+} // namespace tag
+
+// Tracker event ids.
+enum : int64_t {
+    evUnitBorn = 1,
+    evUnitDied = 2,
+    evPlayerSetup = 9,
+    evStatGame = 10,
+    evScoreResult = 11,
+    evHeroBanned = 13,
+    evHeroPicked = 14,
+};
+
+// Attribute ids and the scope of the whole match.
+constexpr uint8_t GlobalScope = 16;
+constexpr uint32_t AttrGameType = 3009, AttrDraftMode = 4010, AttrLeagueMode = 4018, AttrHeroLevel = 4008;
+
+const TNode* SlotList(const TStormReplay& R) {
+    const TNode* sync = Field(R.InitData.get(), "m_syncLobbyState");
+    return Value(Field(Field(sync, "m_lobbyState"), "m_slots"));
+}
+
+const TNode* GameDescription(const TStormReplay& R) {
+    return Field(Field(R.InitData.get(), "m_syncLobbyState"), "m_gameDescription");
+}
+
+// Slot fields are looked up by name: their positions move between builds.
+const TNode* SlotField(const TNode* Slot, const char* Name) { return Field(Slot, Name); }
+
+bool AttributeText(const TStormReplay& R, uint8_t Scope, uint32_t Id, std::string& Text) {
+    if (!R.Attributes) return false;
+    const auto& scopes = R.Attributes->attributes;
+    auto s = scopes.find(Scope);
+    if (s == scopes.end()) return false;
+    auto a = s->second.find(Id);
+    if (a == s->second.end()) return false;
+    Text.clear();
+    for (uint8_t c : a->second.Value) {
+        if (c == 0) break;
+        Text.push_back(static_cast<char>(c));
+    }
+    return true;
+}
+
+// Decimal text with optional leading blanks and sign, as the game pads its numbers.
+int32_t ToInt(const std::string& Text) {
+    size_t i = 0;
+    while (i < Text.size() && (Text[i] == ' ' || Text[i] == '\t')) ++i;
+    bool negative = false;
+    if (i < Text.size() && (Text[i] == '-' || Text[i] == '+')) negative = Text[i++] == '-';
+    if (i >= Text.size()) throw EConvertError("'" + Text + "' is not a valid integer value");
+    int64_t v = 0;
+    for (; i < Text.size(); ++i) {
+        char c = Text[i];
+        if (c < '0' || c > '9') throw EConvertError("'" + Text + "' is not a valid integer value");
+        v = v * 10 + (c - '0');
+        if (v > 2147483648LL) throw EConvertError("'" + Text + "' is not a valid integer value");
+    }
+    if (negative) v = -v;
+    if (v > INT32_MAX) throw EConvertError("'" + Text + "' is not a valid integer value");
+    return static_cast<int32_t>(v);
+}
+
+const TNode* LobbyPlayers(const TStormReplay& R) {
+    constexpr int PlayersInfo = 8;
+    return Item(R.Battlelobby.get(), PlayersInfo);
+}
+
+// Units by which each hero shows in the tracker events. Heroes of several units count
+// their deaths in the further elements of DeathCount.
+std::vector<std::string> HeroUnits(const std::string& HeroType) {
+    if (HeroType == "LostVikings") return {"HeroOlaf", "HeroBaleog", "HeroErik"};
+    if (HeroType == "Rexxar") return {"HeroRexxar", "RexxarMisha"};
+    if (HeroType == "DVa") return {"HeroDVaMech", "HeroDVaPilot"};
+    if (HeroType == "Leoric") return {};
+    return {"Hero" + HeroType};
+}
+
+// The hero id of a hero unit type ("HeroBaleog" -> "LostVikings"); "" for other units.
+std::string HeroOfUnit(const std::string& UnitType) {
+    static const struct {
+        const char* Unit;
+        const char* Hero;
+    } multi[] = {
+        {"HeroOlaf", "LostVikings"}, {"HeroBaleog", "LostVikings"}, {"HeroErik", "LostVikings"},
+        {"HeroDVaMech", "DVa"},      {"HeroDVaPilot", "DVa"},       {"RexxarMisha", "Rexxar"},
+    };
+    for (const auto& m : multi)
+        if (UnitType == m.Unit) return m.Hero;
+    if (UnitType.size() > 4 && UnitType.compare(0, 4, "Hero") == 0) return UnitType.substr(4);
+    return {};
+}
+
+struct TUnitInfo {
+    int64_t Index = -1;
+    int64_t Recycle = -1;
+    std::string UnitType;
+    int PlayerId = 0;
+    int32_t LastEventTime = 0;
+    int32_t x = 0, y = 0;
+};
+
+int DeathSlot(const std::string& UnitType) {
+    if (UnitType == "HeroBaleog" || UnitType == "RexxarMisha" || UnitType == "HeroDVaMech") return 1;
+    if (UnitType == "HeroErik") return 2;
+    return 0;
+}
+
+// The first m_value of the j-th non-empty per-slot list.
+const TNode* FirstValue(const TNode* List) { return Item(Element(List, 0), tag::ScoreValue); }
+
+} // namespace
+
+int TStormReplayStatistic::FindSlotIndex(int64_t WorkingSetSlotId, const TStormReplay& AReplay) {
+    const TNode* slots = SlotList(AReplay);
+    for (int i = 0, n = Count(slots); i < n; ++i) {
+        const TNode* id = SlotField(Element(slots, i), "m_workingSetSlotId");
+        if (HasValue(id) && Int(id) == WorkingSetSlotId) return i;
+    }
+    return -1;
+}
+
+void TStormReplayStatistic::CalculateStatistic(const TStormReplay& AReplay) {
+    Replay = &AReplay;
+    WithBots = false;
+    GameMode = gmUnknown;
+    const int32_t build = AReplay.Version.DataBuildVersion;
+
+    // 1. Mode from the match's attributes (older builds).
+    if (AReplay.Attributes) {
+        std::string v;
+        if (AttributeText(AReplay, GlobalScope, AttrGameType, v)) {
+            if (v == "Priv") GameMode = gmCustom;
+            else if (build < 33684 && v == "Amm") GameMode = gmQuickMatch;
+        }
+        if (build < 43905 && GameMode != gmCustom && AttributeText(AReplay, GlobalScope, AttrDraftMode, v)) {
+            if (v == "stan") GameMode = gmQuickMatch;
+            else if (v == "drft") GameMode = gmHeroLeague;
+        }
+        if (build < 43905 && GameMode == gmHeroLeague && AttributeText(AReplay, GlobalScope, AttrLeagueMode, v) &&
+            v == "fcfs")
+            GameMode = gmTeamLeague;
+    }
+
+    const TNode* lobbyPlayers = LobbyPlayers(AReplay);
+    const int lobbyCount = Count(lobbyPlayers);
+    const bool haveLobby = AReplay.Battlelobby != nullptr;
+    bool lobbyWarned = false;
+    auto warnNoLobby = [&] {
+        if (!lobbyWarned) Warnings.push_back("The lobby file was not decoded: battle tags and account levels are empty");
+        lobbyWarned = true;
+    };
+
+    // 2. Mode from the matchmaking queue, observers and checksums.
+    if (AReplay.InitData) {
+        const TNode* gd = GameDescription(AReplay);
+        const TNode* amm = Field(Field(gd, "m_gameOptions"), "m_ammId");
+        if (build > 43904 && HasValue(amm)) {
+            switch (Int(amm)) {
+            case 50001: GameMode = gmQuickMatch; break;
+            case 50021: GameMode = gmCooperativeAI; break;
+            case 50031: GameMode = gmBrawl; break;
+            case 50041: GameMode = gmPractice; break;
+            case 50051: GameMode = gmUnrankedDraft; break;
+            case 50061: GameMode = gmHeroLeague; break;
+            case 50071: GameMode = gmTeamLeague; break;
+            case 50091: GameMode = gmNexusLeague; break;
+            default: break;
+            }
+        }
+        const TNode* slots = SlotList(AReplay);
+        std::vector<int64_t> observerIds;
+        for (int i = 0, n = Count(slots); i < n; ++i) {
+            const TNode* s = Element(slots, i);
+            const TNode* user = SlotField(s, "m_userId");
+            if (HasValue(user) && Int(SlotField(s, "m_observe")) > 0) observerIds.push_back(Int(user));
+        }
+        Observers.assign(observerIds.size(), TBattleTagInfo{});
+        if (!observerIds.empty() && !haveLobby) warnNoLobby();
+        size_t filled = 0;
+        for (int64_t id : observerIds)
+            if (id >= 0 && id < lobbyCount) Observers[filled++] = ExtractBattleTag(*Element(lobbyPlayers, int(id)));
+        MapFileCheckSum = static_cast<uint32_t>(Int(Field(gd, "m_mapFileSyncChecksum")));
+        ModMapFileCheckSum = static_cast<uint32_t>(Int(Field(gd, "m_modFileSyncChecksum")));
+    }
+
+    // 3. Realm of the map's author.
+    // GetMap only reads the list.
+    if (const TModInfo* map = const_cast<TModLoaderInfo&>(AReplay.ModInfo).GetMap()) Realm = map->Author.Region;
+
+    // 4. Players.
+    if (!AReplay.Detail) return;
+    const TNode* detail = AReplay.Detail.get();
+    LocalizedMapName = Str(Item(detail, tag::Title));
+    Timestamp = FileTimeToSystemTime(Int(Item(detail, tag::TimeUTC)));
+    const TNode* playerList = Item(detail, tag::PlayerList);
+    const int playerCount = Count(playerList);
+    Players.assign(static_cast<size_t>(playerCount), TPlayer{});
+    IsCompilted = false;
+    WinnerTeam = -1;
+    const TNode* slots = SlotList(AReplay);
+    for (int i = 0; i < playerCount; ++i) {
+        TPlayer& p = Players[static_cast<size_t>(i)];
+        const TNode* dp = Element(playerList, i);
+        const TNode* w = Item(dp, tag::WorkingSetSlotId);
+        const int c = FindSlotIndex(HasValue(w) ? Int(w) : i, AReplay);
+        p.Name = Str(Item(dp, tag::Name));
+        p.WinState = static_cast<int32_t>(Int(Item(dp, tag::Result)));
+        p.HeroName = Str(Item(dp, tag::Hero));
+        if (c != -1) {
+            const TNode* s = Element(slots, c);
+            p.HeroType = Str(SlotField(s, "m_hero"));
+            p.Mount = Str(SlotField(s, "m_mount"));
+            const TNode* user = SlotField(s, "m_userId");
+            if (!HasValue(user)) {
+                // A computer player: the rest of the record is left as it stands.
+                p.BNPlayerId = -1;
+                WithBots = true;
+                return;
+            }
+            p.BNPlayerId = static_cast<int32_t>(Int(user));
+            p.Team = static_cast<int32_t>(Int(SlotField(s, "m_teamId")));
+            std::string level;
+            if (AttributeText(AReplay, static_cast<uint8_t>(c + 1), AttrHeroLevel, level)) p.HeroLevel = ToInt(level);
+            if (!haveLobby) {
+                warnNoLobby();
+            } else {
+                if (p.BNPlayerId >= lobbyCount) throw Exception("Can't find player info in battlelobby file");
+                const TNode* entry = Element(lobbyPlayers, p.BNPlayerId);
+                p.BatleTag = ExtractBattleTag(*entry);
+                p.PlayerLevel = HasPlayerLevel(build) ? static_cast<int32_t>(Int(Field(entry, "m_PlayerLevel"))) : 0;
+            }
+        }
+        if (p.WinState != 0) {
+            IsCompilted = true;
+            WinnerTeam = p.WinState == 1 ? p.Team : (p.Team + 1) % 2;
+        }
+    }
+
+    // 5. Units, deaths, talents, scores and draft from the tracker events.
+    if (!AReplay.TrackerEvents) return;
+    const auto& events = *AReplay.TrackerEvents;
+
+    // Which units were born for which player, and who sits in which slot: needed before the
+    // main pass to correct pre-selected heroes and to find the drafting teams.
+    std::vector<std::string> firstHeroUnit(static_cast<size_t>(playerCount));
+    std::vector<std::vector<std::string>> bornUnits(static_cast<size_t>(playerCount));
+    std::vector<std::pair<int64_t, int64_t>> userSlots;  // user id -> slot position
+    for (const TTrackerEvent& e : events) {
+        const TNode* ev = &e;
+        if (e.EventType == evUnitBorn) {
+            const int64_t owner = Int(Item(ev, tag::BornControlPlayerId));
+            if (owner < 1 || owner > playerCount) continue;
+            std::string unit = Str(Item(ev, tag::BornUnitTypeName));
+            auto& born = bornUnits[static_cast<size_t>(owner - 1)];
+            if (firstHeroUnit[static_cast<size_t>(owner - 1)].empty() && !HeroOfUnit(unit).empty() &&
+                unit.compare(0, 4, "Hero") == 0)
+                firstHeroUnit[static_cast<size_t>(owner - 1)] = unit;
+            born.push_back(std::move(unit));
+        } else if (e.EventType == evPlayerSetup) {
+            const TNode* user = Item(ev, tag::SetupUserId);
+            const TNode* slot = Item(ev, tag::SetupSlotId);
+            if (HasValue(user) && HasValue(slot)) userSlots.emplace_back(Int(user), Int(slot));
+        }
+    }
+    // In brawls the lobby slot names a pre-selection, not the hero played: when no unit of
+    // the slot's hero is born for the player, the hero unit that is born names the hero.
+    for (int i = 0; i < playerCount; ++i) {
+        TPlayer& p = Players[static_cast<size_t>(i)];
+        const auto& born = bornUnits[static_cast<size_t>(i)];
+        const auto& first = firstHeroUnit[static_cast<size_t>(i)];
+        if (first.empty()) continue;
+        bool seen = false;
+        if (p.HeroType == "Leoric") {
+            seen = std::find(born.begin(), born.end(), "HeroLeoric") != born.end();
+        } else {
+            for (const auto& u : HeroUnits(p.HeroType))
+                if (std::find(born.begin(), born.end(), u) != born.end()) seen = true;
+        }
+        if (!seen) p.HeroType = HeroOfUnit(first);
+    }
+
+    std::vector<TUnitInfo> units;
+    std::vector<int> leoricPlayers;
+    for (int i = 0; i < playerCount; ++i) {
+        const TPlayer& p = Players[static_cast<size_t>(i)];
+        if (p.HeroType == "Leoric") {
+            leoricPlayers.push_back(i);
+            continue;
+        }
+        for (auto& name : HeroUnits(p.HeroType)) {
+            TUnitInfo u;
+            u.UnitType = std::move(name);
+            u.PlayerId = i;
+            units.push_back(std::move(u));
+        }
+    }
+
+    auto teamOfUser = [&](int64_t UserId, int32_t& Team) {
+        for (const auto& [user, slot] : userSlots)
+            if (user == UserId) {
+                const TNode* s = Element(slots, static_cast<int>(slot));
+                if (s) {
+                    Team = static_cast<int32_t>(Int(SlotField(s, "m_teamId")));
+                    return true;
+                }
+            }
+        for (int i = 0, n = Count(slots); i < n; ++i) {
+            const TNode* s = Element(slots, i);
+            const TNode* user = SlotField(s, "m_userId");
+            if (HasValue(user) && Int(user) == UserId) {
+                Team = static_cast<int32_t>(Int(SlotField(s, "m_teamId")));
+                return true;
+            }
+        }
+        return false;
+    };
+
+    for (const TTrackerEvent& evp : events) {
+        const TNode* ev = &evp;
+        switch (evp.EventType) {
+        case evUnitBorn: {
+            const int64_t owner = Int(Item(ev, tag::BornControlPlayerId));
+            if (owner < 1 || owner > 10) break;
+            const std::string unit = Str(Item(ev, tag::BornUnitTypeName));
+            for (auto& u : units)
+                if (u.PlayerId + 1 == owner && u.UnitType == unit) {
+                    u.Index = Int(Item(ev, tag::BornTagIndex));
+                    u.Recycle = Int(Item(ev, tag::BornTagRecycle));
+                    break;
+                }
+            break;
+        }
+        case evUnitDied: {
+            const int64_t index = Int(Item(ev, tag::DiedTagIndex));
+            const int64_t recycle = Int(Item(ev, tag::DiedTagRecycle));
+            for (auto& u : units)
+                if (u.Index == index && u.Recycle == recycle) {
+                    Players[static_cast<size_t>(u.PlayerId)].DeathCount[static_cast<size_t>(DeathSlot(u.UnitType))]++;
+                    if (u.UnitType == "HeroDVaMech") u.LastEventTime = evp.TimeSpan;
+                }
+            break;
+        }
+        case evStatGame: {
+            const std::string name = Str(Item(ev, tag::StatEventName));
+            const TNode* ints = Item(ev, tag::StatIntData);
+            if (name == "PlayerDeath" && HasValue(ints)) {
+                for (int p : leoricPlayers)
+                    for (int k = 0, n = Count(ints); k < n; ++k) {
+                        const TNode* kv = Element(ints, k);
+                        if (Str(Item(Item(kv, tag::KeyValueParent), tag::KeyValueKey)) == "PlayerID" &&
+                            Int(Item(kv, tag::KeyValueValue)) == p + 1) {
+                            Players[static_cast<size_t>(p)].DeathCount[0]++;
+                            break;
+                        }
+                    }
+            } else if (name == "TalentChosen") {
+                const TNode* strings = Item(ev, tag::StatStringData);
+                for (int k = 0, n = Count(strings); k < n; ++k) {
+                    const TNode* kv = Element(strings, k);
+                    if (Str(Item(Item(kv, tag::KeyValueParent), tag::KeyValueKey)) != "PurchaseName") continue;
+                    const TNode* owner = Element(ints, k);
+                    if (!owner) break;
+                    const int64_t player = Int(Item(owner, tag::KeyValueValue)) - 1;
+                    if (player < 0 || player >= playerCount) break;
+                    auto& talents = Players[static_cast<size_t>(player)].SelectedTalents;
+                    for (auto& t : talents)
+                        if (t.empty()) {
+                            t = Str(Item(kv, tag::KeyValueValue));
+                            break;
+                        }
+                    break;
+                }
+            }
+            break;
+        }
+        case evScoreResult: {
+            GameEndTime = evp.TimeSpan;
+            const TNode* list = Item(ev, tag::ScoreInstanceList);
+            const int n = Count(list);
+            ScoreNames.assign(static_cast<size_t>(n), std::string());
+            for (auto& p : Players) p.RawScores.assign(static_cast<size_t>(n), 0);
+            for (int i = 0; i < n; ++i) {
+                const TNode* inst = Element(list, i);
+                const std::string name = Str(Item(inst, tag::ScoreName));
+                ScoreNames[static_cast<size_t>(i)] = name;
+                const TNode* perSlot = Item(inst, tag::ScoreValues);
+                const int slotCount = Count(perSlot);
+                if (name == "TeamTakedowns" || name == "Level") {
+                    auto& team = name == "Level" ? TeamLevel : TeamTakedowns;
+                    for (int t = 0; t < 2; ++t)
+                        for (int s = t * 5; s < t * 5 + 5 && s < slotCount; ++s)
+                            if (const TNode* v = FirstValue(Element(perSlot, s))) {
+                                team[static_cast<size_t>(t)] = static_cast<int32_t>(Int(v));
+                                break;
+                            }
+                }
+                int j = 0;
+                for (int s = 0; s < slotCount && j < playerCount; ++s) {
+                    const TNode* v = FirstValue(Element(perSlot, s));
+                    if (!v) continue;
+                    const auto value = static_cast<int32_t>(Int(v));
+                    TPlayer& p = Players[static_cast<size_t>(j++)];
+                    p.RawScores[static_cast<size_t>(i)] = value;
+                    if (name == "SoloKill") p.LastHitKills = value;
+                    else if (name == "Takedowns") p.Takedowns = value;
+                    else if (name == "HeroDamage") p.FullStats.HeroDamage = value;
+                    else if (name == "DamageTaken") p.FullStats.DamageTaken = value;
+                    else if (name == "Healing") p.FullStats.HealingDone = value;
+                    else if (name == "TeamfightHeroDamage") p.TeamfightStats.HeroDamage = value;
+                    else if (name == "TeamfightDamageTaken") p.TeamfightStats.DamageTaken = value;
+                    else if (name == "TeamfightHealingDone") p.TeamfightStats.HealingDone = value;
+                    else if (name == "SiegeDamage") p.SiegeDamage = value;
+                    else if (name == "ExperienceContribution") p.ExperienceContribution = value;
+                    else if (name == "TimeSpentDead") p.TimeSpentDead = value;
+                }
+            }
+            break;
+        }
+        case evHeroBanned: {
+            TDraftInfo d;
+            d.HeroType = Str(Item(ev, tag::BanHero));
+            d.IsBanned = true;
+            d.IsBlueTeam = Int(Item(ev, tag::BanControllingTeam)) == 1;
+            DraftInfo.push_back(std::move(d));
+            break;
+        }
+        case evHeroPicked: {
+            TDraftInfo d;
+            d.HeroType = Str(Item(ev, tag::PickHero));
+            d.IsBanned = false;
+            // The picking player is a user id; numbering starts after the observers in
+            // tournament lobbies, so its team comes from the slot that user sits in.
+            const int64_t picker = Int(Item(ev, tag::PickControllingPlayer));
+            int32_t team = 0;
+            d.IsBlueTeam = teamOfUser(picker, team) ? team == 0 : picker < 5;
+            DraftInfo.push_back(std::move(d));
+            break;
+        }
+        default: break;
+        }
+    }
 }
 
 } // namespace selvaro

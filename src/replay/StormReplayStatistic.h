@@ -4,6 +4,7 @@
 #pragma once
 
 #include "replay/BattleTagInfo.h"
+#include "streams/Exception.h"
 
 #include <array>
 #include <cstdint>
@@ -13,6 +14,9 @@
 namespace selvaro {
 
 class TStormReplay;
+
+// A text that should hold a decimal number does not.
+SELVARO_DECLARE_EXCEPTION(EConvertError, Exception);
 
 enum TGameMode : uint8_t {
     gmUnknown,
