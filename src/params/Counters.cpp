@@ -1,0 +1,166 @@
+#include "params/Counters.h"
+
+#include "params/NumberText.h"
+#include "params/ParamsErrors.h"
+#include "params/TextUtils.h"
+#include "params/uParams.h"
+
+#include <cstdio>
+
+namespace selvaro {
+
+std::string GuidToString(const TGuidBytes& g) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf,
+                  "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", g[3],
+                  g[2], g[1], g[0], g[5], g[4], g[7], g[6], g[8], g[9], g[10], g[11], g[12], g[13],
+                  g[14], g[15]);
+    return buf;
+}
+
+bool StringToGuid(const std::string& Text, TGuidBytes& Guid) {
+    if (Text.size() != 38 || Text.front() != '{' || Text.back() != '}') return false;
+    // Positions of the 16 bytes' hex pairs in the text, in the text's order.
+    static const int kPos[16] = {1, 3, 5, 7, 10, 12, 15, 17, 20, 22, 25, 27, 29, 31, 33, 35};
+    // Which byte each pair becomes: the first three groups are little-endian numbers.
+    static const int kByte[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+    for (int dash : {9, 14, 19, 24})
+        if (Text[dash] != '-') return false;
+    TGuidBytes out{};
+    for (int i = 0; i < 16; ++i) {
+        auto v = HexToUInt(Text.substr(kPos[i], 2));
+        if (!v || Text[kPos[i]] == ' ' || Text[kPos[i] + 1] == ' ') return false;
+        out[kByte[i]] = static_cast<uint8_t>(*v);
+    }
+    Guid = out;
+    return true;
+}
+
+double WinRate(const TGameStat& Stat) {
+    const double games = static_cast<double>(Stat.Wins) + static_cast<double>(Stat.Loses);
+    if (games <= 0) return 0;
+    return static_cast<double>(Stat.Wins) / games * 100.0;
+}
+
+std::string TSelvaro::FormatString(const std::string& S, TGameMode Current) const {
+    struct Prefix {
+        const char* Text;
+        TGameMode Mode;
+    };
+    const Prefix prefixes[] = {
+        {"{HL", gmHeroLeague},    {"{QM", gmQuickMatch}, {"{TL", gmTeamLeague},
+        {"{UD", gmUnrankedDraft}, {"{ALL", gmUnknown},   {"{B", gmBrawl},
+        {"{CUS", gmCustom},       {"{CUR", Current},     {"{NL", gmNexusLeague},
+    };
+    std::string text = S;
+    for (const auto& p : prefixes) {
+        const TGameStat c = static_cast<size_t>(p.Mode) < Stats.size() ? Stats[p.Mode] : TGameStat{};
+        const std::string pre = p.Text;
+        text = ReplaceAllIgnoreCase(text, pre + "WIN}", std::to_string(c.Wins));
+        text = ReplaceAllIgnoreCase(text, pre + "LOSE}", std::to_string(c.Loses));
+        text = ReplaceAllIgnoreCase(text, pre + "DEATH}", FloatToStr(c.Death));
+        text = ReplaceAllIgnoreCase(text, pre + "WRT}", FloatToFixed(WinRate(c), 1));
+    }
+    return text;
+}
+
+std::string TSelvaro::FormatString(const std::string& S) const {
+    return FormatString(S, Settings.CurrentStat);
+}
+
+bool TSelvaro::StartGame(const TGuidBytes& Hash, TGameMode Mode) {
+    if (Mode >= GameModeCount) Mode = gmUnknown;
+    if (Hash == LastMap) {
+        Stats[Mode] = StatsBeforeCurrentMap;
+        return false;
+    }
+    LastMap = Hash;
+    LastMapTime = 0;
+    StatsBeforeCurrentMap = Stats[Mode];
+    LastMapType = Mode;
+    return true;
+}
+
+int FindUserPlayer(const TStormReplayStatistic& rs, const std::string& Battletag) {
+    const size_t n = std::min<size_t>(rs.Players.size(), 10);
+    for (size_t i = 0; i < n; ++i)
+        if (rs.Players[i].BatleTag.BattleTag == Battletag) return static_cast<int>(i);
+    return -1;
+}
+
+void TSelvaro::CountGame(const TStormReplayStatistic& rs, const std::string& Battletag,
+                         std::optional<int32_t> LastEventTime) {
+    const TGameMode mode = rs.GameMode < GameModeCount ? rs.GameMode : gmUnknown;
+    const size_t n = std::min<size_t>(rs.Players.size(), 10);
+    for (size_t i = 0; i < n; ++i) {
+        const TPlayer& p = rs.Players[i];
+        if (p.BatleTag.BattleTag == Battletag) {
+            Stats[mode].Death += p.SimpleDeath();
+            if (p.WinState == 1) ++Stats[mode].Wins;
+            else if (p.WinState == 2) ++Stats[mode].Loses;
+            break;
+        }
+        if (p.IsPlayer() && p.BatleTag.BattleTag.rfind(p.Name, 0) != 0)
+            throw ESettingsError("Wrong battletag");
+    }
+    if (LastEventTime) LastMapTime = *LastEventTime;
+    RecomputeTotal();
+}
+
+void TSelvaro::RecomputeTotal() {
+    TGameStat total;
+    for (int m = gmEvent; m < GameModeCount; ++m) {
+        total.Death += Stats[m].Death;
+        total.Wins += Stats[m].Wins;
+        total.Loses += Stats[m].Loses;
+    }
+    Stats[gmUnknown] = total;
+}
+
+void TSelvaro::ResetMode(TGameMode Mode) {
+    if (Mode >= GameModeCount) return;
+    Stats[Mode] = TGameStat{};
+    if (Mode == LastMapType) StatsBeforeCurrentMap = TGameStat{};
+}
+
+void TSelvaro::ResetAll() { *this = TSelvaro{}; }
+
+TSelvaro TLiveCounters::Get() const {
+    std::lock_guard<std::mutex> g(FLock);
+    return FStat;
+}
+
+void TLiveCounters::Set(const TSelvaro& Stat) {
+    std::lock_guard<std::mutex> g(FLock);
+    FStat = Stat;
+}
+
+TLiveCounters::TUpdate TLiveCounters::ApplyReplay(const TStormReplayStatistic& rs,
+                                                  const TReplayIdentity& Id,
+                                                  const std::string& Battletag) {
+    std::lock_guard<std::mutex> g(FLock);
+    TUpdate u;
+    u.NewReplay = FStat.StartGame(Id.Hash, rs.GameMode);
+    u.LastTime = FStat.LastMapTime;
+    FStat.CountGame(rs, Battletag, Id.LastEventTime);
+    u.After = FStat;
+    return u;
+}
+
+TSelvaro TLiveCounters::ResetMode(TGameMode Mode) {
+    std::lock_guard<std::mutex> g(FLock);
+    FStat.ResetMode(Mode);
+    return FStat;
+}
+
+TSelvaro TLiveCounters::ResetAll() {
+    std::lock_guard<std::mutex> g(FLock);
+    FStat.ResetAll();
+    return FStat;
+}
+
+std::string TLiveCounters::FormatString(const std::string& S, TGameMode Current) const {
+    return Get().FormatString(S, Current);
+}
+
+} // namespace selvaro

@@ -1,0 +1,104 @@
+// The counters kept across program runs: wins, losses and weighted deaths of the configured
+// player per game mode, the identity of the last new game, and the rules by which one
+// replay's statistics change them.
+#pragma once
+
+#include "replay/StormReplayStatistic.h"
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace selvaro {
+
+// The 16 bytes of a replay hash, held as a GUID.
+using TGuidBytes = std::array<uint8_t, 16>;
+
+// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", the first three groups little-endian.
+std::string GuidToString(const TGuidBytes& Guid);
+// Parses the braced form (letter case ignored); false when the text is not one.
+bool StringToGuid(const std::string& Text, TGuidBytes& Guid);
+
+// The counters of one game mode.
+struct TGameStat {
+    double Death = 0;  // weighted deaths, fractions occur
+    int32_t Wins = 0;
+    int32_t Loses = 0;
+
+    bool operator==(const TGameStat&) const = default;
+};
+
+// What the counting needs to know about the replay besides its statistics.
+struct TReplayIdentity {
+    TGuidBytes Hash{};                       // the replay's 16-byte hash
+    std::optional<int32_t> LastEventTime;    // game loop of the last tracker event, if any
+};
+
+// The counter record, a plain value copied as a whole.
+struct TSelvaro {
+    TGuidBytes LastMap{};                          // hash of the last new game
+    std::array<TGameStat, GameModeCount> Stats{};  // Stats[gmUnknown] is the grand total
+    TGameStat StatsBeforeCurrentMap;               // Stats[LastMapType] before the last new game
+    TGameMode LastMapType = gmUnknown;
+    int32_t LastMapTime = 0;                       // not stored
+
+    bool operator==(const TSelvaro&) const = default;
+
+    // Expands the counter variables ("{ALLWIN}", "{QMWRT}", ...) in S, ignoring letter case.
+    // "{CUR...}" uses the given mode; the overload without it uses Settings.CurrentStat.
+    std::string FormatString(const std::string& S, TGameMode Current) const;
+    std::string FormatString(const std::string& S) const;
+
+    // New-game-or-repeat: the same hash as the last new game restores the snapshot of its
+    // mode (undoing the earlier count) and returns false; another hash starts a new game
+    // (snapshot taken, LastMapTime zeroed) and returns true.
+    bool StartGame(const TGuidBytes& Hash, TGameMode Mode);
+    // Counts the configured player's row of the replay into Stats[rs.GameMode], recomputes
+    // the total and takes LastMapTime from LastEventTime. Raises ESettingsError
+    // "Wrong battletag" (and changes nothing) when a human player walked over before the
+    // user has a battle tag that does not begin with the player's name.
+    void CountGame(const TStormReplayStatistic& rs, const std::string& Battletag,
+                   std::optional<int32_t> LastEventTime);
+    // Stats[gmUnknown] := the field-wise sum of the other eleven modes.
+    void RecomputeTotal();
+    // Zeroes one mode (and the snapshot when it is the mode of the last game); the total
+    // catches up at the next counted game.
+    void ResetMode(TGameMode Mode);
+    void ResetAll();
+};
+
+// Win rate in percent: Wins / (Wins + Loses) * 100, 0 when no game was decided.
+double WinRate(const TGameStat& Stat);
+
+// The index of the configured player in rs.Players (first ten only), or -1.
+int FindUserPlayer(const TStormReplayStatistic& rs, const std::string& Battletag);
+
+// The live counters shared between the thread that counts replays and the threads that
+// read them (the web server expanding a page). Every operation is atomic.
+class TLiveCounters {
+public:
+    struct TUpdate {
+        bool NewReplay = false;   // the replay started a new game
+        int32_t LastTime = 0;     // LastMapTime after the new-game step, before counting
+        TSelvaro After;           // the counters after the update
+    };
+
+    TSelvaro Get() const;
+    void Set(const TSelvaro& Stat);
+    // New-game-or-repeat, then counting. When counting raises ("Wrong battletag"), the
+    // new-game step stays applied and the error propagates.
+    TUpdate ApplyReplay(const TStormReplayStatistic& rs, const TReplayIdentity& Id,
+                        const std::string& Battletag);
+    TSelvaro ResetMode(TGameMode Mode);
+    TSelvaro ResetAll();
+    // Expands a text with a consistent snapshot of the counters.
+    std::string FormatString(const std::string& S, TGameMode Current) const;
+
+private:
+    mutable std::mutex FLock;
+    TSelvaro FStat;
+};
+
+} // namespace selvaro

@@ -1,0 +1,138 @@
+#include "params/TextUtils.h"
+
+#include <cstdint>
+
+namespace selvaro {
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+bool IsValidUtf8(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t n;
+        uint32_t cp;
+        if (c < 0x80) { ++i; continue; }
+        if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
+        else return false;
+        if (i + n >= s.size()) return false;
+        for (size_t k = 1; k <= n; ++k) {
+            const auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+const uint16_t kCp1251High[64] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409,
+    0x2039, 0x040A, 0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0xFFFD, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, 0x00A0,
+    0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, 0x0401, 0x00A9, 0x0404, 0x00AB,
+    0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6,
+    0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
+};
+
+std::string FromUtf16(const std::string& b, size_t start, bool bigEndian) {
+    std::string out;
+    for (size_t i = start; i + 1 < b.size(); i += 2) {
+        const auto lo = static_cast<unsigned char>(b[i + (bigEndian ? 1 : 0)]);
+        const auto hi = static_cast<unsigned char>(b[i + (bigEndian ? 0 : 1)]);
+        uint32_t u = static_cast<uint32_t>(hi << 8 | lo);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < b.size()) {
+            const auto lo2 = static_cast<unsigned char>(b[i + 2 + (bigEndian ? 1 : 0)]);
+            const auto hi2 = static_cast<unsigned char>(b[i + 2 + (bigEndian ? 0 : 1)]);
+            const uint32_t u2 = static_cast<uint32_t>(hi2 << 8 | lo2);
+            if (u2 >= 0xDC00 && u2 <= 0xDFFF) {
+                u = 0x10000 + ((u - 0xD800) << 10) + (u2 - 0xDC00);
+                i += 2;
+            } else {
+                u = 0xFFFD;
+            }
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            u = 0xFFFD;
+        }
+        AppendUtf8(out, u);
+    }
+    return out;
+}
+
+} // namespace
+
+std::string LowerCase(const std::string& S) {
+    std::string r = S;
+    for (auto& c : r) c = Lower(c);
+    return r;
+}
+
+std::string ReplaceAllIgnoreCase(const std::string& S, const std::string& From, const std::string& To) {
+    if (From.empty()) return S;
+    const std::string ls = LowerCase(S), lf = LowerCase(From);
+    std::string out;
+    size_t pos = 0;
+    for (size_t hit; (hit = ls.find(lf, pos)) != std::string::npos; pos = hit + From.size()) {
+        out.append(S, pos, hit - pos);
+        out += To;
+    }
+    out.append(S, pos, std::string::npos);
+    return out;
+}
+
+std::string Trim(const std::string& S) {
+    size_t b = 0, e = S.size();
+    while (b < e && static_cast<unsigned char>(S[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(S[e - 1]) <= ' ') --e;
+    return S.substr(b, e - b);
+}
+
+std::vector<std::string> SplitString(const std::string& S, char Separator) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t p; (p = S.find(Separator, start)) != std::string::npos; start = p + 1)
+        out.push_back(S.substr(start, p - start));
+    out.push_back(S.substr(start));
+    return out;
+}
+
+std::string DecodeTextFile(const std::string& Bytes) {
+    if (Bytes.size() >= 3 && Bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return Bytes.substr(3);
+    if (Bytes.size() >= 2 && Bytes[0] == '\xFF' && Bytes[1] == '\xFE') return FromUtf16(Bytes, 2, false);
+    if (Bytes.size() >= 2 && Bytes[0] == '\xFE' && Bytes[1] == '\xFF') return FromUtf16(Bytes, 2, true);
+    if (IsValidUtf8(Bytes)) return Bytes;
+    std::string out;
+    out.reserve(Bytes.size() * 2);
+    for (unsigned char c : Bytes) {
+        if (c < 0x80) out += static_cast<char>(c);
+        else if (c >= 0xC0) AppendUtf8(out, 0x0410 + (c - 0xC0));
+        else AppendUtf8(out, kCp1251High[c - 0x80]);
+    }
+    return out;
+}
+
+} // namespace selvaro

@@ -1,0 +1,23 @@
+// Small text helpers shared by the settings, templates and events.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace selvaro {
+
+// ASCII lower case; other bytes (UTF-8 sequences included) stay as they are.
+std::string LowerCase(const std::string& S);
+// Replaces every occurrence of From by To, scanning left to right without rescanning
+// replaced text; ASCII letters compare without regard to case.
+std::string ReplaceAllIgnoreCase(const std::string& S, const std::string& From,
+                                 const std::string& To);
+std::string Trim(const std::string& S);
+std::vector<std::string> SplitString(const std::string& S, char Separator);
+
+// Decodes a text file's bytes to UTF-8: a UTF-8 or UTF-16 (LE/BE) byte-order mark selects
+// that encoding; without one, valid UTF-8 is taken as it is and anything else is read as
+// Windows-1251, the code page of the program's older text files.
+std::string DecodeTextFile(const std::string& Bytes);
+
+} // namespace selvaro

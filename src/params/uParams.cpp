@@ -1,0 +1,293 @@
+#include "params/uParams.h"
+
+#include "app/uLocalize.h"
+#include "params/IniFile.h"
+#include "params/NumberText.h"
+#include "params/PlatformPaths.h"
+#include "params/TextUtils.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace selvaro {
+
+const std::array<TGameMode, 5> CurrentStatModes = {gmNexusLeague, gmQuickMatch, gmUnrankedDraft,
+                                                   gmBrawl, gmCustom};
+const std::array<const char*, 12> Localizations = {"enUS", "frFR", "deDE", "esES", "esMX", "ruRU",
+                                                   "koKR", "zhCN", "zhTW", "plPL", "itIT", "ptBR"};
+
+std::string DocumentsPath;
+std::string CommonDataPath;
+std::string AccountsPath;
+std::string SettingsPath;
+std::string CachePath;
+std::string TempPath;
+std::string TempReplayPath;
+std::string BattleLobbyPath;
+
+namespace {
+
+#ifdef _WIN32
+constexpr char kSep = '\\';
+#else
+constexpr char kSep = '/';
+#endif
+
+TSettings gSettings;
+
+const char* const kMain = "main";
+const char* const kOldOutput = "StatisticOptions";
+const char* const kLastMap = "LastMap";
+const char* const kEventSection = "EventOptions";
+const char* const kZeroGuid = "{00000000-0000-0000-0000-000000000000}";
+
+// "EventOptions12" -> 12; anything else -> 0.
+int32_t EventSectionNumber(const std::string& Section) {
+    const std::string prefix = LowerCase(kEventSection);
+    if (Section.size() <= prefix.size() || LowerCase(Section.substr(0, prefix.size())) != prefix) return 0;
+    const std::string digits = Section.substr(prefix.size());
+    if (digits[0] == '0' || digits.size() > 10) return 0;
+    for (char c : digits)
+        if (c < '0' || c > '9') return 0;
+    const long long n = std::stoll(digits);
+    return n > 0x7FFFFFFF ? 0 : static_cast<int32_t>(n);
+}
+
+} // namespace
+
+TSettings& Settings = gSettings;
+
+std::string JoinPath(const std::string& Folder, const std::string& Name) {
+    if (Folder.empty()) return Name;
+    if (Folder.back() == '/' || Folder.back() == '\\') return Folder + Name;
+    return Folder + kSep + Name;
+}
+
+std::string SettingsFileName() { return JoinPath(SettingsPath, "Settings.ini"); }
+std::string StatsFileName() { return JoinPath(SettingsPath, "Stats.ini"); }
+
+bool InitPaths(const TPathOverrides& Overrides) {
+    DocumentsPath = PlatformDocumentsFolder();
+    CommonDataPath = PlatformCommonDataFolder();
+    AccountsPath = Overrides.AccountsDir ? *Overrides.AccountsDir
+                   : EnvironmentValue("SELVARO_ACCOUNTS_DIR")
+                       .value_or(JoinPath(JoinPath(DocumentsPath, "Heroes of the Storm"), "Accounts"));
+    SettingsPath = Overrides.SettingsDir ? *Overrides.SettingsDir
+                   : EnvironmentValue("SELVARO_SETTINGS_DIR").value_or(JoinPath(DocumentsPath, "Selvaro"));
+    CachePath = JoinPath(SettingsPath, "Cache");
+    TempPath = JoinPath(PlatformTempFolder(), "");
+    if (TempPath.empty() || (TempPath.back() != '/' && TempPath.back() != '\\')) TempPath += kSep;
+    TempReplayPath = JoinPath(TempPath + "Heroes of the Storm", "TempWriteReplayP1");
+    BattleLobbyPath = JoinPath(TempReplayPath, "replay.server.battlelobby");
+    std::error_code ec;
+    fs::create_directories(PathOf(CachePath), ec);
+    return !ec && fs::is_directory(PathOf(CachePath), ec);
+}
+
+// --- TSettings -----------------------------------------------------------------------
+
+TSettings::TSettings() = default;
+
+TSettings::~TSettings() {
+    // The events (and their page templates) go before the template list they refer to.
+    Events.Clear();
+}
+
+void TSettings::SetInGameLocalization(const std::string& Value) {
+    const std::string v = LowerCase(Value);
+    for (const char* code : Localizations) {
+        if (LowerCase(code) != v) continue;
+        if (FInGameLocalization != code) {
+            FInGameLocalization = code;
+            if (OnIGLChange) OnIGLChange(FInGameLocalization);
+        }
+        return;
+    }
+    throw ESettingsError("Unsupported localization: " + Value);
+}
+
+void TSettings::LoadStats(const TIniFile& Ini) {
+    Stats = TSelvaro{};
+    for (int m = gmCustom; m < GameModeCount; ++m) {
+        const std::string section = GameModeName(static_cast<TGameMode>(m));
+        Stats.Stats[m].Death = Ini.ReadFloat(section, "Death", 0);
+        Stats.Stats[m].Wins = Ini.ReadInteger(section, "Wins", 0);
+        Stats.Stats[m].Loses = Ini.ReadInteger(section, "Loses", 0);
+    }
+    Stats.RecomputeTotal();
+    Stats.StatsBeforeCurrentMap.Death = Ini.ReadFloat(kLastMap, "Death", 0);
+    Stats.StatsBeforeCurrentMap.Wins = Ini.ReadInteger(kLastMap, "Wins", 0);
+    Stats.StatsBeforeCurrentMap.Loses = Ini.ReadInteger(kLastMap, "Loses", 0);
+    TGuidBytes guid{};
+    if (StringToGuid(Ini.ReadString(kLastMap, "GUID", kZeroGuid), guid)) Stats.LastMap = guid;
+    const int32_t type = Ini.ReadInteger(kLastMap, "LastMapType", 0);
+    Stats.LastMapType = (type >= 0 && type < GameModeCount) ? static_cast<TGameMode>(type) : gmUnknown;
+}
+
+void WriteStats(TIniFile& Ini, const TSelvaro& Stat) {
+    for (int m = gmCustom; m < GameModeCount; ++m) {
+        const std::string section = GameModeName(static_cast<TGameMode>(m));
+        Ini.WriteFloat(section, "Death", Stat.Stats[m].Death);
+        Ini.WriteInteger(section, "Wins", Stat.Stats[m].Wins);
+        Ini.WriteInteger(section, "Loses", Stat.Stats[m].Loses);
+    }
+    Ini.WriteFloat(kLastMap, "Death", Stat.StatsBeforeCurrentMap.Death);
+    Ini.WriteInteger(kLastMap, "Wins", Stat.StatsBeforeCurrentMap.Wins);
+    Ini.WriteInteger(kLastMap, "Loses", Stat.StatsBeforeCurrentMap.Loses);
+    Ini.WriteString(kLastMap, "GUID", GuidToString(Stat.LastMap));
+    Ini.WriteInteger(kLastMap, "LastMapType", Stat.LastMapType);
+}
+
+void TSettings::SaveStats(const TSelvaro& Stat) const {
+    TIniFile ini(StatsFileName());
+    WriteStats(ini, Stat);
+    ini.UpdateFile();
+}
+
+void TSettings::ReloadTemplateList() { TemplateList.Reload(SettingsPath); }
+
+void TSettings::ReadMain(const TIniFile& Ini) {
+    Battletag = Ini.ReadString(kMain, "batletag", "");
+    PTRDir = Ini.ReadString(kMain, "PTRDir", "");
+    ReleaseDir = Ini.ReadString(kMain, "ReleaseDir", "");
+    ChampDir = Ini.ReadString(kMain, "ChampDir", "");
+    Autoupdates = Ini.ReadBool(kMain, "autoupdates", true);
+    MinimizeToTray = Ini.ReadBool(kMain, "MinimizeToTray", true);
+    NewInterface = Ini.ReadBool(kMain, "NewInterface", false);
+    ServerPort = static_cast<uint16_t>(Ini.ReadInteger(kMain, "server.port", 7531));
+    UseWebServer = Ini.ReadBool(kMain, "EnableWebServer", false);
+    const int32_t current = Ini.ReadInteger(kMain, "current", 0);
+    CurrentStat = (current >= 0 && current < static_cast<int32_t>(CurrentStatModes.size()))
+                      ? CurrentStatModes[static_cast<size_t>(current)]
+                      : gmNexusLeague;
+
+    FInGameLocalization.clear();
+    std::string loc = LowerCase(Ini.ReadString(kMain, "InGameLoc", ""));
+    if (loc.empty()) loc = LowerCase(GetText(114));
+    for (const char* code : Localizations)
+        if (LowerCase(code) == loc) {
+            FInGameLocalization = code;
+            break;
+        }
+}
+
+void TSettings::ConvertOldOutput(const TIniFile& Ini) {
+    const int32_t outType = Ini.ReadInteger(kOldOutput, "OutType", 0);
+    const std::string text = Ini.ReadString(kOldOutput, "SimpleText", kDefaultTemplateText);
+    if (outType == 1) {
+        auto e = std::make_unique<TEventObject>(GetText(91));
+        e->EventType = etAction;
+        e->ActionType = atWriteFile;
+        auto a = std::make_unique<TTextFileTemplate>();
+        a->Text = text;
+        a->FileName = Ini.ReadString(kOldOutput, "OutputFile", "");
+        a->AppendFile = false;
+        e->Action = std::move(a);
+        Events.Add(std::move(e));
+    } else if (outType == 2) {
+        UseWebServer = true;
+        auto e = std::make_unique<TEventObject>(GetText(91));
+        e->EventType = etSite;
+        auto w = std::make_unique<TWebTemplate>(this);
+        w->UseSimple = true;
+        w->SiteName = "/";
+        w->InitSimple();
+        TSimpleWebTemplate& s = *w->Simple;
+        s.Text = text;
+        const std::string color = Ini.ReadString(kOldOutput, "Font.Color", "0");
+        auto c = HexToUInt(color);
+        if (!c) throw ESettingsError("'" + color + "' is not a valid integer value");
+        s.FontColor = *c;
+        s.FontName = Ini.ReadString(kOldOutput, "Font.Name", "Tahoma");
+        s.FontSize = Ini.ReadInteger(kOldOutput, "Font.Height", 20);
+        s.FontStyle = FontStylesFromString(Ini.ReadString(kOldOutput, "Font.Style", ""));
+        s.UpdateFont();
+        e->Action = std::move(w);
+        Events.Add(std::move(e));
+    } else if (outType == 3) {
+        UseWebServer = true;
+        auto e = std::make_unique<TEventObject>(GetText(91));
+        e->EventType = etSite;
+        auto w = std::make_unique<TWebTemplate>(this);
+        w->UseSimple = false;
+        w->SiteName = "/";
+        w->Simple.reset();
+        w->InitHard();
+        const int i = TemplateList.FindIndex(Ini.ReadString(kOldOutput, "TemplateHTML", ""));
+        if (i >= 0) w->Hard->SetInfo(TemplateList.Item(i));
+        e->Action = std::move(w);
+        Events.Add(std::move(e));
+    }
+}
+
+void TSettings::LoadSettings() {
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    bool statsLoaded = false;
+    try {
+        std::error_code ec;
+        if (fs::exists(PathOf(StatsFileName()), ec)) {
+            TIniFile stats(StatsFileName());
+            LoadStats(stats);
+            statsLoaded = true;
+        }
+    } catch (const std::exception&) {
+        statsLoaded = false;
+    }
+
+    try {
+        TIniFile ini(SettingsFileName());
+        ReadMain(ini);
+        ReloadTemplateList();
+        Events.BeginUpdate();
+        struct EndUpdateGuard {
+            TObservableObjectList<TEventObject>& L;
+            ~EndUpdateGuard() { L.EndUpdate(); }
+        } endUpdate{Events};
+        Events.Clear();
+        const int32_t count = ini.ReadInteger(kMain, "events.count", 0);
+        if (count > 0) {
+            // Only the sections that exist can describe an event; walk them in number order.
+            std::map<int32_t, std::string> sections;
+            for (const auto& s : ini.Sections()) {
+                const int32_t n = EventSectionNumber(s);
+                if (n >= 1 && n <= count) sections.emplace(n, s);
+            }
+            for (const auto& [n, section] : sections) {
+                auto e = std::make_unique<TEventObject>("");
+                if (e->LoadFrom(ini, section, this)) Events.Add(std::move(e));
+            }
+        } else {
+            ConvertOldOutput(ini);
+        }
+        if (!statsLoaded) LoadStats(ini);
+    } catch (const std::exception&) {
+        NewInterface = false;
+    }
+}
+
+void TSettings::SaveSettings() {
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    TIniFile ini(SettingsFileName());
+    ini.WriteString(kMain, "batletag", Battletag);
+    ini.WriteString(kMain, "PTRDir", PTRDir);
+    ini.WriteString(kMain, "ReleaseDir", ReleaseDir);
+    ini.WriteString(kMain, "ChampDir", ChampDir);
+    ini.WriteInteger(kMain, "server.port", ServerPort);
+    ini.WriteBool(kMain, "autoupdates", Autoupdates);
+    ini.WriteBool(kMain, "MinimizeToTray", MinimizeToTray);
+    ini.WriteBool(kMain, "NewInterface", NewInterface);
+    ini.WriteBool(kMain, "EnableWebServer", UseWebServer);
+    ini.WriteInteger(kMain, "events.count", Events.Count());
+    ini.WriteString(kMain, "InGameLoc", FInGameLocalization);
+    auto it = std::find(CurrentStatModes.begin(), CurrentStatModes.end(), CurrentStat);
+    if (it != CurrentStatModes.end()) ini.WriteInteger(kMain, "current", it - CurrentStatModes.begin());
+    for (int i = 0; i < Events.Count(); ++i)
+        Events.Item(i)->SaveTo(ini, kEventSection + std::to_string(i + 1));
+    ini.UpdateFile();
+    SaveStats(Stats);
+}
+
+} // namespace selvaro

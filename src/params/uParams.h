@@ -1,0 +1,111 @@
+// Everything the user configures and everything counted across program runs: the one
+// TSettings object, the folders and files computed at start-up, Settings.ini and Stats.ini.
+#pragma once
+
+#include "params/Counters.h"
+#include "params/Events.h"
+#include "params/ObservableList.h"
+#include "params/ParamsErrors.h"
+#include "params/Templates.h"
+#include "params/WebTemplate.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace selvaro {
+
+class TIniFile;
+
+// The five modes that can be "current", in the order of the main window's mode list.
+extern const std::array<TGameMode, 5> CurrentStatModes;
+// The game's language codes, in the order of the options dialog's list.
+extern const std::array<const char*, 12> Localizations;
+
+// --- Paths ---------------------------------------------------------------------------
+
+extern std::string DocumentsPath;
+extern std::string CommonDataPath;
+extern std::string AccountsPath;     // DocumentsPath/Heroes of the Storm/Accounts
+extern std::string SettingsPath;     // DocumentsPath/Selvaro
+extern std::string CachePath;        // SettingsPath/Cache
+extern std::string TempPath;         // with a trailing separator
+extern std::string TempReplayPath;   // TempPath + Heroes of the Storm/TempWriteReplayP1
+extern std::string BattleLobbyPath;  // TempReplayPath/replay.server.battlelobby
+
+// Folders given on the command line; they win over the environment
+// (SELVARO_SETTINGS_DIR, SELVARO_ACCOUNTS_DIR), which wins over the platform's defaults.
+struct TPathOverrides {
+    std::optional<std::string> SettingsDir;
+    std::optional<std::string> AccountsDir;
+};
+
+// Computes the paths and creates CachePath (and with it SettingsPath) when missing.
+// Returns false when the folders could not be created (the paths are set all the same).
+bool InitPaths(const TPathOverrides& Overrides = {});
+// Joins folder and name with the platform's separator.
+std::string JoinPath(const std::string& Folder, const std::string& Name);
+
+std::string SettingsFileName();  // SettingsPath/Settings.ini
+std::string StatsFileName();     // SettingsPath/Stats.ini
+
+// --- Settings ------------------------------------------------------------------------
+
+class TSettings {
+public:
+    TSettings();
+    virtual ~TSettings();
+    TSettings(const TSettings&) = delete;
+    TSettings& operator=(const TSettings&) = delete;
+
+    const std::string& InGameLocalization() const { return FInGameLocalization; }
+    // Stores the table's spelling of a known code (and calls OnIGLChange when it changes);
+    // raises ESettingsError "Unsupported localization: <Value>" for an unknown one.
+    void SetInGameLocalization(const std::string& Value);
+    std::function<void(const std::string&)> OnIGLChange;
+
+    std::string Battletag;
+    bool Autoupdates = true;
+    bool MinimizeToTray = true;
+    bool NewInterface = false;
+    bool UseWebServer = false;
+    uint16_t ServerPort = 7531;
+    TSelvaro Stats;
+    TGameMode CurrentStat = gmNexusLeague;
+    std::string ReleaseDir;
+    std::string PTRDir;
+    std::string ChampDir;
+    TTemplateList TemplateList;
+    TObservableObjectList<TEventObject> Events;
+
+    // Held by the main thread while it changes the events, the pages, the template list
+    // or CurrentStat, and by a reader (the web server generating a page) while it reads
+    // them. The live counters have their own lock (TLiveCounters).
+    mutable std::recursive_mutex Lock;
+
+    // Fills the settings from Stats.ini and Settings.ini in SettingsPath; never raises.
+    void LoadSettings();
+    // Writes Settings.ini, then Stats.ini; errors propagate.
+    void SaveSettings();
+    void ReloadTemplateList();
+    // Reads the counter sections of an INI into Stats.
+    void LoadStats(const TIniFile& Ini);
+    // Writes the counters to Stats.ini in SettingsPath (replacing the file atomically).
+    void SaveStats(const TSelvaro& Stat) const;
+
+private:
+    std::string FInGameLocalization;
+    void ReadMain(const TIniFile& Ini);
+    void ConvertOldOutput(const TIniFile& Ini);
+};
+
+// The counter sections as written to Stats.ini.
+void WriteStats(TIniFile& Ini, const TSelvaro& Stat);
+
+// The one settings object of the program.
+extern TSettings& Settings;
+
+} // namespace selvaro

@@ -1,0 +1,292 @@
+#include "params/Counters.h"
+#include "params/NumberText.h"
+#include "params/ParamsErrors.h"
+#include "params/uParams.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace selvaro;
+
+namespace {
+
+TPlayer MakePlayer(const std::string& name, const std::string& tag, const std::string& hero,
+                   int winState, std::array<int32_t, 3> deaths = {0, 0, 0}, int bnId = 0) {
+    TPlayer p;
+    p.Name = name;
+    p.BatleTag.BattleTag = tag;
+    p.HeroType = hero;
+    p.WinState = winState;
+    p.DeathCount = deaths;
+    p.BNPlayerId = bnId;
+    return p;
+}
+
+TGuidBytes Hash(uint8_t seed) {
+    TGuidBytes h{};
+    for (int i = 0; i < 16; ++i) h[i] = static_cast<uint8_t>(seed + i);
+    return h;
+}
+
+// One match of the user "Me#1" (third player) in the given mode.
+TStormReplayStatistic Match(TGameMode mode, int winState, const std::string& hero = "Raynor",
+                            std::array<int32_t, 3> deaths = {1, 0, 0}) {
+    TStormReplayStatistic rs;
+    rs.GameMode = mode;
+    rs.Players.push_back(MakePlayer("Al", "Al#11", "Jaina", 1));
+    rs.Players.push_back(MakePlayer("Bo", "Bo#22", "Muradin", 1));
+    rs.Players.push_back(MakePlayer("Me", "Me#1", hero, winState, deaths));
+    return rs;
+}
+
+struct SeparatorGuard {
+    char saved = DecimalSeparator();
+    explicit SeparatorGuard(char c) { SetDecimalSeparator(c); }
+    ~SeparatorGuard() { SetDecimalSeparator(saved); }
+};
+
+} // namespace
+
+TEST(Counters, WeightedDeathsAndResultsPerHero) {
+    struct Case {
+        const char* hero;
+        std::array<int32_t, 3> deaths;
+        int winState;
+        double addedDeaths;
+        int wins, loses;
+    } cases[] = {
+        {"LostVikings", {1, 2, 1}, 1, 1.0, 1, 0},
+        {"Rexxar", {2, 4, 0}, 2, 3.0, 0, 1},
+        {"Murky", {6, 0, 0}, 2, 1.5, 0, 1},
+        {"DVa", {1, 2, 0}, 1, 1.5, 1, 0},
+        {"Raynor", {3, 9, 9}, 0, 3.0, 0, 0},  // undecided: deaths only
+        {"Raynor", {1, 0, 0}, 5, 1.0, 0, 0},  // an unknown result counts neither
+    };
+    for (const auto& c : cases) {
+        TSelvaro s;
+        const auto rs = Match(gmQuickMatch, c.winState, c.hero, c.deaths);
+        EXPECT_TRUE(s.StartGame(Hash(1), rs.GameMode));
+        s.CountGame(rs, "Me#1", std::nullopt);
+        EXPECT_DOUBLE_EQ(s.Stats[gmQuickMatch].Death, c.addedDeaths) << c.hero;
+        EXPECT_EQ(s.Stats[gmQuickMatch].Wins, c.wins) << c.hero;
+        EXPECT_EQ(s.Stats[gmQuickMatch].Loses, c.loses) << c.hero;
+        EXPECT_EQ(s.Stats[gmUnknown], s.Stats[gmQuickMatch]) << c.hero;
+    }
+}
+
+TEST(Counters, RepeatedReplayCountsOnceAndAutosavesReplaceEachOther) {
+    TSelvaro s;
+    s.Stats[gmHeroLeague] = {2.0, 4, 3};
+    s.RecomputeTotal();
+
+    // An autosave of a running game (undecided), then the same game's final replay.
+    auto autosave = Match(gmHeroLeague, 0, "Raynor", {2, 0, 0});
+    EXPECT_TRUE(s.StartGame(Hash(7), gmHeroLeague));
+    s.CountGame(autosave, "Me#1", 320);
+    EXPECT_EQ(s.LastMapTime, 320);
+    EXPECT_EQ(s.Stats[gmHeroLeague], (TGameStat{4.0, 4, 3}));
+
+    auto final = Match(gmHeroLeague, 1, "Raynor", {3, 0, 0});
+    EXPECT_FALSE(s.StartGame(Hash(7), gmHeroLeague));  // same hash: snapshot restored first
+    s.CountGame(final, "Me#1", 900);
+    EXPECT_EQ(s.Stats[gmHeroLeague], (TGameStat{5.0, 5, 3}));
+    EXPECT_EQ(s.StatsBeforeCurrentMap, (TGameStat{2.0, 4, 3}));
+    EXPECT_EQ(s.Stats[gmUnknown], (TGameStat{5.0, 5, 3}));
+
+    // A different game is new: LastMapTime restarts, the snapshot moves on.
+    EXPECT_TRUE(s.StartGame(Hash(8), gmQuickMatch));
+    EXPECT_EQ(s.LastMapTime, 0);
+    EXPECT_EQ(s.LastMapType, gmQuickMatch);
+    EXPECT_EQ(s.LastMap, Hash(8));
+}
+
+TEST(Counters, WrongBattletagStopsBeforeAnyChange) {
+    TSelvaro s;
+    s.StartGame(Hash(1), gmBrawl);
+    const TSelvaro before = s;
+
+    auto rs = Match(gmBrawl, 1);
+    rs.Players[1].BatleTag.BattleTag = "Someone#5";  // does not begin with "Bo"
+    try {
+        s.CountGame(rs, "Me#1", 100);
+        FAIL() << "no error";
+    } catch (const ESettingsError& e) {
+        EXPECT_STREQ(e.what(), "Wrong battletag");
+    }
+    EXPECT_EQ(s, before);
+
+    // Computer players and players after the user are not checked.
+    auto ok = Match(gmBrawl, 1);
+    ok.Players[0].BNPlayerId = -1;
+    ok.Players[0].BatleTag.BattleTag = "";
+    ok.Players.push_back(MakePlayer("Zed", "Other#9", "Jaina", 2));
+    EXPECT_NO_THROW(s.CountGame(ok, "Me#1", 100));
+    EXPECT_EQ(s.Stats[gmBrawl].Wins, 1);
+
+    // Without the user every player is walked over and checked; nothing is added.
+    TSelvaro t;
+    auto foreign = Match(gmBrawl, 1);
+    EXPECT_NO_THROW(t.CountGame(foreign, "Nobody#0", 50));
+    EXPECT_EQ(t.Stats[gmBrawl], TGameStat{});
+    EXPECT_EQ(t.LastMapTime, 50);
+    foreign.Players[2].BatleTag.BattleTag = "X#1";
+    EXPECT_THROW(t.CountGame(foreign, "Nobody#0", 50), ESettingsError);
+}
+
+TEST(Counters, OnlyTheFirstTenPlayersAreSearched) {
+    TStormReplayStatistic rs;
+    rs.GameMode = gmCustom;
+    for (int i = 0; i < 10; ++i)
+        rs.Players.push_back(MakePlayer("P" + std::to_string(i), "P" + std::to_string(i) + "#1", "Raynor", 2));
+    rs.Players.push_back(MakePlayer("Me", "Me#1", "Raynor", 1));
+    TSelvaro s;
+    s.CountGame(rs, "Me#1", std::nullopt);
+    EXPECT_EQ(s.Stats[gmCustom].Wins, 0);
+    EXPECT_EQ(FindUserPlayer(rs, "Me#1"), -1);
+    EXPECT_EQ(FindUserPlayer(rs, "P3#1"), 3);
+}
+
+TEST(Counters, ResetModeAndUnknownMode) {
+    TSelvaro s;
+    s.StartGame(Hash(3), gmQuickMatch);
+    s.CountGame(Match(gmQuickMatch, 1), "Me#1", 10);
+    s.StartGame(Hash(4), gmQuickMatch);  // snapshot holds the first game's result
+    s.CountGame(Match(gmQuickMatch, 1), "Me#1", 10);
+    ASSERT_EQ(s.Stats[gmQuickMatch].Wins, 2);
+    ASSERT_EQ(s.StatsBeforeCurrentMap.Wins, 1);
+
+    // Resetting the mode of the last game also clears the snapshot, so a later autosave of
+    // that game restores zeros before counting.
+    s.ResetMode(gmQuickMatch);
+    EXPECT_EQ(s.StatsBeforeCurrentMap, TGameStat{});
+    EXPECT_EQ(s.Stats[gmUnknown].Wins, 2);  // the total catches up at the next game
+    EXPECT_FALSE(s.StartGame(Hash(4), gmQuickMatch));
+    s.CountGame(Match(gmQuickMatch, 1), "Me#1", 10);
+    EXPECT_EQ(s.Stats[gmQuickMatch].Wins, 1);
+    EXPECT_EQ(s.Stats[gmUnknown].Wins, 1);
+
+    // Resetting another mode keeps the snapshot.
+    s.StatsBeforeCurrentMap = {1, 1, 1};
+    s.ResetMode(gmBrawl);
+    EXPECT_EQ(s.StatsBeforeCurrentMap, (TGameStat{1, 1, 1}));
+
+    // A game of unknown mode lands in the total slot, which is then recomputed.
+    TSelvaro u;
+    u.StartGame(Hash(5), gmUnknown);
+    u.CountGame(Match(gmUnknown, 1), "Me#1", 10);
+    EXPECT_EQ(u.Stats[gmUnknown], TGameStat{});
+
+    s.ResetAll();
+    EXPECT_EQ(s, TSelvaro{});
+}
+
+TEST(Counters, GuidTextForm) {
+    TGuidBytes g{};
+    for (int i = 0; i < 16; ++i) g[i] = static_cast<uint8_t>(0x11 * i);
+    const std::string text = GuidToString(g);
+    EXPECT_EQ(text, "{33221100-5544-7766-8899-AABBCCDDEEFF}");
+    TGuidBytes back{};
+    ASSERT_TRUE(StringToGuid(text, back));
+    EXPECT_EQ(back, g);
+    ASSERT_TRUE(StringToGuid("{33221100-5544-7766-8899-aabbccddeeff}", back));
+    EXPECT_EQ(back, g);
+    EXPECT_EQ(GuidToString(TGuidBytes{}), "{00000000-0000-0000-0000-000000000000}");
+    for (const char* bad : {"", "{30201000-5040-7060-8899-AABBCCDDEEF}", "30201000-5040-7060-8899-AABBCCDDEEFF",
+                            "{30201000_5040-7060-8899-AABBCCDDEEFF}", "{3020100G-5040-7060-8899-AABBCCDDEEFF}"})
+        EXPECT_FALSE(StringToGuid(bad, back)) << bad;
+}
+
+TEST(CounterVariables, EveryVariableAndItsMode) {
+    SeparatorGuard sep('.');
+    TSelvaro s;
+    const std::pair<const char*, TGameMode> prefixes[] = {
+        {"HL", gmHeroLeague}, {"QM", gmQuickMatch}, {"TL", gmTeamLeague},   {"UD", gmUnrankedDraft},
+        {"B", gmBrawl},       {"CUS", gmCustom},    {"NL", gmNexusLeague}};
+    int k = 1;
+    for (const auto& [p, m] : prefixes) {
+        s.Stats[m] = {k + 0.5, k * 10 + 1, k * 10 + 2};
+        ++k;
+    }
+    s.RecomputeTotal();
+    for (const auto& [p, m] : prefixes) {
+        const std::string pre = std::string("{") + p;
+        const TGameStat& c = s.Stats[m];
+        EXPECT_EQ(s.FormatString(pre + "WIN}", gmCustom), std::to_string(c.Wins)) << p;
+        EXPECT_EQ(s.FormatString(pre + "LOSE}", gmCustom), std::to_string(c.Loses)) << p;
+        EXPECT_EQ(s.FormatString(pre + "DEATH}", gmCustom), FloatToStr(c.Death)) << p;
+        EXPECT_EQ(s.FormatString(pre + "WRT}", gmCustom), FloatToFixed(WinRate(c), 1)) << p;
+    }
+    EXPECT_EQ(s.FormatString("{ALLWIN}/{ALLLOSE}/{ALLDEATH}", gmBrawl), "287/294/31.5");
+    // {CUR..} follows the mode given, {NL..} stays the Nexus League.
+    EXPECT_EQ(s.FormatString("{CURWIN}", gmBrawl), s.FormatString("{BWIN}", gmBrawl));
+    EXPECT_EQ(s.FormatString("{CURWIN} {NLWIN}", gmQuickMatch), "21 71");
+    EXPECT_EQ(s.FormatString("{allwin} {Qmlose}", gmBrawl), "287 22");
+    EXPECT_EQ(s.FormatString("{XYZWIN} {ALLWIN {ALLWINS}", gmBrawl), "{XYZWIN} {ALLWIN {ALLWINS}");
+    EXPECT_EQ(s.FormatString("Побед: {HLWIN}{HLWIN}", gmBrawl), "Побед: 1111");
+
+    // The overload without a mode takes Settings.CurrentStat at the moment of the call.
+    const TGameMode saved = Settings.CurrentStat;
+    Settings.CurrentStat = gmTeamLeague;
+    EXPECT_EQ(s.FormatString("{CURLOSE}"), "32");
+    Settings.CurrentStat = saved;
+}
+
+TEST(CounterVariables, NumbersFollowTheDecimalSeparator) {
+    TSelvaro s;
+    s.Stats[gmHeroLeague] = {2.5, 2, 1};
+    s.Stats[gmQuickMatch] = {3, 0, 0};
+    s.Stats[gmBrawl] = {0.1 + 0.2, 1, 3};
+    {
+        SeparatorGuard sep(',');
+        EXPECT_EQ(s.FormatString("{HLWRT} {HLDEATH} {QMDEATH} {QMWRT} {BDEATH} {BWRT}", gmBrawl),
+                  "66,7 2,5 3 0,0 0,3 25,0");
+    }
+    SeparatorGuard sep('.');
+    EXPECT_EQ(s.FormatString("{HLWRT} {HLDEATH} {QMWRT}", gmBrawl), "66.7 2.5 0.0");
+}
+
+TEST(LiveCounters, ReadersAlwaysSeeAConsistentSnapshot) {
+    TLiveCounters live;
+    std::atomic<bool> stop{false};
+    std::atomic<int> inconsistent{0}, reads{0};
+    std::thread reader([&] {
+        while (!stop) {
+            // Written together by one update: the total equals the Brawl and QM wins.
+            const std::string t = live.FormatString("{ALLWIN} {BWIN} {QMWIN}", gmBrawl);
+            int all = 0, b = 0, q = 0;
+            if (std::sscanf(t.c_str(), "%d %d %d", &all, &b, &q) != 3 || all != b + q) ++inconsistent;
+            ++reads;
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        auto rs = Match(i % 2 ? gmBrawl : gmQuickMatch, 1);
+        live.ApplyReplay(rs, {Hash(static_cast<uint8_t>(i)), 10}, "Me#1");
+    }
+    while (reads < 10) std::this_thread::yield();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(inconsistent, 0);
+    EXPECT_EQ(live.Get().Stats[gmUnknown].Wins, 2000);
+}
+
+TEST(LiveCounters, ApplyReplayReportsNewGameAndLastTime) {
+    TLiveCounters live;
+    auto u1 = live.ApplyReplay(Match(gmBrawl, 0), {Hash(1), 400}, "Me#1");
+    EXPECT_TRUE(u1.NewReplay);
+    EXPECT_EQ(u1.LastTime, 0);
+    auto u2 = live.ApplyReplay(Match(gmBrawl, 1), {Hash(1), 900}, "Me#1");
+    EXPECT_FALSE(u2.NewReplay);
+    EXPECT_EQ(u2.LastTime, 400);  // the time of the earlier autosave of this game
+    EXPECT_EQ(u2.After.LastMapTime, 900);
+    EXPECT_EQ(u2.After.Stats[gmBrawl].Wins, 1);
+
+    // A failing count keeps the new-game step and propagates.
+    auto bad = Match(gmQuickMatch, 1);
+    bad.Players[0].BatleTag.BattleTag = "Zz#1";
+    EXPECT_THROW(live.ApplyReplay(bad, {Hash(2), 10}, "Me#1"), ESettingsError);
+    EXPECT_EQ(live.Get().LastMap, Hash(2));
+    EXPECT_EQ(live.Get().Stats[gmQuickMatch], TGameStat{});
+    EXPECT_EQ(live.ResetAll(), TSelvaro{});
+}
