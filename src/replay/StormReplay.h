@@ -11,6 +11,7 @@
 #include "replay/BattleTagInfo.h"
 #include "replay/StormReplayProtocols.h"
 #include "streams/Exception.h"
+#include "streams/MPQLib.h"
 #include "streams/Stream.h"
 
 #include <array>
@@ -24,12 +25,6 @@
 #include <vector>
 
 namespace selvaro {
-
-#ifndef SELVARO_EMPQPARSER_DECLARED
-#define SELVARO_EMPQPARSER_DECLARED
-// Errors of the replay container and of decoding.
-SELVARO_DECLARE_EXCEPTION(EMPQParser, Exception);
-#endif
 
 class TStormBitStream;
 class TTrackerEventData;
@@ -231,13 +226,6 @@ constexpr TReplayFiles ReplayFilesAll = 127;
 constexpr TReplayFiles ReplayFilesNoLobby = 63;
 constexpr TReplayFiles ReplayFileBit(TReplayFile f) { return static_cast<TReplayFiles>(1u << f); }
 
-// The 12 bytes after the user-data signature.
-struct TReplayUserDataHeader {
-    uint32_t UserDataSize = 0;
-    uint32_t HeaderOffset = 0;
-    uint32_t UserDataHeaderSize = 0;
-};
-
 struct TStormVersionInfo {
     int32_t DataBuildVersion = 0;  // the build used for every table selection
     int32_t Major = 0;
@@ -335,7 +323,7 @@ public:
     // Reads nothing for builds up to 38792. Raises "Can't read all" when bytes remain.
     void LoadBattlelobby(TStream* ASource, bool CloseStream);
 
-    TReplayUserDataHeader FHeader;
+    TMPQUserDataHeader FHeader;
     std::unique_ptr<TTrackerEventData> Header;
     std::unique_ptr<TTrackerEventData> Detail;
     std::unique_ptr<TTrackerEventData> InitData;

@@ -3,6 +3,7 @@
 
 #include "streams/BitStream.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -561,6 +562,229 @@ void TVersionedDecoder::RenameChildren(TTrackerEventData& v, const TProtocolType
     default:
         break;
     }
+}
+
+// ---- bit-packed decoding -----------------------------------------------------------------
+
+struct TBitPackedDecoder {
+    TStormBitStream* S;
+    int64_t SizeBits;
+
+    explicit TBitPackedDecoder(TStormBitStream* AS) : S(AS), SizeBits(AS->Size() * 8) {}
+
+    int64_t LeftBits() { return SizeBits - S->BitPosition(); }
+
+    [[noreturn]] static void CantRead() { throw EMPQParser("Can't read"); }
+    [[noreturn]] static void TooBig() { throw EDecodeOverflow("Verry big array"); }
+
+    void Bytes(uint8_t* dst, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(S->ReadBitsValue(8));
+    }
+
+    void Value(TTrackerEventData& v, int32_t DictIndex, int Depth) {
+        if (DictIndex < 0 || DictIndex >= static_cast<int32_t>(ProtocolTypes().size())) {
+            char msg[64];
+            std::snprintf(msg, sizeof msg, "Unsupported element type in dict: %d", DictIndex);
+            throw EMPQParser(msg);
+        }
+        if (Depth > MaxDecodeDepth) RaiseTooDeep();
+        const TProtocolTypeInfo& e = ProtocolTypes()[DictIndex];
+        v.DataType = static_cast<uint8_t>(e.Kind);
+        switch (e.Kind) {
+        case TElementType::Array: {
+            const int64_t n = e.Min + static_cast<int64_t>(S->ReadBitsValue(e.Bits));
+            if (n < 0 || n > MaxBitPackedArrayCount) TooBig();
+            v.AllocItems(static_cast<int32_t>(n));
+            const int32_t elem = e.Types()[0];
+            for (int32_t i = 0; i < n; ++i) {
+                v.FItems[i].SetArrayPosition(i);
+                Value(v.FItems[i], elem, Depth + 1);
+            }
+            break;
+        }
+        case TElementType::BitArray: {
+            const int64_t n = e.Min + static_cast<int64_t>(S->ReadBitsValue(e.Bits));
+            v.vInt = n;
+            if (n < 0 || n > LeftBits()) CantRead();
+            const uint32_t bytes = static_cast<uint32_t>((n + 7) / 8);
+            v.AllocBlob(bytes);
+            // One read of n bits: the pending bits on top, then whole bytes, then the low bits
+            // of one more byte, each run placed below the previous one.
+            uint8_t* dst = v.BlobData();
+            std::memset(dst, 0, bytes);
+            int64_t at = static_cast<int64_t>(bytes) * 8 - n;  // bit offset from the top of dst
+            auto put = [&](uint64_t x, int w) {
+                for (int b = w - 1; b >= 0; --b, ++at)
+                    if ((x >> b) & 1u) dst[at >> 3] |= static_cast<uint8_t>(0x80u >> (at & 7));
+            };
+            int64_t rest = n;
+            const int first = static_cast<int>(std::min<int64_t>(rest, S->FillBitsCount()));
+            if (first) put(S->ReadBitsValue(first), first);
+            rest -= first;
+            if (at % 8 == 0) {
+                for (; rest >= 8; rest -= 8, at += 8) dst[at >> 3] = static_cast<uint8_t>(S->ReadBitsValue(8));
+            } else {
+                for (; rest >= 8; rest -= 8) put(S->ReadBitsValue(8), 8);
+            }
+            if (rest) put(S->ReadBitsValue(static_cast<int>(rest)), static_cast<int>(rest));
+            break;
+        }
+        case TElementType::Blob: {
+            const int64_t n = e.Min + static_cast<int64_t>(S->ReadBitsValue(e.Bits));
+            S->AlignToByte();
+            if (n < 0 || n * 8 > LeftBits()) throw EReadError("Stream read error");
+            v.AllocBlob(static_cast<uint32_t>(n));
+            if (n > 0) S->ReadBuffer(v.BlobData(), n);
+            break;
+        }
+        case TElementType::Choice: {
+            const int64_t tag = e.Min + static_cast<int64_t>(S->ReadBitsValue(e.Bits));
+            v.vInt = tag;
+            if (tag < 0 || tag >= e.Count) TooBig();
+            TTrackerEventData& o = v.SetOptional(TTrackerEventData());
+            o.FName = e.Name(static_cast<int32_t>(tag));
+            Value(o, e.Types()[static_cast<size_t>(tag)], Depth + 1);
+            break;
+        }
+        case TElementType::Optional: {
+            if (S->ReadBitsValue(1)) {
+                TTrackerEventData& o = v.SetOptional(TTrackerEventData());
+                if (v.IsArrayElement()) o.SetArrayPosition(v.FTag);
+                else o.FName = v.FName;
+                Value(o, e.Types()[0], Depth + 1);
+            }
+            break;
+        }
+        case TElementType::Struct: {
+            v.AllocItems(e.Count);
+            const auto types = e.Types();
+            for (int32_t i = 0; i < e.Count; ++i) {
+                v.FItems[i].FName = e.Name(i);
+                Value(v.FItems[i], types[static_cast<size_t>(i)], Depth + 1);
+            }
+            break;
+        }
+        case TElementType::Bool: {
+            uint64_t b;
+            if (!S->TryReadBitsValue(1, b)) CantRead();
+            v.vInt = static_cast<int64_t>(b);
+            break;
+        }
+        case TElementType::FourCC: {
+            // One 32-bit read; its bytes, most significant first, are the four characters.
+            const uint64_t x = S->ReadBitsValue(32);
+            const uint8_t b[4] = {uint8_t(x >> 24), uint8_t(x >> 16), uint8_t(x >> 8), uint8_t(x)};
+            uint32_t m;
+            std::memcpy(&m, b, 4);
+            v.vInt = static_cast<int64_t>(m);
+            break;
+        }
+        case TElementType::Int64: {
+            const uint64_t x = S->ReadBitsValue(64);
+            uint8_t b[8];
+            for (int i = 0; i < 8; ++i) b[i] = static_cast<uint8_t>(x >> (56 - 8 * i));
+            std::memcpy(&v.vInt, b, 8);
+            break;
+        }
+        case TElementType::Int:
+            v.vInt = static_cast<int64_t>(static_cast<uint64_t>(e.Min) + S->ReadBitsValue(e.Bits));
+            break;
+        default: {
+            char msg[64];
+            std::snprintf(msg, sizeof msg, "Unsupported element type in dict: %d", DictIndex);
+            throw EMPQParser(msg);
+        }
+        }
+    }
+};
+
+void TTrackerEventData::LoadByDict(TStormBitStream* ASource, int32_t DictIndex) {
+    FreeContent();
+    TBitPackedDecoder d(ASource);
+    d.Value(*this, DictIndex, 0);
+}
+
+// ---- event streams -----------------------------------------------------------------------
+
+void TTrackerEvents::Load(TStream* ASource, int32_t Version, TEventType EventClass) {
+    TVersionedDecoder d(ASource);
+    int32_t time = 0;
+    try {
+        TTrackerEventData delta;
+        while (!d.AtEnd()) {
+            d.Value(delta, -1, 0);
+            if (delta.Optional()) time = static_cast<int32_t>(static_cast<uint32_t>(time) +
+                                                              static_cast<uint32_t>(delta.Optional()->vInt));
+            if (d.Byte() != 9) throw EMPQParser("Error Message");
+            const int64_t id = d.VarInt();
+            const int32_t id32 = (id >= INT32_MIN && id <= INT32_MAX) ? static_cast<int32_t>(id) : INT32_MIN;
+            const char* name = GetProtocolEventNameRef(id32, EventClass);
+            const int32_t dict = GetProtocolTypeIndex(Version, id32, EventClass);
+            TTrackerEvent& ev = FItems.emplace_back();
+            ev.TimeSpan = time;
+            ev.EventType = id;
+            ev.SetConstName(name);
+            d.Value(ev, dict, 0);
+        }
+    } catch (...) {
+        d.Finish();
+        throw;
+    }
+    d.Finish();
+}
+
+void TTrackerEvents::LoadByDict(TStormBitStream* ASource, int32_t Version, TEventType EventClass) {
+    TBitPackedDecoder d(ASource);
+    const int32_t userDict = GetProtocolTypeIndex(Version, -1, etSingle);
+    const int32_t idBits = ProtocolTypes()[GetProtocolTypeIndex(Version, -1, EventClass)].Bits;
+    const int64_t size = ASource->Size();
+    static constexpr int DeltaBits[4] = {6, 14, 22, 32};
+    uint64_t time = 0;
+    while (ASource->Position() < size) {
+        const int t = static_cast<int>(ASource->ReadBitsValue(2));
+        time += ASource->ReadBitsValue(DeltaBits[t]);
+        auto user = std::make_unique<TTrackerEventData>();
+        d.Value(*user, userDict, 0);
+        const uint64_t id = ASource->ReadBitsValue(idBits);
+        const char* name = GetProtocolEventNameRef(static_cast<int32_t>(id), EventClass);
+        const int32_t dict = GetProtocolTypeIndex(Version, static_cast<int32_t>(id), EventClass);
+        TTrackerEvent& ev = FItems.emplace_back();
+        ev.TimeSpan = static_cast<int32_t>(static_cast<uint32_t>(time));
+        ev.EventType = static_cast<int64_t>(id);
+        ev.EventData = std::move(user);
+        ev.SetConstName(name);
+        d.Value(ev, dict, 0);
+        ASource->AlignToByte();
+    }
+}
+
+// ---- helpers -----------------------------------------------------------------------------
+
+std::string ReadMapHeaderName(TStream& ASource) {
+    TTrackerEventData root(&ASource, {}, -1);
+    const TTrackerEventData* a = root.GetItem(0);
+    const TTrackerEventData* b = a ? a->GetItem(1) : nullptr;
+    return b ? b->AsString() : std::string();
+}
+
+std::string FormatGameTime(int64_t Loops, const std::string& Format, int64_t Offset) {
+    int64_t t = Loops + Offset;
+    std::string sign;
+    if (t < 0) {
+        sign = "-";
+        t = -t;
+    }
+    const int hours = static_cast<int>((t / 60 / 60 / 16) % 24);
+    const int minutes = static_cast<int>((t / 60 / 16) % 60);
+    const int seconds = static_cast<int>((t / 16) % 60);
+    const int fraction = static_cast<int>((t * 625) % 10000);
+    char buf[256];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#pragma GCC diagnostic ignored "-Wformat-security"
+    std::snprintf(buf, sizeof buf, Format.c_str(), hours, minutes, seconds, fraction);
+#pragma GCC diagnostic pop
+    return sign + buf;
 }
 
 } // namespace selvaro
