@@ -78,7 +78,7 @@ int32_t ReadFully(TStream& s, uint8_t* out, int32_t Count) {
     }
     if (name) throw EMPQParser(std::string(name) + " is not yet supported");
     char text[64];
-    std::snprintf(text, sizeof(text), "$%02X compression is not yet supported", mask);
+    std::snprintf(text, sizeof(text), "$%X:2 compression is not yet supported", static_cast<unsigned>(mask));
     throw EMPQParser(text);
 }
 

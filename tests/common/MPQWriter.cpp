@@ -32,6 +32,8 @@ uint32_t FileKey(const std::string& name, uint32_t fileOffset, uint32_t fileSize
 } // namespace
 
 std::vector<uint8_t> ZlibCompress(const uint8_t* Data, size_t Size) {
+    static const uint8_t empty = 0;
+    if (!Data) Data = &empty;
     uLongf len = compressBound(static_cast<uLong>(Size));
     std::vector<uint8_t> out(len);
     if (compress2(out.data(), &len, Data, static_cast<uLong>(Size), Z_BEST_COMPRESSION) != Z_OK)
@@ -41,6 +43,8 @@ std::vector<uint8_t> ZlibCompress(const uint8_t* Data, size_t Size) {
 }
 
 std::vector<uint8_t> BZip2Compress(const uint8_t* Data, size_t Size) {
+    static const uint8_t empty = 0;
+    if (!Data) Data = &empty; // the library refuses a null source even for 0 bytes
     unsigned int len = static_cast<unsigned int>(Size + Size / 100 + 600);
     std::vector<uint8_t> out(len);
     if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &len,
