@@ -180,7 +180,7 @@ TEventObject::TEventObject(const std::string& AName) : Name(AName) {}
 bool TEventObject::LoadFrom(const TIniFile& Ini, const std::string& Section, TSettings* ASettings) {
     const int32_t type = Ini.ReadInteger(Section, "event.type", -1);
     if (type != etSite && type != etAction) return false;
-    const auto eventType = static_cast<TEventType>(type);
+    const auto eventType = static_cast<uparams::TEventType>(type);
     std::unique_ptr<TActionObject> action;
     if (eventType == etAction) {
         if (Ini.ReadInteger(Section, "event.action", -1) != atWriteFile) return false;

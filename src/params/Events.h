@@ -17,7 +17,13 @@ namespace selvaro {
 class TIniFile;
 class TSettings;
 
+// The kinds of a user event. The replay decoder has a TEventType of its own (the event
+// streams of a replay), so this one lives in a namespace of the settings module.
+namespace uparams {
 enum TEventType : uint8_t { etSite = 0, etAction = 1 };
+}
+using uparams::etAction;
+using uparams::etSite;
 enum TActionType : uint8_t { atWriteFile = 0 };
 
 enum TOperationType : uint8_t {
@@ -126,7 +132,7 @@ public:
     explicit TEventObject(const std::string& AName);
     virtual ~TEventObject() = default;
 
-    TEventType EventType = etSite;
+    uparams::TEventType EventType = etSite;
     TActionType ActionType = atWriteFile;
     TCondition Condition;                   // etAction only
     std::string Name;

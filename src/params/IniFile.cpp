@@ -32,6 +32,8 @@ TIniFile::TIniFile(const std::string& FileName) : FImpl(std::make_unique<Impl>()
 }
 
 TIniFile::~TIniFile() = default;
+TIniFile::TIniFile(TIniFile&&) noexcept = default;
+TIniFile& TIniFile::operator=(TIniFile&&) noexcept = default;
 
 void TIniFile::LoadFromString(const std::string& Text) {
     FImpl->Ini.Reset();
@@ -44,6 +46,8 @@ void TIniFile::LoadFromString(const std::string& Text) {
 std::string TIniFile::SaveToString() const {
     std::string out;
     FImpl->Ini.Save(out, /*AddSignature*/ false);
+    // One blank line between sections.
+    for (size_t p; (p = out.find("\n\n\n")) != std::string::npos;) out.erase(p, 1);
     return out;
 }
 

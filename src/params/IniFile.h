@@ -21,6 +21,8 @@ public:
     ~TIniFile();
     TIniFile(const TIniFile&) = delete;
     TIniFile& operator=(const TIniFile&) = delete;
+    TIniFile(TIniFile&&) noexcept;
+    TIniFile& operator=(TIniFile&&) noexcept;
 
     // Replaces the content by the parsed text.
     void LoadFromString(const std::string& Text);
