@@ -4,6 +4,7 @@
 #include "params/ParamsErrors.h"
 #include "params/TextUtils.h"
 #include "params/uParams.h"
+#include "replay/StormReplay.h"
 
 #include <cstdio>
 
@@ -145,6 +146,19 @@ TLiveCounters::TUpdate TLiveCounters::ApplyReplay(const TStormReplayStatistic& r
     FStat.CountGame(rs, Battletag, Id.LastEventTime);
     u.After = FStat;
     return u;
+}
+
+TLiveCounters::TUpdate TLiveCounters::ApplyReplay(const TStormReplayStatistic& rs,
+                                                  const std::string& Battletag) {
+    return ApplyReplay(rs, rs.Replay ? ReplayIdentityOf(*rs.Replay) : TReplayIdentity{}, Battletag);
+}
+
+TReplayIdentity ReplayIdentityOf(const TStormReplay& Replay) {
+    TReplayIdentity id;
+    id.Hash = Replay.ReplayHash.bytes;
+    if (Replay.TrackerEvents && !Replay.TrackerEvents->empty())
+        id.LastEventTime = (*Replay.TrackerEvents)[Replay.TrackerEvents->size() - 1].TimeSpan;
+    return id;
 }
 
 TSelvaro TLiveCounters::ResetMode(TGameMode Mode) {

@@ -36,6 +36,11 @@ struct TReplayIdentity {
     std::optional<int32_t> LastEventTime;    // game loop of the last tracker event, if any
 };
 
+class TStormReplay;
+
+// The hash and the last tracker event's time of a loaded replay.
+TReplayIdentity ReplayIdentityOf(const TStormReplay& Replay);
+
 // The counter record, a plain value copied as a whole.
 struct TSelvaro {
     TGuidBytes LastMap{};                          // hash of the last new game
@@ -91,6 +96,8 @@ public:
     // new-game step stays applied and the error propagates.
     TUpdate ApplyReplay(const TStormReplayStatistic& rs, const TReplayIdentity& Id,
                         const std::string& Battletag);
+    // The same with the identity of rs.Replay (a zero hash without a replay).
+    TUpdate ApplyReplay(const TStormReplayStatistic& rs, const std::string& Battletag);
     TSelvaro ResetMode(TGameMode Mode);
     TSelvaro ResetAll();
     // Expands a text with a consistent snapshot of the counters.

@@ -4,6 +4,7 @@
 #include "params/IniFile.h"
 #include "params/WebTemplate.h"
 #include "params/uParams.h"
+#include "replay/StormReplay.h"
 
 #include <exception>
 
@@ -232,6 +233,32 @@ int RunActions(const TObservableObjectList<TEventObject>& Events, const TStormRe
         }
     }
     return ran;
+}
+
+TReplayUpdate UpdateCountersAndRunActions(TSettings& ASettings, TLiveCounters& Live,
+                                          const TStormReplayStatistic& rs,
+                                          const std::function<void(const std::string&)>& OnError) {
+    TReplayUpdate result;
+    const TReplayIdentity id = rs.Replay ? ReplayIdentityOf(*rs.Replay) : TReplayIdentity{};
+    std::lock_guard<std::recursive_mutex> guard(ASettings.Lock);
+    TConditionContext ctx;
+    ctx.Battletag = ASettings.Battletag;
+    ctx.LastEventTime = id.LastEventTime;
+    try {
+        const auto u = Live.ApplyReplay(rs, id, ctx.Battletag);
+        result.NewReplay = ctx.NewReplay = u.NewReplay;
+        result.LastTime = ctx.LastTime = u.LastTime;
+        result.Counters = u.After;
+        ASettings.SaveStats(u.After);
+        result.Counted = true;
+    } catch (const std::exception& e) {
+        result.Counters = Live.Get();
+        if (OnError) OnError(e.what());
+        return result;
+    }
+    result.ActionsRun =
+        RunActions(ASettings.Events, rs, ctx, result.Counters, ASettings.CurrentStat, OnError);
+    return result;
 }
 
 } // namespace selvaro

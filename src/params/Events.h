@@ -153,4 +153,24 @@ int RunActions(const TObservableObjectList<TEventObject>& Events, const TStormRe
                const TConditionContext& Ctx, const TSelvaro& Stat, TGameMode Current,
                const std::function<void(const std::string&)>& OnError);
 
+class TLiveCounters;
+
+// What one replay did to the counters and the actions.
+struct TReplayUpdate {
+    bool Counted = false;     // the counting succeeded and Stats.ini was written
+    bool NewReplay = false;
+    int32_t LastTime = 0;
+    TSelvaro Counters;        // the live counters afterwards
+    int ActionsRun = 0;
+};
+
+// The whole road of one replay's statistics on the counting thread: the new-game-or-repeat
+// step and the counting on the live counters (identity from rs.Replay), Stats.ini written,
+// then every active action event whose condition holds runs with the new counters. An
+// error while counting or saving goes to OnError and no action runs; an error in one
+// action goes to OnError and the next one runs.
+TReplayUpdate UpdateCountersAndRunActions(TSettings& ASettings, TLiveCounters& Live,
+                                          const TStormReplayStatistic& rs,
+                                          const std::function<void(const std::string&)>& OnError);
+
 } // namespace selvaro

@@ -1,0 +1,70 @@
+#include "TempSettingsFolder.h"
+
+#include "params/Events.h"
+#include "params/uParams.h"
+#include "replay/StormReplay.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+using namespace selvaro;
+using selvaro::test::TempSettingsFolder;
+
+// A real replay goes the whole road: counted once even when it arrives twice, Stats.ini
+// holds its hash, and an action writes the new counters.
+TEST(ReplayCounting, RealReplayCountsOnceAndRunsActions) {
+    const std::string file = std::string(SELVARO_SHARED_DIR) + "/replays/HanamuraSL1_89566.StormReplay";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "shared replays not found: " << file;
+    TStormReplay replay;
+    replay.LoadFromFile(file, ReplayFilesAll);
+    TStormReplayStatistic rs;
+    rs.CalculateStatistic(replay);
+    ASSERT_FALSE(rs.Players.empty());
+    ASSERT_TRUE(replay.TrackerEvents && !replay.TrackerEvents->empty());
+    const TPlayer& user = rs.Players[0];
+    ASSERT_FALSE(user.BatleTag.BattleTag.empty());
+
+    TempSettingsFolder dir;
+    TSettings s;
+    s.LoadSettings();
+    s.Battletag = user.BatleTag.BattleTag;
+    s.CurrentStat = rs.GameMode;
+    auto e = std::make_unique<TEventObject>("wins");
+    e->EventType = etAction;
+    auto a = std::make_unique<TTextFileTemplate>();
+    a->FileName = dir.File("wins.txt");
+    a->Text = "{CURWIN}-{CURLOSE}-{CURDEATH}";
+    e->Action = std::move(a);
+    e->Condition.CustomCondition.Operation = otGameEnd;  // finished matches only
+    e->Condition.CustomCondition.EventExtension = eeChanged;
+    s.Events.Add(std::move(e));
+
+    TLiveCounters live;
+    std::vector<std::string> errors;
+    const auto onError = [&](const std::string& m) { errors.push_back(m); };
+    const auto first = UpdateCountersAndRunActions(s, live, rs, onError);
+    const auto second = UpdateCountersAndRunActions(s, live, rs, onError);
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    EXPECT_TRUE(first.Counted && second.Counted);
+    EXPECT_TRUE(first.NewReplay);
+    EXPECT_FALSE(second.NewReplay);
+    EXPECT_EQ(second.Counters, first.Counters);
+
+    const TGameStat& c = second.Counters.Stats[rs.GameMode];
+    EXPECT_EQ(c.Wins, user.WinState == 1 ? 1 : 0);
+    EXPECT_EQ(c.Loses, user.WinState == 2 ? 1 : 0);
+    EXPECT_DOUBLE_EQ(c.Death, user.SimpleDeath());
+    EXPECT_EQ(second.Counters.LastMapTime, (*replay.TrackerEvents)[replay.TrackerEvents->size() - 1].TimeSpan);
+    EXPECT_EQ(second.LastTime, first.Counters.LastMapTime);
+    EXPECT_EQ(second.ActionsRun, rs.IsCompilted ? 1 : 0);
+    if (rs.IsCompilted)
+        EXPECT_EQ(dir.Read("wins.txt"), second.Counters.FormatString("{CURWIN}-{CURLOSE}-{CURDEATH}", rs.GameMode));
+
+    // The counter file names the game by the replay's hash in GUID form.
+    TSettings reloaded;
+    reloaded.LoadSettings();
+    EXPECT_EQ(GuidToString(reloaded.Stats.LastMap), replay.ReplayHash.AsGUID());
+    EXPECT_EQ(reloaded.Stats.Stats[rs.GameMode], c);
+    EXPECT_EQ(reloaded.Stats.LastMapType, rs.GameMode);
+}
