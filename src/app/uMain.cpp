@@ -1,0 +1,400 @@
+#include "app/uMain.h"
+
+#include "app/StackTrace.h"
+#include "app/uLocalize.h"
+#include "params/NumberText.h"
+#include "params/PlatformPaths.h"
+#include "replay/StormReplay.h"
+#include "replay/StormReplayStatistic.h"
+#include "streams/Exception.h"
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <future>
+#include <typeinfo>
+
+namespace fs = std::filesystem;
+
+namespace selvaro {
+
+// ---------------------------------------------------------------------------------------
+// Main thread queue
+
+struct TMainThreadQueue::TItem {
+    std::function<void()> Fn;
+    std::promise<void> Done;
+};
+
+TMainThreadQueue::TMainThreadQueue() : FMainId(std::this_thread::get_id()) {}
+
+void TMainThreadQueue::RunSync(const std::function<void()>& Fn) {
+    if (std::this_thread::get_id() == FMainId) {
+        Fn();
+        return;
+    }
+    auto item = std::make_shared<TItem>();
+    item->Fn = Fn;
+    auto done = item->Done.get_future();
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        if (FStop) throw Exception("The program is shutting down");
+        FQueue.push_back(item);
+    }
+    FWake.notify_all();
+    done.get();
+}
+
+void TMainThreadQueue::ProcessPending(int TimeoutMs) {
+    std::deque<std::shared_ptr<TItem>> work;
+    {
+        std::unique_lock<std::mutex> g(FLock);
+        FWake.wait_for(g, std::chrono::milliseconds(TimeoutMs), [this] { return !FQueue.empty() || FStop; });
+        work.swap(FQueue);
+    }
+    for (auto& item : work) {
+        try {
+            item->Fn();
+            item->Done.set_value();
+        } catch (...) {
+            item->Done.set_exception(std::current_exception());
+        }
+    }
+}
+
+void TMainThreadQueue::Run() {
+    FMainId = std::this_thread::get_id();
+    while (!FStop) ProcessPending(100);
+    // Let waiting callers go: what was queued before the stop still runs.
+    ProcessPending(0);
+}
+
+void TMainThreadQueue::Stop() {
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        FStop = true;
+    }
+    FWake.notify_all();
+}
+
+// ---------------------------------------------------------------------------------------
+// Log file
+
+TLogFile& TLogFile::Instance() {
+    static TLogFile log;
+    return log;
+}
+
+bool TLogFile::Open(const std::string& FileName) {
+    std::lock_guard<std::mutex> g(FLock);
+    if (FFile) std::fclose(FFile);
+    FFile = std::fopen(FileName.c_str(), "ab");
+    return FFile != nullptr;
+}
+
+void TLogFile::Close() {
+    std::lock_guard<std::mutex> g(FLock);
+    if (FFile) std::fclose(FFile);
+    FFile = nullptr;
+}
+
+void TLogFile::WriteLine(const std::string& Line) {
+    std::lock_guard<std::mutex> g(FLock);
+    if (!FFile) return;
+    std::fwrite(Line.data(), 1, Line.size(), FFile);
+    std::fwrite("\r\n", 1, 2, FFile);
+    std::fflush(FFile);
+}
+
+void TLogFile::WriteStartLine() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char buf[64];
+    std::strftime(buf, sizeof(buf), "%x %X", &local);
+    WriteLine(std::string("[") + buf + "]");
+}
+
+void TLogFile::LogException(const std::exception& E, const std::string& StackTrace) {
+    WriteLine(ExceptionClassName(E) + ":" + E.what());
+    WriteLine(StackTrace);
+}
+
+std::string ExceptionClassName(const std::exception& E) {
+    if (auto* own = dynamic_cast<const Exception*>(&E)) return own->ClassName();
+    return typeid(E).name();
+}
+
+// ---------------------------------------------------------------------------------------
+// Counter display
+
+std::string FormatCounterText(const TGameStat& Stat) {
+    // The UI text holds, in order: %d wins, %d losses, %f deaths (two decimals), %.1f rate.
+    const std::string pattern = GetText(26);
+    std::string out;
+    int arg = 0;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') {
+            out += pattern[i];
+            continue;
+        }
+        size_t j = i + 1;
+        if (j < pattern.size() && pattern[j] == '%') {
+            out += '%';
+            i = j;
+            continue;
+        }
+        int decimals = 2;
+        if (j + 1 < pattern.size() && pattern[j] == '.' && std::isdigit(static_cast<unsigned char>(pattern[j + 1]))) {
+            decimals = pattern[j + 1] - '0';
+            j += 2;
+        }
+        if (j >= pattern.size()) break;
+        char conv = pattern[j];
+        switch (arg++) {
+        case 0: out += std::to_string(Stat.Wins); break;
+        case 1: out += std::to_string(Stat.Loses); break;
+        case 2: out += conv == 'd' ? std::to_string(static_cast<long long>(Stat.Death)) : FloatToFixed(Stat.Death, decimals); break;
+        default: out += FloatToFixed(WinRate(Stat), decimals); break;
+        }
+        i = j;
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------
+// Controller
+
+TMainController::TMainController(IMainThread& AMainThread) : FMainThread(AMainThread) {
+    FWebServer.SetHandler([this](const TWebRequest& r) { return WebServerCommandGet(r); });
+}
+
+TMainController::~TMainController() {
+    FWatcher.reset();
+    FWebServer.Deactivate();
+}
+
+void TMainController::FormCreate(int ACycleMs) {
+    FWatcher = std::make_unique<TDirectoryCheckThread>(this, AccountsPath, BattleLobbyPath, LoadReplayForWatcher,
+                                                       ACycleMs);
+    ApplySettings();
+}
+
+void TMainController::ApplySettings() {
+    std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+    FWebServer.SetDefaultPort(Settings.ServerPort);
+    CurrentStat.Set(Settings.Stats);
+    UpdateViewStats();
+}
+
+void TMainController::SaveSettings() {
+    std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+    Settings.Stats = CurrentStat.Get();
+}
+
+void TMainController::StopWatcher() { FWatcher.reset(); }
+
+void TMainController::Shutdown() {
+    if (FShutDown) return;
+    FShutDown = true;
+    FWatcher.reset();
+    FWebServer.Deactivate();
+    SaveSettings();
+    Settings.SaveSettings();
+}
+
+bool TMainController::TryUpdateServer() {
+    if (!Settings.UseWebServer) return true;
+    if (FWebServer.Active()) return true;
+    if (FWebServer.Activate()) return true;
+    Settings.UseWebServer = false;
+    return false;
+}
+
+void TMainController::ChangeServerPort(uint16_t Port) {
+    FWebServer.Deactivate();
+    Settings.ServerPort = Port;
+    FWebServer.SetDefaultPort(Port);
+    TryUpdateServer();
+}
+
+std::vector<std::string> TMainController::ViewStatsLines() const {
+    TGameMode mode;
+    {
+        std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+        mode = Settings.CurrentStat;
+    }
+    const TSelvaro stat = CurrentStat.Get();
+    std::vector<std::string> lines;
+    std::string text = FormatCounterText(stat.Stats[mode]);
+    size_t start = 0;
+    for (;;) {
+        size_t p = text.find('\x02', start);
+        lines.push_back(text.substr(start, p == std::string::npos ? std::string::npos : p - start));
+        if (p == std::string::npos) break;
+        start = p + 1;
+    }
+    return lines;
+}
+
+void TMainController::UpdateViewStats() {
+    try {
+        Settings.SaveStats(CurrentStat.Get());
+        auto lines = ViewStatsLines();
+        if (OnViewStats) OnViewStats(lines);
+    } catch (const std::exception& e) {
+        DebugLog(e.what());
+    }
+}
+
+void TMainController::SetCurrentModeIndex(int Index) {
+    if (Index < 0 || Index >= static_cast<int>(CurrentStatModes.size())) return;
+    {
+        std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+        Settings.CurrentStat = CurrentStatModes[static_cast<size_t>(Index)];
+    }
+    UpdateViewStats();
+}
+
+void TMainController::ResetCurrent() {
+    TGameMode mode;
+    {
+        std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+        mode = Settings.CurrentStat;
+    }
+    CurrentStat.ResetMode(mode);
+    UpdateViewStats();
+}
+
+void TMainController::ResetAll() {
+    CurrentStat.ResetAll();
+    UpdateViewStats();
+}
+
+void TMainController::DebugLog(const std::string& Line) {
+    if (OnDebugLog) OnDebugLog(Line);
+}
+
+void TMainController::Error(const std::string& S) {
+    FMainThread.RunSync([&] {
+        FErrors.push_back(S);
+        if (OnReplayError) OnReplayError(S);
+    });
+}
+
+void TMainController::Debug(const std::string&) {}
+
+void TMainController::UpdateReplayData(TStormReplay& ACurrent) {
+    // The statistics are computed here, on the watcher thread.
+    auto rs = std::make_unique<TStormReplayStatistic>();
+    rs->CalculateStatistic(ACurrent);
+    // Counting, display and actions belong to the main thread; the watcher waits.
+    FMainThread.RunSync([&] { GameUpdateActions(*rs); });
+}
+
+void TMainController::GameUpdateActions(const TStormReplayStatistic& rs) {
+    const TReplayUpdate update =
+        UpdateCountersAndRunActions(Settings, CurrentStat, rs, [this](const std::string& m) { DebugLog(m); });
+    if (!update.Counted) return;
+    if (OnViewStats) OnViewStats(ViewStatsLines());
+    Debug(update.NewReplay ? "Saved" : "Second time");
+    if (OnReplayProcessed) OnReplayProcessed(rs, update.NewReplay);
+}
+
+// ---------------------------------------------------------------------------------------
+// Web pages
+
+std::string NormalizeSiteName(const std::string& SiteName) {
+    std::string s = SiteName;
+    while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+    if (!s.empty() && s.front() != '/' && s.front() != '\\') s.insert(s.begin(), '/');
+    return s;
+}
+
+namespace {
+bool HasDotDotSegment(const std::string& Remainder) {
+    size_t start = 0;
+    while (start <= Remainder.size()) {
+        size_t p = Remainder.find_first_of("/\\", start);
+        std::string seg = Remainder.substr(start, p == std::string::npos ? std::string::npos : p - start);
+        if (seg == "..") return true;
+        if (p == std::string::npos) break;
+        start = p + 1;
+    }
+    return false;
+}
+
+bool IsInside(const fs::path& Folder, const fs::path& File) {
+    std::error_code ec;
+    fs::path base = fs::weakly_canonical(Folder, ec);
+    if (ec) return false;
+    fs::path target = fs::weakly_canonical(File, ec);
+    if (ec) return false;
+    auto b = base.begin(), t = target.begin();
+    for (; b != base.end(); ++b, ++t) {
+        if (t == target.end() || *b != *t) return false;
+    }
+    return t != target.end();
+}
+} // namespace
+
+TWebResponse TMainController::WebServerCommandGet(const TWebRequest& Request) {
+    TWebResponse res;
+    const std::string& path = Request.Path;
+    std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+    for (const auto& ev : Settings.Events) {
+        if (!ev || !ev->IsActive || ev->EventType != etSite) continue;
+        auto* page = dynamic_cast<TWebTemplate*>(ev->Action.get());
+        if (!page) continue;
+        const std::string site = NormalizeSiteName(page->SiteName);
+        if (path.compare(0, site.size(), site) != 0) continue;
+
+        if (path == site) {
+            res.Status = 302;
+            res.Headers.emplace_back("Location",
+                                     "http://127.0.0.1:" + std::to_string(Settings.ServerPort) + site + "/");
+            return res;
+        }
+        // "//" was the root page's address while the default name "/" was compared as it is.
+        if (path == site + "/" || (site.empty() && path == "//")) {
+            res.Status = 200;
+            res.ContentType = "text/html; charset=UTF-8";
+            if (!Request.HasQuery) res.Headers.emplace_back("Refresh", "3");
+            res.Headers.emplace_back("Cache-Control", "no-store");
+            res.Body = CurrentStat.FormatString(page->GenerateString(), Settings.CurrentStat);
+            return res;
+        }
+        if (page->UseSimple) return res; // status 200, empty body
+        std::string remainder = path.substr(site.size());
+        if (remainder.empty() || (remainder[0] != '/' && remainder[0] != '\\')) {
+            if (!site.empty()) continue; // "/ab" is not below "/a"
+        } else {
+            remainder.erase(0, 1);
+        }
+        res = TWebResponse{};
+        const TTemplateInfo* info = page->Hard ? page->Hard->Info() : nullptr;
+        if (!info || HasDotDotSegment(remainder)) {
+            res.Status = 404;
+            return res;
+        }
+        fs::path folder = PathOf(info->FolderPath.empty() ? info->Directory : info->FolderPath);
+        std::string rel = remainder;
+        for (auto& c : rel)
+            if (c == '\\') c = '/';
+        fs::path file = folder / PathOf(rel);
+        if (!IsInside(folder, file)) {
+            res.Status = 404;
+            return res;
+        }
+        ServeStaticFile(PathText(file), Request, res);
+        return res;
+    }
+    res.Status = 404;
+    return res;
+}
+
+} // namespace selvaro

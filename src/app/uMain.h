@@ -1,0 +1,148 @@
+// The main controller: start-up and shutdown, the live counters, the road of one replay
+// from the folder watcher to the counters and the actions, the counter display text, and
+// the built-in web server's pages. The desktop window and the console program both drive
+// it; neither owns any of this logic.
+#pragma once
+
+#include "app/WebServer.h"
+#include "app/uDirectoryCheck.h"
+#include "params/uParams.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace selvaro {
+
+class TStormReplayStatistic;
+
+// Runs work on the thread that owns the settings, the event list and the counters.
+class IMainThread {
+public:
+    virtual ~IMainThread() = default;
+    // Runs Fn on the main thread and waits until it has run (at once when called there).
+    // Exceptions of Fn are passed back to the caller.
+    virtual void RunSync(const std::function<void()>& Fn) = 0;
+};
+
+// The main thread of the console program: a queue that Run() works off.
+class TMainThreadQueue : public IMainThread {
+public:
+    TMainThreadQueue();
+    void RunSync(const std::function<void()>& Fn) override;
+    // Runs queued work until Stop(); the calling thread becomes the main thread.
+    void Run();
+    // Runs what is queued, waiting up to TimeoutMs for the first item.
+    void ProcessPending(int TimeoutMs);
+    void Stop();
+    bool Stopped() const { return FStop; }
+
+private:
+    struct TItem;
+    std::thread::id FMainId;
+    std::mutex FLock;
+    std::condition_variable FWake;
+    std::deque<std::shared_ptr<TItem>> FQueue;
+    std::atomic<bool> FStop{false};
+};
+
+// Log.txt in the settings folder: one line per start, then per unhandled error a line
+// "ClassName:message" and a line with the stack trace.
+class TLogFile {
+public:
+    static TLogFile& Instance();
+    // Opens (creating when missing) the log for appending; false when it cannot.
+    bool Open(const std::string& FileName);
+    void Close();
+    void WriteLine(const std::string& Line);
+    // "[" + local date and time + "]"
+    void WriteStartLine();
+    void LogException(const std::exception& E, const std::string& StackTrace);
+
+private:
+    std::mutex FLock;
+    std::FILE* FFile = nullptr;
+};
+
+// Class name of an exception as the log and the error panel show it.
+std::string ExceptionClassName(const std::exception& E);
+
+// Formats the counter display text (UI text 26) with the counters of one mode: four
+// parts separated by U+0002.
+std::string FormatCounterText(const TGameStat& Stat);
+
+class TMainController : public IReplayActions {
+public:
+    explicit TMainController(IMainThread& AMainThread);
+    ~TMainController() override;
+
+    // What the front end shows. All are called on the main thread.
+    std::function<void(const std::vector<std::string>& Lines)> OnViewStats;  // the four counter lines
+    std::function<void(const std::string&)> OnDebugLog;    // counting and action errors
+    std::function<void(const std::string&)> OnReplayError; // replay loading errors
+    // A replay was counted (or seen again): its statistics and whether it is a new game.
+    std::function<void(const TStormReplayStatistic&, bool NewReplay)> OnReplayProcessed;
+
+    // Starts the folder watcher on AccountsPath / BattleLobbyPath and applies the settings.
+    // ACycleMs is the watcher's cycle (500 ms in the program).
+    void FormCreate(int ACycleMs = 500);
+    // Live counters := Settings.Stats; shows the current mode.
+    void ApplySettings();
+    // Live counters back into Settings (before Settings.SaveSettings at exit).
+    void SaveSettings();
+    // Stops the folder watcher, waiting for a load in progress. The main thread must keep
+    // running hand-overs meanwhile (call this from another thread).
+    void StopWatcher();
+    // Stops the watcher and the web server, copies the counters back and writes both INI
+    // files. Safe to call twice.
+    void Shutdown();
+
+    // Web server control. TryUpdateServer starts the server when Settings.UseWebServer is
+    // set; when that fails the option is switched off and false is returned.
+    bool TryUpdateServer();
+    void ChangeServerPort(uint16_t Port);
+    TWebServer& WebServer() { return FWebServer; }
+    // The page or file for one request (called on the server's connection threads).
+    TWebResponse WebServerCommandGet(const TWebRequest& Request);
+
+    // Counter display and resets (main thread).
+    void UpdateViewStats();
+    std::vector<std::string> ViewStatsLines() const;
+    void SetCurrentModeIndex(int Index);
+    void ResetCurrent();
+    void ResetAll();
+
+    // IReplayActions
+    void Error(const std::string& S) override;
+    void Debug(const std::string& S) override;
+    void UpdateReplayData(TStormReplay& ACurrent) override;
+
+    // Counting, display refresh and actions for one replay's statistics (main thread).
+    void GameUpdateActions(const TStormReplayStatistic& rs);
+
+    TLiveCounters CurrentStat;
+    const std::vector<std::string>& Errors() const { return FErrors; }
+    bool WatcherRunning() const { return FWatcher && FWatcher->IsWatching(); }
+
+private:
+    void DebugLog(const std::string& Line);
+    IMainThread& FMainThread;
+    std::unique_ptr<TDirectoryCheckThread> FWatcher;
+    TWebServer FWebServer;
+    std::vector<std::string> FErrors;
+    bool FShutDown = false;
+};
+
+// Brings a page's site name to the form request paths are compared with: a leading "/"
+// is added to a name typed without one ("stats" -> "/stats"), and trailing "/" and "\"
+// are removed, so that the stored default "/" serves the root ("/" -> "").
+std::string NormalizeSiteName(const std::string& SiteName);
+
+} // namespace selvaro

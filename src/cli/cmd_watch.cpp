@@ -1,0 +1,157 @@
+// selvaro-cli watch: the program's main job without a window. Watches the accounts folder,
+// counts every replay and autosave for the configured player, runs the text-file actions
+// and serves the overlay pages, until Ctrl-C.
+#include "CliCommands.h"
+
+#include "app/StackTrace.h"
+#include "app/uMain.h"
+#include "params/PlatformPaths.h"
+#include "params/uParams.h"
+#include "replay/StormReplayStatistic.h"
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+namespace selvaro::cli {
+namespace {
+
+std::atomic<bool> gStopRequested{false};
+
+extern "C" void OnStopSignal(int) { gStopRequested = true; }
+
+struct WatchOptions {
+    std::string Accounts;
+    std::string SettingsDir;
+    int Port = 0;
+    std::string Battletag;
+    bool NoServer = false;
+    bool ListenAll = false;
+};
+
+std::string Now() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
+#endif
+    char buf[32];
+    std::strftime(buf, sizeof(buf), "%H:%M:%S", &tm);
+    return buf;
+}
+
+std::string ResultText(const TStormReplayStatistic& rs, const std::string& battletag) {
+    int user = FindUserPlayer(rs, battletag);
+    if (user < 0) return "player " + (battletag.empty() ? std::string("(no battle tag set)") : battletag) + " not in this game";
+    const auto& p = rs.Players[static_cast<size_t>(user)];
+    std::string result = p.WinState == 1 ? "win" : p.WinState == 0 ? "not finished" : "loss";
+    return p.Name + " (" + p.HeroType + "): " + result;
+}
+
+int RunWatch(const WatchOptions& o) {
+    TPathOverrides overrides;
+    if (!o.Accounts.empty()) overrides.AccountsDir = o.Accounts;
+    if (!o.SettingsDir.empty()) overrides.SettingsDir = o.SettingsDir;
+    if (!InitPaths(overrides)) return Fail("cannot create the settings folder " + SettingsPath);
+    TLogFile::Instance().Open(JoinPath(SettingsPath, "Log.txt"));
+    TLogFile::Instance().WriteStartLine();
+    Settings.LoadSettings();
+    if (!o.Battletag.empty()) Settings.Battletag = o.Battletag;
+    if (o.Port > 0) Settings.ServerPort = static_cast<uint16_t>(o.Port);
+
+    TMainThreadQueue mainThread;
+    TMainController controller(mainThread);
+    controller.OnViewStats = [](const std::vector<std::string>& lines) {
+        for (auto& l : lines) std::cout << "  " << l << "\n";
+        std::cout.flush();
+    };
+    controller.OnDebugLog = [](const std::string& s) { std::cerr << "[" << Now() << "] " << s << std::endl; };
+    controller.OnReplayError = [](const std::string& s) {
+        std::cerr << "[" << Now() << "] error: " << s << std::endl;
+    };
+    controller.OnReplayProcessed = [](const TStormReplayStatistic& rs, bool isNew) {
+        std::cout << "[" << Now() << "] " << (isNew ? "counted " : "seen again ") << GameModeName(rs.GameMode)
+                  << " on " << rs.LocalizedMapName << ": " << ResultText(rs, Settings.Battletag) << std::endl;
+    };
+
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
+
+    std::error_code ec;
+    if (!std::filesystem::is_directory(PathOf(AccountsPath), ec))
+        std::cerr << "The accounts folder " << AccountsPath
+                  << " does not exist. Set it with --accounts DIR (or SELVARO_ACCOUNTS_DIR); watching starts as "
+                     "soon as it appears."
+                  << std::endl;
+    std::cout << "Settings: " << SettingsPath << "\n";
+    std::cout << "Watching: " << AccountsPath << "\n";
+    std::cout << "Battle tag: " << (Settings.Battletag.empty() ? "(not set, use --battletag)" : Settings.Battletag)
+              << "\n";
+    std::cout << "Counters (" << GameModeName(Settings.CurrentStat) << "):\n";
+    controller.FormCreate();
+
+    if (!o.NoServer) {
+        controller.WebServer().SetBindAddress(o.ListenAll ? "0.0.0.0" : "127.0.0.1");
+        if (controller.WebServer().Activate()) {
+            std::cout << "Overlay server: http://127.0.0.1:" << Settings.ServerPort << "/\n";
+            std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+            for (const auto& ev : Settings.Events) {
+                if (!ev || !ev->IsActive || ev->EventType != etSite) continue;
+                if (auto* page = dynamic_cast<TWebTemplate*>(ev->Action.get()))
+                    std::cout << "  page \"" << ev->Name << "\": http://127.0.0.1:" << Settings.ServerPort
+                              << NormalizeSiteName(page->SiteName) << "/\n";
+            }
+        } else {
+            std::cerr << "The port " << Settings.ServerPort
+                      << " is not available; choose another with --port. Pages are not served." << std::endl;
+        }
+    }
+    std::cout << "Press Ctrl-C to stop." << std::endl;
+
+    try {
+        while (!gStopRequested) mainThread.ProcessPending(100);
+    } catch (const std::exception& e) {
+        TLogFile::Instance().LogException(e, CaptureStackTrace());
+        std::cerr << ExceptionClassName(e) << ": " << e.what() << std::endl;
+    }
+    std::cout << "Stopping..." << std::endl;
+    // The watcher may be handing a replay over: keep serving the main thread until it has
+    // stopped, so that a game whose counting started is counted and saved.
+    std::atomic<bool> watcherStopped{false};
+    std::thread stopper([&] {
+        controller.StopWatcher();
+        watcherStopped = true;
+    });
+    while (!watcherStopped) mainThread.ProcessPending(50);
+    stopper.join();
+    mainThread.Stop();
+    try {
+        controller.Shutdown();
+    } catch (const std::exception& e) {
+        TLogFile::Instance().LogException(e, CaptureStackTrace());
+        return Fail(std::string("saving the settings failed: ") + e.what());
+    }
+    std::cout << "Counters saved to " << StatsFileName() << std::endl;
+    TLogFile::Instance().Close();
+    return 0;
+}
+
+RegisterCommand reg("watch", "Watch the replay folders, count games and serve the overlay pages (Ctrl-C stops)",
+                    [](CLI::App& sub) {
+                        auto o = std::make_shared<WatchOptions>();
+                        sub.add_option("--accounts", o->Accounts, "Accounts folder the game writes replays below");
+                        sub.add_option("--settings", o->SettingsDir, "Settings folder (Settings.ini, Stats.ini)");
+                        sub.add_option("--port", o->Port, "Port of the overlay web server")->check(CLI::Range(1, 65535));
+                        sub.add_option("--battletag", o->Battletag, "Battle tag of the player to count");
+                        sub.add_flag("--no-server", o->NoServer, "Do not serve the overlay pages");
+                        sub.add_flag("--listen-all", o->ListenAll,
+                                     "Serve on every network address, not only on this machine");
+                        return [o]() { return RunWatch(*o); };
+                    });
+
+} // namespace
+} // namespace selvaro::cli
