@@ -228,7 +228,7 @@ TGameFiles HeroesGameData() {
         "<n/>Cooldown: <d ref=\"Abil,RagnorFireball,Cost.Cooldown.TimeUse\"/> seconds\r\n"
         "Button/Tooltip/RagnorEmber=Burns for <d ref=\"Behavior,RagnorEmberBurn,Duration\" precision=\"1\"/> "
         "seconds dealing <d ref=\"Effect,RagnorEmberDamage,Amount\"/> damage.\r\n"
-        "Button/Tooltip/RagnorStone=Broken <d ref=\"Effect,RagnorFireballDamage,Amount+\"/>\r\n"
+        "Button/Tooltip/RagnorStone=Broken <d ref=\"(Effect,RagnorFireballDamage,Amount]\"/>\r\n"
         "Button/Name/RagnorEmber=Ember\r\n";
     f[std::string(cRagnor) + "deDE.StormData/LocalizedData/GameStrings.txt"] =
         "Hero/Name/Ragnor=Ragnor der Alte\r\n"
