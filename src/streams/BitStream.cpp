@@ -77,9 +77,16 @@ int32_t TBitStream::ReadBits(void* Value, int BitsCount) {
 }
 
 uint64_t TBitStream::ReadBits(int BitsCount) {
-    if (BitsCount > 64) RaiseSizeNotSupported();
-    uint64_t value = 0;
-    if (ReadBits(&value, BitsCount) < BitsCount) RaiseUnexpectedEnd();
+    if (static_cast<unsigned>(BitsCount) > 64u) RaiseSizeNotSupported();
+    // Same result as ReadBits(&value, BitsCount) on a zeroed value, without the block path.
+    uint64_t number;
+    if (!TakeValue(BitsCount, number)) RaiseUnexpectedEnd();
+    if (FNeedSwap) return number;
+    uint8_t bytes[8] = {};
+    const int k = (BitsCount + 7) / 8;
+    for (int i = 0; i < k; ++i) bytes[i] = static_cast<uint8_t>(number >> (8 * (k - 1 - i)));
+    uint64_t value;
+    std::memcpy(&value, bytes, sizeof value);
     return value;
 }
 

@@ -99,6 +99,8 @@ protected:
         FLastByte = 0;
         FFillBitsCount = 0;
     }
+    // The next n (0-64) bits as a number in the reader's order; false when fewer are left.
+    virtual bool TakeValue(int n, uint64_t& v) = 0;
     [[noreturn]] static void RaiseSizeNotSupported();
     [[noreturn]] static void RaiseUnexpectedEnd();
 
@@ -138,6 +140,9 @@ public:
     // buffer". Note: Read/ReadBitBlock at a non-zero bit phase deliver one multi-byte number
     // instead, which in this bit order is not the same sequence of bytes.
     void ReadUnalignedBytes(void* Buffer, int32_t Count);
+
+protected:
+    bool TakeValue(int n, uint64_t& v) override { return TakeBits(n, v); }
 
 private:
     bool TakeBits(int n, uint64_t& out) {
@@ -199,6 +204,9 @@ public:
         if (static_cast<unsigned>(BitsCount) > 64u) RaiseSizeNotSupported();
         return TakeBits(BitsCount, Value);
     }
+
+protected:
+    bool TakeValue(int n, uint64_t& v) override { return TakeBits(n, v); }
 
 private:
     bool TakeBits(int n, uint64_t& out) {

@@ -49,7 +49,7 @@ std::vector<uint8_t> BZip2Compress(const uint8_t* Data, size_t Size) {
     std::vector<uint8_t> out(len);
     if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &len,
                                  const_cast<char*>(reinterpret_cast<const char*>(Data)),
-                                 static_cast<unsigned int>(Size), 9, 0, 0) != BZ_OK)
+                                 static_cast<unsigned int>(Size), 1, 0, 0) != BZ_OK)
         throw std::runtime_error("bzip2 compression failed");
     out.resize(len);
     return out;

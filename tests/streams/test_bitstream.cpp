@@ -273,7 +273,7 @@ TEST(BitStream, MatchesTheBitModelUnderRandomOperations) {
                     const std::vector<uint8_t> want = model.Block(8 * n);
                     model.bit = before;
                     uint64_t expect = 0;
-                    std::memcpy(&expect, want.data(), want.size());
+                    if (!want.empty()) std::memcpy(&expect, want.data(), want.size());
                     ASSERT_EQ(v, expect);
                 } else {
                     r->AlignToByte();

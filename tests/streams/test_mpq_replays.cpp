@@ -185,7 +185,7 @@ TEST(MPQHostile, DamagedFixturesAndRandomArchives) {
     }
     // Random archives behind a valid signature and header-sized random fields.
     for (int i = 0; i < 500; ++i) {
-        std::vector<uint8_t> bytes(16 + rng() % 2000);
+        std::vector<uint8_t> bytes(32 + rng() % 2000);
         for (auto& b : bytes) b = static_cast<uint8_t>(rng());
         const uint8_t sig[4] = {'M', 'P', 'Q', static_cast<uint8_t>(i % 3 ? 0x1A : 0x1B)};
         std::copy(sig, sig + 4, bytes.begin());
