@@ -88,8 +88,6 @@ public:
     // Integer value; bit length of a bitarray; tag of a choice; 0/1 of a bool; raw bytes of a
     // fourcc or eight-byte value (little-endian memory order = stream order).
     int64_t vInt = 0;
-    // The kind of this value (a TElementType code).
-    uint8_t DataType = 0;
 
     TElementType Kind() const { return static_cast<TElementType>(DataType); }
     // Bytes of a blob, or the bits of a bitarray (ceil(n / 8) bytes, most significant first).
@@ -163,6 +161,10 @@ private:
     int32_t FTag = 0;     // tag under a tagged parent, or the position of an array element
     uint8_t FFlags = 0;
     uint8_t FHolds = 0;  // 0 nothing, 1 children, 2 blob
+
+public:
+    // The kind of this value (a TElementType code).
+    uint8_t DataType = 0;
 };
 
 // One event: the payload is the value itself.

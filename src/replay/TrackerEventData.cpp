@@ -4,6 +4,7 @@
 #include "streams/BitStream.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -48,8 +49,8 @@ std::unique_ptr<TTrackerEventData> TTrackerEventData::CreateByDict(TStormBitStre
 }
 
 TTrackerEventData::TTrackerEventData(TTrackerEventData&& Other) noexcept
-    : vInt(Other.vInt), DataType(Other.DataType), FOptional(Other.FOptional), FName(Other.FName),
-      FCount(Other.FCount), FTag(Other.FTag), FFlags(Other.FFlags), FHolds(Other.FHolds) {
+    : vInt(Other.vInt), FOptional(Other.FOptional), FName(Other.FName), FCount(Other.FCount), FTag(Other.FTag),
+      FFlags(Other.FFlags), FHolds(Other.FHolds), DataType(Other.DataType) {
     std::memcpy(FInline, Other.FInline, sizeof(FInline));
     Other.FOptional = nullptr;
     Other.FItems = nullptr;
@@ -228,7 +229,8 @@ TTrackerEventData* TTrackerEventStructure::GetItem(int64_t Index) const {
     const int32_t n = Count();
     if (HasIndices()) {
         for (int32_t i = 0; i < n; ++i)
-            if (FOwner->FItems[i].FTag == Index) return &FOwner->FItems[i];
+            if (FOwner->FItems[i].FTag == Index && (FOwner->FItems[i].FFlags & TTrackerEventData::flChildTag))
+                return &FOwner->FItems[i];
         return nullptr;
     }
     if (Index < 0 || Index >= n) return nullptr;
@@ -577,10 +579,6 @@ struct TBitPackedDecoder {
     [[noreturn]] static void CantRead() { throw EMPQParser("Can't read"); }
     [[noreturn]] static void TooBig() { throw EDecodeOverflow("Verry big array"); }
 
-    void Bytes(uint8_t* dst, uint32_t n) {
-        for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(S->ReadBitsValue(8));
-    }
-
     void Value(TTrackerEventData& v, int32_t DictIndex, int Depth) {
         if (DictIndex < 0 || DictIndex >= static_cast<int32_t>(ProtocolTypes().size())) {
             char msg[64];
@@ -778,13 +776,43 @@ std::string FormatGameTime(int64_t Loops, const std::string& Format, int64_t Off
     const int minutes = static_cast<int>((t / 60 / 16) % 60);
     const int seconds = static_cast<int>((t / 16) % 60);
     const int fraction = static_cast<int>((t * 625) % 10000);
-    char buf[256];
+    // Only integer conversions take the four numbers in turn; any other conversion is copied
+    // as it stands, so a format from settings can never read a missing argument.
+    const int args[4] = {hours, minutes, seconds, fraction};
+    int next = 0;
+    std::string out = sign;
+    for (size_t i = 0; i < Format.size(); ++i) {
+        if (Format[i] != '%') {
+            out += Format[i];
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < Format.size() && std::strchr("-+ #0", Format[j])) ++j;
+        while (j < Format.size() && std::isdigit(static_cast<unsigned char>(Format[j]))) ++j;
+        if (j < Format.size() && Format[j] == '.') {
+            ++j;
+            while (j < Format.size() && std::isdigit(static_cast<unsigned char>(Format[j]))) ++j;
+        }
+        if (j < Format.size() && Format[j] == '%' && j == i + 1) {
+            out += '%';
+            i = j;
+        } else if (j < Format.size() && std::strchr("diuxX", Format[j]) && j - i < 16) {
+            char spec[24];
+            std::memcpy(spec, Format.data() + i, j - i + 1);
+            spec[j - i + 1] = '\0';
+            char buf[64];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
-    std::snprintf(buf, sizeof buf, Format.c_str(), hours, minutes, seconds, fraction);
+            std::snprintf(buf, sizeof buf, spec, next < 4 ? args[next] : 0);
 #pragma GCC diagnostic pop
-    return sign + buf;
+            ++next;
+            out += buf;
+            i = j;
+        } else {
+            out += '%';
+        }
+    }
+    return out;
 }
 
 } // namespace selvaro
