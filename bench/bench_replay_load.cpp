@@ -1,0 +1,168 @@
+// Loading all seven parts of each shared replay against just decompressing its inner files.
+// Prints per replay: the decompression time, the load time, their ratio (target at most 1.3),
+// and for the largest replay the decoded values, bytes per value and peak memory.
+#include "replay/StormReplay.h"
+#include "streams/MPQLib.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace selvaro;
+
+// Allocation accounting for the memory figures (live and peak bytes).
+static size_t gLive = 0, gPeak = 0;
+static bool gCount = false;
+void* operator new(size_t n) {
+    void* p = std::malloc(n + 16);
+    if (!p) throw std::bad_alloc();
+    *static_cast<size_t*>(p) = n;
+    if (gCount) {
+        gLive += n;
+        gPeak = std::max(gPeak, gLive);
+    }
+    return static_cast<char*>(p) + 16;
+}
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    char* b = static_cast<char*>(p) - 16;
+    if (gCount) gLive -= std::min(gLive, *reinterpret_cast<size_t*>(b));
+    std::free(b);
+}
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+
+namespace {
+
+const char* const InnerFiles[] = {"replay.details", "replay.initData", "replay.tracker.events",
+                                  "replay.attributes.events", "replay.game.events", "replay.message.events",
+                                  "replay.server.battlelobby"};
+
+std::vector<fs::path> Replays() {
+    std::vector<fs::path> out;
+    const fs::path dir = fs::path(SELVARO_SHARED_DIR) / "replays";
+    if (fs::exists(dir))
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".StormReplay") out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Decompresses every inner file the loader reads (the init data twice, as the loader does).
+size_t Decompress(const fs::path& file) {
+    TMPQArchive a;
+    auto* s = new TFileStream(file.string());
+    uint8_t h[16];
+    s->ReadBuffer(h, 16);
+    uint32_t off;
+    std::memcpy(&off, h + 8, 4);
+    s->Seek(off, TSeekOrigin::soBeginning);
+    a.LoadFromStream(s, true);
+    size_t total = 0;
+    uint8_t buf[4096];
+    for (const char* name : InnerFiles) {
+        for (int k = 0; k < (std::strcmp(name, "replay.initData") == 0 ? 2 : 1); ++k) {
+            auto f = a.GetFile(name);
+            if (!f) continue;
+            int32_t n;
+            while ((n = f->Read(buf, sizeof buf)) > 0) total += static_cast<size_t>(n);
+        }
+    }
+    return total;
+}
+
+void Load(const fs::path& file) {
+    TStormReplay r;
+    try {
+        r.LoadFromFile(file.string(), ReplayFilesAll);
+    } catch (const std::exception&) {
+        // a lobby that does not decode still leaves the other parts measured
+    }
+    benchmark::DoNotOptimize(r.GameEvents.get());
+}
+
+double Seconds(auto f, int reps) {
+    double best = 1e9;
+    for (int i = 0; i < reps; ++i) {
+        auto t0 = std::chrono::steady_clock::now();
+        f();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+size_t CountValues(const TTrackerEventData& v) {
+    size_t n = 1;
+    if (v.Optional()) n += CountValues(*v.Optional());
+    for (const auto& c : v.Structure().DataArray()) n += CountValues(c);
+    return n;
+}
+
+void BM_LoadAllParts(benchmark::State& state, fs::path file) {
+    for (auto _ : state) Load(file);
+}
+void BM_DecompressOnly(benchmark::State& state, fs::path file) {
+    for (auto _ : state) benchmark::DoNotOptimize(Decompress(file));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const auto replays = Replays();
+    if (replays.empty()) {
+        std::printf("shared replays not found under %s\n", SELVARO_SHARED_DIR);
+        return 0;
+    }
+    double sumD = 0, sumL = 0;
+    std::printf("%-45s %12s %12s %7s\n", "replay", "inflate ms", "load ms", "ratio");
+    for (const auto& f : replays) {
+        const double d = Seconds([&] { Decompress(f); }, 3);
+        const double l = Seconds([&] { Load(f); }, 3);
+        sumD += d;
+        sumL += l;
+        std::printf("%-45s %12.1f %12.1f %7.2f\n", f.filename().string().c_str(), d * 1e3, l * 1e3, l / d);
+    }
+    std::printf("%-45s %12.1f %12.1f %7.2f\n", "TOTAL", sumD * 1e3, sumL * 1e3, sumL / sumD);
+
+    const fs::path largest = *std::max_element(replays.begin(), replays.end(), [](const auto& a, const auto& b) {
+        return fs::file_size(a) < fs::file_size(b);
+    });
+    {
+        gLive = gPeak = 0;
+        gCount = true;
+        auto r = std::make_unique<TStormReplay>();
+        try {
+            r->LoadFromFile(largest.string(), ReplayFilesAll);
+        } catch (const std::exception&) {
+        }
+        const size_t live = gLive;
+        gCount = false;
+        size_t values = 0;
+        for (auto* p : {r->Header.get(), r->Detail.get(), r->InitData.get(), r->Battlelobby.get()})
+            if (p) values += CountValues(*p);
+        for (auto* l : {r->TrackerEvents.get(), r->GameEvents.get(), r->MessageEvents.get()})
+            if (l)
+                for (const auto& e : *l) values += CountValues(e) + (e.EventData ? CountValues(*e.EventData) : 0);
+        std::printf("largest %s: %zu values, %zu bytes held (%.1f bytes per value), peak %.1f MiB\n",
+                    largest.filename().string().c_str(), values, live, double(live) / double(values),
+                    double(gPeak) / (1024.0 * 1024.0));
+    }
+
+    for (const auto& f : replays) {
+        benchmark::RegisterBenchmark(("LoadAllParts/" + f.stem().string()).c_str(), BM_LoadAllParts, f)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("DecompressOnly/" + f.stem().string()).c_str(), BM_DecompressOnly, f)
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}
