@@ -15,7 +15,7 @@ PACKAGES=(
   python3
 )
 # Optional extras: clang for the fuzz targets, Chromium for the overlay page test.
-if [ "${SELVARO_WITH_FUZZ:-0}" = "1" ]; then PACKAGES+=(clang libclang-rt-dev); fi
+if [ "${SELVARO_WITH_FUZZ:-0}" = "1" ]; then PACKAGES+=(clang libclang-rt-14-dev); fi
 if [ "${SELVARO_WITH_BROWSER:-1}" = "1" ]; then PACKAGES+=(chromium); fi
 
 missing=()
