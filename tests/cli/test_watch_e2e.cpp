@@ -1,0 +1,201 @@
+// The headless program end to end: a real process watching a temporary accounts tree,
+// counting real replays into a text file and an overlay page, and saving its counters
+// when it is stopped.
+#include "params/Counters.h"
+#include "replay/StormReplay.h"
+#include "replay/StormReplayStatistic.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#ifndef _WIN32
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+extern char** environ;
+#endif
+
+using namespace selvaro;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+#ifndef _WIN32
+namespace {
+
+std::string ReadText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteText(const fs::path& p, const std::string& s) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << s;
+}
+
+template <class Pred> bool WaitUntil(Pred p, std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (p()) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return p();
+}
+
+int FreePort() {
+    for (int port = 28100; port < 28400; ++port) {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
+        close(s);
+        if (ok) return port;
+    }
+    return 0;
+}
+
+struct Child {
+    pid_t Pid = -1;
+    int Wait() {
+        int status = 0;
+        waitpid(Pid, &status, 0);
+        Pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ~Child() {
+        if (Pid > 0) {
+            kill(Pid, SIGKILL);
+            waitpid(Pid, nullptr, 0);
+        }
+    }
+};
+
+Child Spawn(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    Child c;
+    if (posix_spawn(&c.Pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) c.Pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    return c;
+}
+
+struct Expected {
+    std::string Battletag;
+    int Wins = 0, Loses = 0;
+    std::string Hash;
+};
+
+Expected ExpectedFor(const fs::path& replay, int player) {
+    TStormReplay r;
+    r.LoadFromFile(replay.string(), ReplayFilesAll);
+    TStormReplayStatistic rs;
+    rs.CalculateStatistic(r);
+    Expected e;
+    const auto& p = rs.Players.at(static_cast<size_t>(player));
+    e.Battletag = p.BatleTag.BattleTag;
+    e.Wins = p.WinState == 1;
+    e.Loses = p.WinState == 2;
+    e.Hash = r.ReplayHash.AsGUID();
+    return e;
+}
+
+size_t CountLines(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+    return n;
+}
+
+} // namespace
+
+TEST(WatchEndToEnd, CountsReplaysOnceWritesFileServesPageAndSavesOnStop) {
+    const fs::path shared = fs::path(SELVARO_SHARED_DIR) / "replays";
+    const fs::path first = shared / "HanamuraTemple2_67679.StormReplay";
+    const fs::path second = shared / "TowersofDoom1_39445.StormReplay";
+    if (!fs::exists(first) || !fs::exists(second)) GTEST_SKIP() << "shared replays not available in " << shared;
+    const fs::path cli = fs::path(SELVARO_BINARY_DIR) / "src" / "selvaro-cli";
+    ASSERT_TRUE(fs::exists(cli)) << cli;
+
+    const Expected exp = ExpectedFor(first, 0);
+    ASSERT_FALSE(exp.Battletag.empty());
+    const Expected exp2 = ExpectedFor(second, 0);
+
+    const fs::path dir = fs::temp_directory_path() / ("selvaro_e2e_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const fs::path acc = dir / "Accounts", set = dir / "Selvaro", out = dir / "overlay.txt";
+    fs::create_directories(acc);
+    WriteText(set / "Settings.ini",
+              "[main]\nbatletag=" + exp.Battletag + "\nEnableWebServer=1\nevents.count=2\n"
+              "[EventOptions1]\nevent.type=1\nevent.action=0\nevent.enabled=1\nevent.name=file\n"
+              "Template.Text=W{ALLWIN} L{ALLLOSE}\nFile.Output=" + out.string() + "\nFile.Append=0\n"
+              "[EventOptions2]\nevent.type=0\nevent.action=0\nevent.enabled=1\nevent.name=page\n"
+              "Web.IsSimple=1\nWeb.name=/\nTemplate.Text=<i>{ALLWIN}:{ALLLOSE}</i>\n");
+    const int port = FreePort();
+    ASSERT_NE(port, 0);
+
+    Child child = Spawn({cli.string(), "watch", "--accounts", acc.string(), "--settings", set.string(), "--port",
+                         std::to_string(port)},
+                        dir / "stdout.txt", dir / "stderr.txt");
+    ASSERT_GT(child.Pid, 0);
+    ASSERT_TRUE(WaitUntil([&] { return ReadText(dir / "stdout.txt").find("Ctrl-C") != std::string::npos; }, 10s))
+        << ReadText(dir / "stderr.txt");
+
+    // A replay written into a folder that did not exist before.
+    const std::string want = "W" + std::to_string(exp.Wins) + " L" + std::to_string(exp.Loses);
+    auto t0 = std::chrono::steady_clock::now();
+    fs::create_directories(acc / "1-Hero-1-111" / "Replays" / "Multiplayer");
+    fs::copy_file(first, acc / "1-Hero-1-111" / "Replays" / "Multiplayer" / "a.StormReplay");
+    ASSERT_TRUE(WaitUntil([&] { return ReadText(out) == want; }, 10s))
+        << "text file: " << ReadText(out) << "\nstderr: " << ReadText(dir / "stderr.txt");
+    auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+    std::printf("replay counted %lld ms after it was written\n", static_cast<long long>(latency.count()));
+
+    httplib::Client http("127.0.0.1", port);
+    auto page = http.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("<i>" + std::to_string(exp.Wins) + ":" + std::to_string(exp.Loses) + "</i>"),
+              std::string::npos)
+        << page->body;
+
+    // The same game again (the game rewrites it, or the user copies it): counted once.
+    fs::copy_file(first, acc / "1-Hero-1-111" / "Replays" / "Multiplayer" / "copy.StormReplay");
+    ASSERT_TRUE(WaitUntil([&] { return ReadText(dir / "stdout.txt").find("seen again") != std::string::npos; }, 10s));
+    EXPECT_EQ(ReadText(out), want);
+
+    // A broken file is reported, and the next replay still counts.
+    WriteText(acc / "1-Hero-1-111" / "Replays" / "broken.StormReplay", std::string(4096, 'x'));
+    ASSERT_TRUE(WaitUntil([&] { return ReadText(dir / "stderr.txt").find("broken.StormReplay") != std::string::npos; },
+                          10s));
+    fs::copy_file(second, acc / "1-Hero-1-111" / "Replays" / "Multiplayer" / "b.StormReplay");
+    ASSERT_TRUE(WaitUntil([&] { return CountLines(ReadText(dir / "stdout.txt"), "] counted ") == 2; }, 10s))
+        << ReadText(dir / "stdout.txt");
+
+    // Stopping saves the counters; they hold both games.
+    kill(child.Pid, SIGTERM);
+    EXPECT_EQ(child.Wait(), 0) << ReadText(dir / "stderr.txt");
+    const std::string stats = ReadText(set / "Stats.ini");
+    EXPECT_NE(stats.find("GUID=" + exp2.Hash), std::string::npos) << stats;
+    EXPECT_NE(stats.find("[gmQuickMatch]"), std::string::npos);
+    fs::remove_all(dir);
+}
+#endif
