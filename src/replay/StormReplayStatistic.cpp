@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 
 namespace selvaro {
 
@@ -74,6 +75,20 @@ double TPlayer::SimpleDeath() const {
     if (HeroType == "Murky") return d[0] * 0.25;
     if (HeroType == "DVa") return (d[0] + d[1]) * 0.5;
     return d[0];
+}
+
+std::unique_ptr<TStormReplay> LoadReplayForStatistics(const std::string& FileName,
+                                                      std::vector<std::string>& Warnings) {
+    auto replay = std::make_unique<TStormReplay>();
+    try {
+        replay->LoadFromFile(FileName, ReplayFilesAll);
+    } catch (const std::exception& e) {
+        if (replay->FailedPart() != "lobby") throw;
+        Warnings.push_back(std::string("The lobby file could not be decoded: ") + e.what());
+        replay = std::make_unique<TStormReplay>();
+        replay->LoadFromFile(FileName, ReplayFilesNoLobby);
+    }
+    return replay;
 }
 
 bool TStormReplayStatistic::HasPlayerLevel(int32_t Build) {
@@ -313,7 +328,7 @@ void TStormReplayStatistic::CalculateStatistic(const TStormReplay& AReplay) {
     const bool haveLobby = AReplay.Battlelobby != nullptr;
     bool lobbyWarned = false;
     auto warnNoLobby = [&] {
-        if (!lobbyWarned) Warnings.push_back("The lobby file was not decoded: battle tags and account levels are empty");
+        if (!lobbyWarned) Warnings.push_back("No lobby data: battle tags and account levels are empty");
         lobbyWarned = true;
     };
 

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -128,5 +129,12 @@ public:
     // Whether the lobby of this build carries the player's account level.
     static bool HasPlayerLevel(int32_t Build);
 };
+
+// Loads every part of a replay file for counting. When only the lobby cannot be decoded (a
+// game build whose lobby layout is not known), loads the file again without the lobby and
+// adds the reason to Warnings: names, heroes and results still count, battle tags stay
+// empty. Any other failure is raised.
+std::unique_ptr<TStormReplay> LoadReplayForStatistics(const std::string& FileName,
+                                                      std::vector<std::string>& Warnings);
 
 } // namespace selvaro
