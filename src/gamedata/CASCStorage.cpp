@@ -863,7 +863,11 @@ void TCASCStorage::LoadIndexes() {
 }
 
 void TCASCStorage::LoadIndexFile(const std::string& FileName, int Bucket) {
-    std::vector<uint8_t> data = ReadFileBytes(FileName);
+    LoadIndexData(ReadFileBytes(FileName), Bucket);
+}
+
+void TCASCStorage::LoadIndexData(const std::vector<uint8_t>& data, int Bucket) {
+    if (Bucket < 0 || Bucket > 15) throw ECASCLoadError("Wrong index format");
     if (data.size() < 32) throw ECASCLoadError("Wrong index format");
     uint32_t headerHashSize = LE32(data.data());
     uint32_t pc = 0, pb = 0;
@@ -933,6 +937,12 @@ void TCASCStorage::LoadEncodingFile() {
     std::unique_ptr<TStream> s;
     if (EncodingFile.size() >= 2) s = GetFileByEKey(EncodingFile[1]);
     if (!s) throw ECASCLoadError("Wrong Encoding file");
+    LoadEncodingData(*s);
+}
+
+void TCASCStorage::LoadEncodingData(TStream& Stream) {
+    CKeyEntryMap.Clear();
+    TStream* s = &Stream;
     int64_t size = s->Size();
     uint8_t h[22];
     if (size < 22) throw ECASCLoadError("Wrong Encoding file");

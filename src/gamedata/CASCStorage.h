@@ -221,6 +221,11 @@ public:
     // must hold Length bytes; returns the number of bytes written.
     static size_t DecodeBlock(const uint8_t* Source, uint8_t* Dest, size_t Length, uint32_t FrameIndex);
 
+    // The parsers behind Load, for one index bucket's file contents and the decoded encoding
+    // file; they raise the same errors.
+    void LoadIndexData(const std::vector<uint8_t>& Data, int Bucket);
+    void LoadEncodingData(TStream& Stream);
+
     std::string DataPath;
     std::string BuildFile;
     TCASCBuildInfo BuildFileType = CascBuildNone;
