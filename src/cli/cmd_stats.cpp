@@ -1,0 +1,180 @@
+// stats: the match record of each replay file, as a readable summary or as JSON.
+#include "CliCommands.h"
+
+#include "replay/StormReplay.h"
+#include "replay/StormReplayStatistic.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace selvaro::cli {
+namespace {
+
+using nlohmann::json;
+
+struct TReplayRecord {
+    std::unique_ptr<TStormReplay> Replay;
+    TStormReplayStatistic Stats;
+    std::vector<std::string> Warnings;
+};
+
+TReplayRecord LoadRecord(const std::string& FileName) {
+    TReplayRecord rec;
+    rec.Replay = LoadReplayForStatistics(FileName, rec.Warnings);
+    rec.Stats.CalculateStatistic(*rec.Replay);
+    for (const auto& w : rec.Stats.Warnings) rec.Warnings.push_back(w);
+    return rec;
+}
+
+json TagJson(const TBattleTagInfo& t) {
+    return {{"BattleTag", t.BattleTag}, {"HiddenTag", t.HiddenTag}, {"Id", t.Id}, {"Realm", t.Realm},
+            {"Region", t.Region}};
+}
+
+json MainStatsJson(const TMainStats& s) {
+    return {{"HeroDamage", s.HeroDamage}, {"DamageTaken", s.DamageTaken}, {"HealingDone", s.HealingDone}};
+}
+
+json PlayerJson(const TPlayer& p) {
+    return {
+        {"Name", p.Name},
+        {"BatleTag", TagJson(p.BatleTag)},
+        {"HeroType", p.HeroType},
+        {"HeroName", p.HeroName},
+        {"HeroLevel", p.HeroLevel},
+        {"PlayerLevel", p.PlayerLevel},
+        {"BNPlayerId", p.BNPlayerId},
+        {"Team", p.Team},
+        {"WinState", p.WinState},
+        {"DeathCount", p.DeathCount},
+        {"SimpleDeath", p.SimpleDeath()},
+        {"LastHitKills", p.LastHitKills},
+        {"Takedowns", p.Takedowns},
+        {"FullStats", MainStatsJson(p.FullStats)},
+        {"TeamfightStats", MainStatsJson(p.TeamfightStats)},
+        {"SelectedTalents", p.SelectedTalents},
+        {"SiegeDamage", p.SiegeDamage},
+        {"ExperienceContribution", p.ExperienceContribution},
+        {"TimeSpentDead", p.TimeSpentDead},
+        {"RawScores", p.RawScores},
+        {"Mount", p.Mount},
+    };
+}
+
+json RecordJson(const std::string& FileName, const TReplayRecord& Rec) {
+    const TStormReplayStatistic& s = Rec.Stats;
+    const TStormVersionInfo& v = Rec.Replay->Version;
+    json draft = json::array();
+    for (const auto& d : s.DraftInfo)
+        draft.push_back({{"HeroType", d.HeroType}, {"IsBanned", d.IsBanned}, {"IsBlueTeam", d.IsBlueTeam}});
+    json observers = json::array();
+    for (const auto& o : s.Observers) observers.push_back(TagJson(o));
+    json players = json::array();
+    for (const auto& p : s.Players) players.push_back(PlayerJson(p));
+    json j = {
+        {"file", FileName},
+        {"GameMode", GameModeName(s.GameMode)},
+        {"WinnerTeam", s.WinnerTeam},
+        {"GameEndTime", s.GameEndTime},
+        {"IsCompilted", s.IsCompilted},
+        {"WithBots", s.WithBots},
+        {"LocalizedMapName", s.LocalizedMapName},
+        {"Timestamp", FormatISO8601(s.Timestamp)},
+        {"Realm", s.Realm},
+        {"MapFileCheckSum", s.MapFileCheckSum},
+        {"ModMapFileCheckSum", s.ModMapFileCheckSum},
+        {"TeamTakedowns", s.TeamTakedowns},
+        {"TeamLevel", s.TeamLevel},
+        {"ScoreNames", s.ScoreNames},
+        {"DraftInfo", draft},
+        {"Observers", observers},
+        {"Version",
+         {{"DataBuildVersion", v.DataBuildVersion},
+          {"Major", v.Major},
+          {"Minor", v.Minor},
+          {"Revision", v.Revision},
+          {"ProgBuild", v.ProgBuild},
+          {"Region", v.Region}}},
+        {"ReplayHash", Rec.Replay->ReplayHash.AsGUID()},
+        {"Players", players},
+    };
+    if (!Rec.Warnings.empty()) j["warnings"] = Rec.Warnings;
+    return j;
+}
+
+std::string GameLength(int32_t Loops) {
+    const int32_t seconds = Loops / 16;
+    char buf[32];
+    if (seconds >= 3600)
+        std::snprintf(buf, sizeof buf, "%d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    else
+        std::snprintf(buf, sizeof buf, "%d:%02d", seconds / 60, seconds % 60);
+    return buf;
+}
+
+void PrintSummary(std::ostream& out, const std::string& FileName, const TReplayRecord& Rec) {
+    const TStormReplayStatistic& s = Rec.Stats;
+    out << FileName << "\n";
+    out << "  Mode: " << GameModeName(s.GameMode) << "   Map: " << s.LocalizedMapName
+        << "   Length: " << GameLength(s.GameEndTime) << "   Winner: "
+        << (s.WinnerTeam < 0 ? std::string("undecided") : "team " + std::to_string(s.WinnerTeam)) << "\n";
+    out << "  Played: " << FormatISO8601(s.Timestamp) << "   Build: " << Rec.Replay->Version.DataBuildVersion
+        << (s.WithBots ? "   With computer players (record stops at the first one)" : "") << "\n";
+    for (const auto& w : Rec.Warnings) out << "  Warning: " << w << "\n";
+    for (const auto& p : s.Players) {
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "  team %d  %-16s %-22s %-14s lvl %2d  acct %4d  td %2d  deaths %-5g dmg %6d  heal %6d  ",
+                      p.Team, p.Name.c_str(), p.BatleTag.BattleTag.c_str(), p.HeroType.c_str(), p.HeroLevel,
+                      p.PlayerLevel, p.Takedowns, p.SimpleDeath(), p.FullStats.HeroDamage, p.FullStats.HealingDone);
+        out << line;
+        bool first = true;
+        for (const auto& t : p.SelectedTalents) {
+            if (t.empty()) continue;
+            out << (first ? "" : ", ") << t;
+            first = false;
+        }
+        out << "\n";
+    }
+}
+
+struct TStatsOptions {
+    std::vector<std::string> Files;
+    bool Json = false;
+};
+
+RegisterCommand reg("stats", "Print the match statistics of replay files", [](CLI::App& sub) {
+    auto opts = std::make_shared<TStatsOptions>();
+    sub.add_option("files", opts->Files, "Replay files")->required();
+    sub.add_flag("--json", opts->Json, "One JSON object per file, one per line");
+    return [opts]() {
+        int rc = 0;
+        for (const auto& f : opts->Files) {
+            try {
+                TReplayRecord rec = LoadRecord(f);
+                if (opts->Json)
+                    std::cout << RecordJson(f, rec).dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+                else
+                    PrintSummary(std::cout, f, rec);
+            } catch (const std::exception& e) {
+                rc = 1;
+                if (opts->Json)
+                    std::cout << json{{"file", f}, {"error", e.what()}}.dump(-1, ' ', false,
+                                                                            json::error_handler_t::replace)
+                              << "\n";
+                else
+                    Fail(f + ": " + e.what());
+            }
+        }
+        return rc;
+    };
+});
+
+} // namespace
+} // namespace selvaro::cli
