@@ -1,0 +1,53 @@
+// The desktop program.
+#include "app/StackTrace.h"
+#include "app/uMain.h"
+#include "params/PlatformPaths.h"
+#include "params/uParams.h"
+#include "ui/uMainWindow.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstring>
+
+using namespace selvaro;
+
+namespace {
+// Logs an unhandled error and shows it (class name, message, stack trace).
+class TApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* Receiver, QEvent* Event) override {
+        try {
+            return QApplication::notify(Receiver, Event);
+        } catch (const std::exception& e) {
+            const std::string trace = CaptureStackTrace();
+            TLogFile::Instance().LogException(e, trace);
+            QMessageBox::critical(nullptr, "Selvaro",
+                                  QString::fromStdString(ExceptionClassName(e) + "\n" + e.what() + trace));
+            return false;
+        }
+    }
+};
+} // namespace
+
+int main(int argc, char** argv) {
+    TApplication app(argc, argv);
+    TPathOverrides overrides;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--settings") == 0) overrides.SettingsDir = argv[++i];
+        else if (std::strcmp(argv[i], "--accounts") == 0) overrides.AccountsDir = argv[++i];
+    }
+    InitPaths(overrides);
+    TLogFile::Instance().Open(JoinPath(SettingsPath, "Log.txt"));
+    TLogFile::Instance().WriteStartLine();
+    Settings.LoadSettings();
+
+    TQtMainThread mainThread;
+    TMainController controller(mainThread);
+    TfMain window(controller);
+    window.show();
+    int rc = app.exec();
+    TLogFile::Instance().Close();
+    return rc;
+}
