@@ -1,5 +1,7 @@
 #include "gamedata/SC2XMLReader.h"
 
+#include "gamedata/CASCStorage.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -214,7 +216,21 @@ TSC2Resources::~TSC2Resources() = default;
 
 void TSC2Resources::SetStorage(IGameFileSource* AStorage) {
     FStorage = AStorage;
+    FStorageAdapter.reset();
     ReadBuildIds();
+}
+
+void TSC2Resources::SetStorage(TCASCStorage* AStorage) {
+    auto adapter = AStorage ? std::make_unique<TCASCFileSource>(*AStorage) : nullptr;
+    SetStorage(adapter.get());
+    FStorageAdapter = std::move(adapter);
+}
+
+std::unique_ptr<TStream> TCASCFileSource::GetFile(const std::string& Name) { return FStorage.GetFile(Name); }
+
+bool TCASCFileSource::HasFile(const std::string& Name) {
+    TCASCArray key;
+    return FStorage.TryGetCKeyByName(Name, key);
 }
 
 std::unique_ptr<TStream> TSC2Resources::GetFile(const std::string& FileName) const {

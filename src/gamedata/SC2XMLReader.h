@@ -27,6 +27,19 @@ public:
     virtual bool HasFile(const std::string& Name) { return GetFile(Name) != nullptr; }
 };
 
+class TCASCStorage;
+
+// The game's local storage as a file source; HasFile asks the storage's root file.
+class TCASCFileSource : public IGameFileSource {
+public:
+    explicit TCASCFileSource(TCASCStorage& Storage) : FStorage(Storage) {}
+    std::unique_ptr<TStream> GetFile(const std::string& Name) override;
+    bool HasFile(const std::string& Name) override;
+
+private:
+    TCASCStorage& FStorage;
+};
+
 // The catalog XML: every top-level entry of every catalog file read, indexed by id, and the
 // registry of typed objects that the entries fill as they are read.
 class TSC2XMLData : public TXMLDocument {
@@ -92,6 +105,8 @@ public:
     // The storage (not owned); setting it also reads the build ids.
     IGameFileSource* Storage() const { return FStorage; }
     void SetStorage(IGameFileSource* AStorage);
+    // The local storage (not owned), read through a TCASCFileSource.
+    void SetStorage(TCASCStorage* AStorage);
     int DataBuild() const { return FDataBuild; }
     int ProgramBuild() const { return FProgramBuild; }
     TSC2XMLData& XMLData() { return *FXMLData; }
@@ -127,6 +142,7 @@ protected:
                                           const std::string& Attr) const;
 
     IGameFileSource* FStorage = nullptr;
+    std::unique_ptr<IGameFileSource> FStorageAdapter;
     int FDataBuild = 0;
     int FProgramBuild = 0;
     std::unique_ptr<TSC2XMLData> FXMLData;

@@ -258,6 +258,32 @@ std::vector<std::string> HeroesCatalogOrder() {
             vel + "GameData/VellaData.xml"};
 }
 
+std::string SolidDDS(uint32_t Width, uint32_t Height, uint32_t Rgb) {
+    std::string v(128, '\0');
+    auto put = [&](size_t at, uint32_t x) {
+        for (int i = 0; i < 4; ++i) v[at + i] = static_cast<char>(x >> (8 * i));
+    };
+    v.replace(0, 4, "DDS ");
+    put(4, 124);
+    put(8, 0x100F);
+    put(12, Height);
+    put(16, Width);
+    put(76, 32);
+    put(80, 0x41); // RGB with alpha
+    put(88, 32);
+    put(92, 0x00FF0000);
+    put(96, 0x0000FF00);
+    put(100, 0x000000FF);
+    put(104, 0xFF000000);
+    for (uint32_t i = 0; i < Width * Height; ++i) {
+        v += static_cast<char>(Rgb & 0xFF);
+        v += static_cast<char>((Rgb >> 8) & 0xFF);
+        v += static_cast<char>((Rgb >> 16) & 0xFF);
+        v += static_cast<char>(0xFF);
+    }
+    return v;
+}
+
 namespace {
 std::string Key(const std::string& Name) {
     std::string k = Name;

@@ -6,6 +6,7 @@
 
 #include "gamedata/SC2XMLReader.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,6 +21,9 @@ using TGameFiles = std::map<std::string, std::string>;
 TGameFiles HeroesGameData();
 // The catalog files of HeroesGameData in the order in which the game's loader reads them.
 std::vector<std::string> HeroesCatalogOrder();
+
+// An uncompressed 32-bit DDS texture of Width x Height pixels, all of colour Rgb (0xRRGGBB).
+std::string SolidDDS(uint32_t Width, uint32_t Height, uint32_t Rgb);
 
 // Serves files from memory; names are matched without regard to case and "\" equals "/".
 class TMemoryFileSource : public IGameFileSource {

@@ -1,11 +1,15 @@
 #include "gamedata/HotSResources.h"
 #include "gamedata/TooltipValues.h"
 
+#include "CASCWriter.h"
 #include "GameDataFixture.h"
+#include "gamedata/CASCStorage.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <unistd.h>
 #include <set>
 
 using namespace selvaro;
@@ -312,4 +316,41 @@ TEST_F(HeroData, FedSetKeepsWhatWasFed) {
     fed2.LoadHeroData();
     EXPECT_EQ(fed2.GetLocalizedText("Hero/Name/Ragnor"), "Ragnor der Alte");
     EXPECT_EQ(TreeOf(*fed2.GetHeroById("Ragnor")), cRagnorTree);
+}
+
+// The same data set inside a game storage written by the storage writer.
+TEST(HeroDataStorage, LoadsFromAGameStorage) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("selvaro_heroes_storage_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    test::TCASCWriter w;
+    TGameFiles files = HeroesGameData();
+    files["mods/heroes.stormmod/base.stormassets/Assets/Textures/storm_ui_icon_ragnor_empower.dds"] =
+        SolidDDS(3, 2, 0x336699);
+    for (const auto& [name, content] : files) w.AddFile(name, content);
+    w.Build(folder.string());
+
+    TCASCStorage storage;
+    ASSERT_TRUE(storage.Load(folder.string()));
+    THotSResources r;
+    r.SetStorage(&storage);
+    EXPECT_EQ(r.DataBuild(), 91420);
+    r.SetLocalizationIndex("enUS");
+    r.LoadHeroData();
+    EXPECT_EQ(TreeOf(*r.GetHeroById("Ragnor")), cRagnorTree);
+    EXPECT_EQ(r.GetLocalizedText(r.GetHeroById("Ragnor")->HeroName()), "Ragnor");
+    EXPECT_EQ(Tooltip(r, "RagnorEmpower"), "Fireball deals 27.5 extra damage.\r\nCooldown: 8 seconds");
+
+    std::vector<std::string> objects;
+    r.GetObjectsFiles(objects);
+    EXPECT_EQ(objects.size(), 8u);
+
+    // The icon as the catalog names it, decoded from the asset folder.
+    TRGBImage icon;
+    ASSERT_TRUE(r.GetAssetFile(TalentOf(r, "RagnorEmpower")->Face().Obj()->Icon(), icon));
+    EXPECT_EQ(icon.Width, 3);
+    EXPECT_EQ(icon.Height, 2);
+    EXPECT_EQ(icon.Pixel(2, 1), 0x336699u);
+    EXPECT_FALSE(r.GetAssetFile("Assets\\Textures\\missing.dds", icon));
+    fs::remove_all(folder);
 }

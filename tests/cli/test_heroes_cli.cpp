@@ -1,0 +1,146 @@
+// The heroes sub-command of selvaro-cli, run as a program against a generated storage and a
+// plain folder of catalog files.
+#include "CASCWriter.h"
+#include "GameDataFixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace selvaro;
+using namespace selvaro::testing;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCli = std::string(SELVARO_BINARY_DIR) + "/src/selvaro-cli";
+
+struct TRun {
+    int Code;
+    std::string Out;
+};
+
+TRun RunCli(const std::string& Args, bool WithStderr = true) {
+    std::string cmd = "'" + kCli + "' " + Args + (WithStderr ? " 2>&1" : " 2>/dev/null");
+    TRun r{-1, ""};
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.Out.append(buf.data(), n);
+    int status = pclose(p);
+    r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+class HeroesCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!fs::exists(kCli)) GTEST_SKIP() << "selvaro-cli not built at " << kCli;
+        Folder = fs::temp_directory_path() / ("selvaro_heroes_cli_" + std::to_string(::getpid()));
+        fs::remove_all(Folder);
+        fs::create_directories(Folder);
+    }
+    void TearDown() override {
+        if (!Folder.empty()) fs::remove_all(Folder);
+    }
+    fs::path Folder;
+};
+
+// Ragnor's tier lists as (talent, column) pairs.
+std::string Tiers(const nlohmann::json& Hero) {
+    std::string out;
+    for (const auto& tier : Hero["tiers"]) {
+        out += "|";
+        for (const auto& t : tier) out += t["talent"].get<std::string>() + "@" + std::to_string(t["column"].get<int>()) + " ";
+    }
+    return out;
+}
+
+const char* const cRagnorTiers = "|RagnorEmpower@1 RagnorQuickCast@2 SharedGritTalent@3 |RagnorEmber@1 "
+                                 "|RagnorStone@1 RagnorCinder@4 |RagnorAsh@1 |RagnorFlare@1 |RagnorBlaze@1 "
+                                 "|RagnorInferno@1 RagnorComet@2 ";
+
+} // namespace
+
+TEST_F(HeroesCli, JsonFromAGameStorage) {
+    test::TCASCWriter w;
+    for (const auto& [name, content] : HeroesGameData()) w.AddFile(name, content);
+    w.Build((Folder / "game").string());
+
+    TRun r = RunCli("heroes --storage '" + (Folder / "game").string() + "' --json", false);
+    ASSERT_EQ(r.Code, 0) << r.Out;
+    auto j = nlohmann::json::parse(r.Out);
+    EXPECT_EQ(j["build"], 91420);
+    EXPECT_EQ(j["language"], "enUS");
+    ASSERT_EQ(j["heroes"].size(), 3u);
+    EXPECT_EQ(j["heroes"][0]["id"], "Ragnor");
+    EXPECT_EQ(j["heroes"][1]["id"], "RagnorClassic");
+    EXPECT_EQ(j["heroes"][2]["id"], "Vella");
+    const auto& ragnor = j["heroes"][0];
+    EXPECT_EQ(ragnor["name"], "Ragnor");
+    ASSERT_EQ(ragnor["tiers"].size(), 7u);
+    EXPECT_EQ(Tiers(ragnor), cRagnorTiers);
+    EXPECT_EQ(ragnor["tiers"][0][0], nlohmann::json::parse(R"({"talent":"RagnorEmpower","column":1,"name":"Empower",
+        "icon":"Assets\\Textures\\storm_ui_icon_ragnor_empower.dds",
+        "tooltip":"Fireball deals 27.5 extra damage.\r\nCooldown: 8 seconds"})"));
+    EXPECT_EQ(ragnor["tiers"][0][2]["tooltip"], "Gain 20 Armor.");
+    EXPECT_EQ(ragnor["tiers"][0][2]["name"], "Grit");
+    EXPECT_EQ(j["heroes"][1]["name"], "Classic Ragnor");
+    EXPECT_EQ(j["heroes"][2]["tiers"][0][1]["column"], 2);
+
+    // The text listing shows the same tree.
+    r = RunCli("heroes --storage '" + (Folder / "game").string() + "'");
+    ASSERT_EQ(r.Code, 0) << r.Out;
+    EXPECT_NE(r.Out.find("Ragnor: Ragnor\n"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("  3.4 RagnorCinder - "), std::string::npos) << r.Out;
+}
+
+TEST_F(HeroesCli, PlainFolderOfCatalogFiles) {
+    WriteGameFiles(HeroesGameData(), (Folder / "data").string());
+    TRun r = RunCli("heroes --data '" + (Folder / "data").string() + "' --lang deDE --json", false);
+    ASSERT_EQ(r.Code, 0) << r.Out;
+    auto j = nlohmann::json::parse(r.Out);
+    EXPECT_EQ(j["build"], 91420);
+    EXPECT_EQ(j["language"], "deDE");
+    ASSERT_EQ(j["heroes"].size(), 3u);
+    EXPECT_EQ(j["heroes"][0]["name"], "Ragnor der Alte");
+    EXPECT_EQ(Tiers(j["heroes"][0]), cRagnorTiers);
+    EXPECT_EQ(j["heroes"][0]["tiers"][0][0]["name"], "St\xC3\xA4rken");
+    EXPECT_EQ(j["heroes"][0]["tiers"][0][0]["tooltip"], "Feuerball: 137.5");
+    EXPECT_EQ(j["heroes"][2]["name"], "[Hero/Name/Vella]");
+}
+
+TEST_F(HeroesCli, ErrorsAreOneLine) {
+    TGameFiles broken = HeroesGameData();
+    broken["Mods/HeroMods/Vella.StormMod/base.StormData/GameData/HeroData.xml"] =
+        R"(<Catalog><CHero id="Vella"><TalentTreeArray Tier="x" Column="1"/></CHero></Catalog>)";
+    WriteGameFiles(broken, (Folder / "broken").string());
+    fs::create_directories(Folder / "empty");
+    struct Case {
+        std::string Args;
+        std::string Out;
+    };
+    const Case cases[] = {
+        {"heroes --json", "selvaro-cli: Give either --storage DIR or --data DIR\n"},
+        {"heroes --storage '" + (Folder / "empty").string() + "'",
+         "selvaro-cli: No game storage found at " + (Folder / "empty").string() + "\n"},
+        {"heroes --data '" + (Folder / "missing").string() + "'",
+         "selvaro-cli: No such folder: " + (Folder / "missing").string() + "\n"},
+        {"heroes --data '" + (Folder / "broken").string() + "'",
+         "selvaro-cli: Cannot read the catalog files: 'x' is not a valid integer value\n"},
+        {"heroes --storage x --key nonsense", "selvaro-cli: Wrong key: nonsense\n"},
+    };
+    for (const auto& c : cases) {
+        TRun r = RunCli(c.Args);
+        EXPECT_EQ(r.Code, 1) << c.Args;
+        EXPECT_EQ(r.Out, c.Out) << c.Args;
+    }
+}
