@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <locale>
 
 namespace selvaro {
 namespace {
@@ -42,8 +43,14 @@ std::string Normalise(std::string s) {
 char DecimalSeparator() {
     char c = gSeparator.load();
     if (c == 0) {
-        const char* lc = std::localeconv()->decimal_point;
-        c = (lc && lc[0]) ? lc[0] : '.';
+        // The user's locale as the environment names it (LC_ALL / LC_NUMERIC / LANG),
+        // whatever the program's own C locale is.
+        try {
+            c = std::use_facet<std::numpunct<char>>(std::locale("")).decimal_point();
+        } catch (const std::exception&) {
+            c = '.';
+        }
+        if (c == 0) c = '.';
         gSeparator.store(c);
     }
     return c;

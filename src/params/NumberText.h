@@ -9,8 +9,8 @@
 
 namespace selvaro {
 
-// The decimal separator in use: taken from the C locale's LC_NUMERIC at first use,
-// replaceable by SetDecimalSeparator (the program and the tests choose it explicitly).
+// The decimal separator in use: the user's locale's at first use, replaceable by
+// SetDecimalSeparator (the tests choose it explicitly).
 char DecimalSeparator();
 void SetDecimalSeparator(char Separator);
 

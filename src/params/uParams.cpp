@@ -147,7 +147,10 @@ void TSettings::SaveStats(const TSelvaro& Stat) const {
     ini.UpdateFile();
 }
 
-void TSettings::ReloadTemplateList() { TemplateList.Reload(SettingsPath); }
+void TSettings::ReloadTemplateList() {
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    TemplateList.Reload(SettingsPath);
+}
 
 void TSettings::ReadMain(const TIniFile& Ini) {
     Battletag = Ini.ReadString(kMain, "batletag", "");
