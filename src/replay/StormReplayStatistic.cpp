@@ -217,31 +217,6 @@ int32_t ToInt(const std::string& Text) {
     return static_cast<int32_t>(v);
 }
 
-// The account identity of one lobby player entry.
-TBattleTagInfo LobbyBattleTag(const TNode* Entry) {
-    TBattleTagInfo info;
-    const TNode* unk1 = Item(Entry, 0);
-    const TNode* toon = Field(unk1, "m_toon");
-    info.Region = static_cast<int32_t>(Int(Field(toon, "m_region")));
-    info.Realm = static_cast<int32_t>(Int(Field(toon, "m_realm")));
-    info.Id = Int(Field(toon, "m_id"));
-    info.HiddenTag = Str(Field(Field(Field(unk1, "m_Name"), "m_stringToon"), "m_globalName"));
-    const TNode* tagInfo = Field(Entry, "m_TagInfo");
-    info.BattleTag = HasValue(tagInfo) ? Str(tagInfo) : info.HiddenTag;
-    return info;
-}
-
-// The map's mod: the single mod of priority 0.
-const TModInfo* MapMod(const TModLoaderInfo& Info) {
-    const TModInfo* found = nullptr;
-    for (const auto& m : Info.Mods)
-        if (m.Priority == 0) {
-            if (found) return nullptr;
-            found = &m;
-        }
-    return found;
-}
-
 const TNode* LobbyPlayers(const TStormReplay& R) {
     constexpr int PlayersInfo = 8;
     return Item(R.Battlelobby.get(), PlayersInfo);
@@ -360,13 +335,14 @@ void TStormReplayStatistic::CalculateStatistic(const TStormReplay& AReplay) {
         if (!observerIds.empty() && !haveLobby) warnNoLobby();
         size_t filled = 0;
         for (int64_t id : observerIds)
-            if (id >= 0 && id < lobbyCount) Observers[filled++] = LobbyBattleTag(Element(lobbyPlayers, int(id)));
+            if (id >= 0 && id < lobbyCount) Observers[filled++] = ExtractBattleTag(*Element(lobbyPlayers, int(id)));
         MapFileCheckSum = static_cast<uint32_t>(Int(Field(gd, "m_mapFileSyncChecksum")));
         ModMapFileCheckSum = static_cast<uint32_t>(Int(Field(gd, "m_modFileSyncChecksum")));
     }
 
     // 3. Realm of the map's author.
-    if (const TModInfo* map = MapMod(AReplay.ModInfo)) Realm = map->Author.Region;
+    // GetMap only reads the mod list.
+    if (const TModInfo* map = const_cast<TModLoaderInfo&>(AReplay.ModInfo).GetMap()) Realm = map->Author.Region;
 
     // 4. Players.
     if (!AReplay.Detail) return;
@@ -407,7 +383,7 @@ void TStormReplayStatistic::CalculateStatistic(const TStormReplay& AReplay) {
             } else {
                 if (p.BNPlayerId >= lobbyCount) throw Exception("Can't find player info in battlelobby file");
                 const TNode* entry = Element(lobbyPlayers, p.BNPlayerId);
-                p.BatleTag = LobbyBattleTag(entry);
+                p.BatleTag = ExtractBattleTag(*entry);
                 p.PlayerLevel = HasPlayerLevel(build) ? static_cast<int32_t>(Int(Field(entry, "m_PlayerLevel"))) : 0;
             }
         }

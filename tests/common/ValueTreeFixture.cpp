@@ -121,7 +121,10 @@ std::vector<uint8_t> EncodeTrackerEvents(int32_t Build, const std::vector<TFixtu
 TTrackerEventData BuildTree(const ojson& V, const std::string& Name) {
     TTrackerEventData d;
     if (!Name.empty()) d.SetName(Name);
-    if (V.is_object()) {
+    if (V.is_object() && V.size() == 1 && V.contains("?")) {
+        d.DataType = static_cast<uint8_t>(TElementType::Optional);
+        d.SetOptional(BuildTree(V["?"], Name));
+    } else if (V.is_object()) {
         d.DataType = static_cast<uint8_t>(TElementType::Struct);
         int32_t i = 0;
         for (const auto& [key, child] : V.items()) d.Structure().Update(i++, key, BuildTree(child, key));

@@ -31,7 +31,8 @@ std::vector<uint8_t> EncodeTrackerEvents(int32_t Build, const std::vector<TFixtu
 
 // A value tree addressed by position, as the bit-packed decoder builds it: objects become
 // structs whose children follow the key order and carry the keys as names, arrays become
-// arrays, strings blobs, integers ints, booleans bools, null an absent optional.
+// arrays, strings blobs, integers ints, booleans bools, null an absent optional and
+// {"?": value} a present optional carrying the value.
 TTrackerEventData BuildTree(const ojson& Value, const std::string& Name = "");
 
 struct TFixtureAttribute {

@@ -50,7 +50,7 @@ ojson LobbyEntry(const std::string& Name, int64_t Id, bool WithTag = true) {
     e["m_Unk3"] = nullptr;
     e["m_Unk4"] = ojson::object();
     e["m_PartyInfo"] = nullptr;
-    e["m_TagInfo"] = WithTag ? ojson(Name + "#" + std::to_string(1000 + Id)) : ojson(nullptr);
+    e["m_TagInfo"] = WithTag ? ojson{{"?", Name + "#" + std::to_string(1000 + Id)}} : ojson(nullptr);
     e["m_PlayerLevel"] = 100 + Id;
     e["m_UnkFlags"] = 0;
     return e;
@@ -195,6 +195,10 @@ TEST(Statistics, PlayersTeamsResultsAndIdentity) {
     for (int i = 5; i < 10; ++i) players[static_cast<size_t>(i)].Result = 1;
     auto r = MakeReplay(players);
     SetAttributes(*r, {{1, 4008, "  12"}, {2, 4008, "7"}});
+    // Player 3 shows no battle tag: the account name stands in.
+    ojson entries = ojson::array();
+    for (int i = 0; i < 10; ++i) entries.push_back(LobbyEntry("P" + std::to_string(i), i, i != 3));
+    r->Battlelobby = std::make_unique<TTrackerEventData>(BuildTree(Lobby(entries), "Battlelobby"));
     const auto s = Calc(*r);
     ASSERT_EQ(s.Players.size(), 10u);
     EXPECT_TRUE(s.IsCompilted);
@@ -215,6 +219,7 @@ TEST(Statistics, PlayersTeamsResultsAndIdentity) {
     EXPECT_EQ(p0.BatleTag.BattleTag, "P0#1000");
     EXPECT_EQ(p0.BatleTag.HiddenTag, "P0");
     EXPECT_EQ(p0.BatleTag.Region, 2);
+    EXPECT_EQ(s.Players[3].BatleTag.BattleTag, "P3");
     EXPECT_EQ(p0.BatleTag.Realm, 1);
     EXPECT_EQ(s.Players[7].BatleTag.Id, 7);
     EXPECT_EQ(s.Players[7].PlayerLevel, 107);
