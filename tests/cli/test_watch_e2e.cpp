@@ -199,3 +199,38 @@ TEST(WatchEndToEnd, CountsReplaysOnceWritesFileServesPageAndSavesOnStop) {
     fs::remove_all(dir);
 }
 #endif
+
+#ifndef _WIN32
+TEST(WatchEndToEnd, StopDuringCountingKeepsEveryFinishedCount) {
+    const fs::path shared = fs::path(SELVARO_SHARED_DIR) / "replays";
+    const fs::path replay = shared / "HanamuraSL1_89566.StormReplay";
+    if (!fs::exists(replay)) GTEST_SKIP() << "shared replays not available in " << shared;
+    const fs::path cli = fs::path(SELVARO_BINARY_DIR) / "src" / "selvaro-cli";
+    const Expected exp = ExpectedFor(replay, 0);
+    const fs::path dir = fs::temp_directory_path() / ("selvaro_e2e_stop_" + std::to_string(::getpid()));
+
+    // SIGTERM at different moments after the replay was written: before it is noticed, while
+    // it loads, while it is counted. Whatever was printed as counted must be in Stats.ini.
+    for (int delayMs : {0, 400, 900}) {
+        fs::remove_all(dir);
+        fs::create_directories(dir / "Accounts");
+        WriteText(dir / "Selvaro" / "Settings.ini", "[main]\nbatletag=" + exp.Battletag + "\n");
+        Child child = Spawn({cli.string(), "watch", "--accounts", (dir / "Accounts").string(), "--settings",
+                             (dir / "Selvaro").string(), "--no-server"},
+                            dir / "stdout.txt", dir / "stderr.txt");
+        ASSERT_TRUE(WaitUntil([&] { return ReadText(dir / "stdout.txt").find("Ctrl-C") != std::string::npos; }, 10s));
+        fs::copy_file(replay, dir / "Accounts" / "g.StormReplay");
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        kill(child.Pid, SIGTERM);
+        EXPECT_EQ(child.Wait(), 0) << "delay " << delayMs << ": " << ReadText(dir / "stderr.txt");
+        const bool counted = ReadText(dir / "stdout.txt").find("] counted ") != std::string::npos;
+        const std::string stats = ReadText(dir / "Selvaro" / "Stats.ini");
+        if (counted)
+            EXPECT_NE(stats.find("GUID=" + exp.Hash), std::string::npos) << "delay " << delayMs << "\n" << stats;
+        else
+            EXPECT_EQ(stats.find("GUID=" + exp.Hash), std::string::npos) << "delay " << delayMs;
+        std::printf("SIGTERM %d ms after writing: %s\n", delayMs, counted ? "counted and saved" : "not yet counted");
+    }
+    fs::remove_all(dir);
+}
+#endif
