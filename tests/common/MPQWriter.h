@@ -38,9 +38,9 @@ struct MPQFileOptions {
     // does). Off: every sector keeps its compressed form.
     bool StoreIncompressible = true;
     // Written into the block table instead of the computed flags (the data stays as computed).
-    std::optional<uint32_t> FlagsOverride;
+    std::optional<uint32_t> FlagsOverride{};
     // Written into the hash entry instead of the file's real block index.
-    std::optional<uint32_t> BlockIndexOverride;
+    std::optional<uint32_t> BlockIndexOverride{};
 };
 
 class TMPQWriter {

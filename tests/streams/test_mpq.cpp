@@ -134,8 +134,8 @@ TEST(MPQArchive, UserDataBlockAndHeaderPlacement) {
         EXPECT_EQ(ud, userData);
     }
     // The same archive behind 333 foreign bytes, parsed from the stream's position.
-    std::vector<uint8_t> shifted(333, 0xAA);
-    shifted.insert(shifted.end(), bytes.begin(), bytes.end());
+    std::vector<uint8_t> shifted(333 + bytes.size(), 0xAA);
+    std::copy(bytes.begin(), bytes.end(), shifted.begin() + 333);
     TMemoryStream s(shifted);
     s.Seek(333, TSeekOrigin::soBeginning);
     TMPQArchive a;

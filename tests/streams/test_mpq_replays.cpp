@@ -104,7 +104,9 @@ TEST(MPQReplays, EveryInnerFileMatchesTheReferenceSizeAndDigest) {
         std::string line;
         for (char c : text) {
             if (c == '\r' || c == '\n') {
-                if (!line.empty()) EXPECT_TRUE(a.FileExists(line)) << line;
+                if (!line.empty()) {
+                    EXPECT_TRUE(a.FileExists(line)) << line;
+                }
                 line.clear();
             } else {
                 line += c;
