@@ -43,7 +43,9 @@ public:
 
     // The wrapped stream's full size.
     int64_t GetSize() override;
-    // Count bytes at the current bit phase (a plain copy at a byte boundary).
+    // ReadBitBlock(Buffer, Count, 0): a plain copy at a byte boundary; at another bit phase the
+    // Count bytes are one number of 8 x Count bits (for byte strings read one byte at a time,
+    // see TStormBitStream::ReadUnalignedBytes).
     int32_t Read(void* Buffer, int32_t Count) override;
     // Byte seek. From the current position the bit phase is kept: the bit position moves by
     // exactly 8 x Offset. Returns the byte position afterwards.
