@@ -507,6 +507,7 @@ void TCASCStream::Open() {
         f.FrameArchiveOffset = FHeaderOffset + 30 + 8;
         f.FrameFileOffset = 0;
         f.EncodedSize = static_cast<uint32_t>(entryEnd - f.FrameArchiveOffset);
+        if (f.EncodedSize == 0) throw ECASCLoadError("Wrong index file");   // not even a frame type
         FFileFrames.push_back(f);
         uint8_t type = 0;
         FDataFile->ReadBuffer(&type, 1);

@@ -60,6 +60,7 @@ void TMD5::Transform(const uint8_t* Block) {
 }
 
 void TMD5::Update(const void* Data, size_t Size) {
+    if (Size == 0) return;
     const auto* p = static_cast<const uint8_t*>(Data);
     FLength += Size;
     if (FBufferUsed > 0) {
