@@ -204,8 +204,12 @@ TEST(StatisticsShared, EveryReplayYieldsARecord) {
         // Battle tags are there exactly when the lobby was decoded.
         const bool lobby = rec->Replay->Battlelobby != nullptr;
         for (const auto& p : s.Players)
-            if (p.IsPlayer()) EXPECT_EQ(p.BatleTag.HiddenTag.empty(), !lobby) << p.Name;
-        if (!lobby) EXPECT_FALSE(rec->Warnings.empty() && s.Warnings.empty());
+            if (p.IsPlayer()) {
+                EXPECT_EQ(p.BatleTag.HiddenTag.empty(), !lobby) << p.Name;
+            }
+        if (!lobby) {
+            EXPECT_FALSE(rec->Warnings.empty() && s.Warnings.empty());
+        }
     }
 }
 
