@@ -64,11 +64,11 @@ TRGBImage DecodeDDS(const uint8_t* Data, size_t Size) {
     const uint32_t bitCount = Le32(pf + 12);
     if (width == 0 || height == 0 || width > cMaxSide || height > cMaxSide) Invalid();
 
+    // Sizes are checked against the data before anything is allocated.
     TRGBImage img;
     img.Width = static_cast<int>(width);
     img.Height = static_cast<int>(height);
     const size_t pixels = size_t(width) * height;
-    img.Pixels.resize(pixels * 3);
     const uint8_t* src = Data + 128;
     const size_t avail = Size - 128;
 
@@ -81,6 +81,7 @@ TRGBImage DecodeDDS(const uint8_t* Data, size_t Size) {
         const size_t blocks = size_t((width + 3) / 4) * ((height + 3) / 4);
         const size_t need = blocks * (flags == squish::kDxt1 ? 8 : 16);
         if (avail < need) Invalid();
+        img.Pixels.resize(pixels * 3);
         std::vector<uint8_t> rgba(pixels * 4);
         squish::DecompressImage(rgba.data(), img.Width, img.Height, src, flags);
         for (size_t i = 0; i < pixels; ++i) std::memcpy(&img.Pixels[i * 3], &rgba[i * 4], 3);
@@ -91,6 +92,7 @@ TRGBImage DecodeDDS(const uint8_t* Data, size_t Size) {
     if (bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32) Unsupported();
     const size_t bytesPerPixel = bitCount / 8;
     if (avail / bytesPerPixel < pixels) Invalid();
+    img.Pixels.resize(pixels * 3);
     const TChannel r(Le32(pf + 16)), g(Le32(pf + 20)), b(Le32(pf + 24));
     const bool luminance = (pfFlags & cPFLuminance) != 0;
     const bool alphaOnly = !(pfFlags & (cPFRGB | cPFLuminance));

@@ -212,9 +212,49 @@ std::vector<std::string> SplitTextLines(const std::vector<uint8_t>& Bytes) {
 TSC2Resources::TSC2Resources(std::unique_ptr<TSC2XMLData> XMLData)
     : FXMLData(XMLData ? std::move(XMLData) : std::make_unique<TSC2XMLData>()) {}
 
-TSC2Resources::~TSC2Resources() = default;
+TSC2Resources::~TSC2Resources() { DropRootHandler(); }
+
+void TSC2Resources::DropRootHandler() {
+    if (FRootHandler && FCASCStorage && FCASCStorage->RootHandler() == FRootHandler.get())
+        FCASCStorage->ResetToDefaultRootHandler();
+    FRootHandler.reset();
+}
+
+void TSC2Resources::InstallRootHandler(std::unique_ptr<TStream> RootFile) {
+    if (!RootFile) throw ECASCLoadError("Root file not found");
+    std::unique_ptr<TRootHandler> handler = TCASCStorage::CreateRootFile(*RootFile);
+    if (!handler) throw ECASCLoadError("Unknown root file format");
+    FRootHandler = std::move(handler);
+    FCASCStorage->SetRootHandler(FRootHandler.get());
+    ReadBuildIds();
+}
+
+void TSC2Resources::SetRootHandler(TStream& AStream) {
+    if (!FCASCStorage) throw Exception("No game storage");
+    Clear();
+    DropRootHandler();
+    AStream.SetPosition(0);
+    auto copy = std::make_unique<TMemoryStream>(AStream.ReadAll());
+    InstallRootHandler(std::move(copy));
+}
+
+void TSC2Resources::SetRootHandler(const std::string& MD5) {
+    if (!FCASCStorage) throw Exception("No game storage");
+    Clear();
+    DropRootHandler();
+    InstallRootHandler(FCASCStorage->GetFileByCKey(MD5));
+}
+
+void TSC2Resources::SetRootHandlerEKey(const std::string& EKey) {
+    if (!FCASCStorage) throw Exception("No game storage");
+    Clear();
+    DropRootHandler();
+    InstallRootHandler(FCASCStorage->GetFileByEKey(EKey));
+}
 
 void TSC2Resources::SetStorage(IGameFileSource* AStorage) {
+    DropRootHandler();
+    FCASCStorage = nullptr;
     FStorage = AStorage;
     FStorageAdapter.reset();
     ReadBuildIds();
@@ -224,6 +264,7 @@ void TSC2Resources::SetStorage(TCASCStorage* AStorage) {
     auto adapter = AStorage ? std::make_unique<TCASCFileSource>(*AStorage) : nullptr;
     SetStorage(adapter.get());
     FStorageAdapter = std::move(adapter);
+    FCASCStorage = AStorage;
 }
 
 std::unique_ptr<TStream> TCASCFileSource::GetFile(const std::string& Name) { return FStorage.GetFile(Name); }

@@ -28,6 +28,7 @@ public:
 };
 
 class TCASCStorage;
+class TRootHandler;
 
 // The game's local storage as a file source; HasFile asks the storage's root file.
 class TCASCFileSource : public IGameFileSource {
@@ -107,6 +108,14 @@ public:
     void SetStorage(IGameFileSource* AStorage);
     // The local storage (not owned), read through a TCASCFileSource.
     void SetStorage(TCASCStorage* AStorage);
+    // Opens another root file of the storage (from a stream, by content key of 32 hex digits,
+    // or by encoded key of 18 hex digits), installs it as the storage's root handler and reads
+    // the build ids. Each first clears the data and frees the previous root handler. Needs a
+    // storage given as TCASCStorage, which must outlive this set.
+    void SetRootHandler(TStream& AStream);
+    void SetRootHandler(const std::string& MD5);
+    void SetRootHandlerEKey(const std::string& EKey);
+    TRootHandler* RootHandler() const { return FRootHandler.get(); }
     int DataBuild() const { return FDataBuild; }
     int ProgramBuild() const { return FProgramBuild; }
     TSC2XMLData& XMLData() { return *FXMLData; }
@@ -135,6 +144,8 @@ public:
 
 protected:
     void ReadBuildIds();
+    void DropRootHandler();
+    void InstallRootHandler(std::unique_ptr<TStream> RootFile);
     // Reads a file of the storage as UTF-8 lines; false when it is absent.
     bool ReadLines(const std::string& FileName, std::vector<std::string>& Lines) const;
     // The values of attribute Attr of every child of the root element named Child.
@@ -143,6 +154,8 @@ protected:
 
     IGameFileSource* FStorage = nullptr;
     std::unique_ptr<IGameFileSource> FStorageAdapter;
+    TCASCStorage* FCASCStorage = nullptr;
+    std::unique_ptr<TRootHandler> FRootHandler;
     int FDataBuild = 0;
     int FProgramBuild = 0;
     std::unique_ptr<TSC2XMLData> FXMLData;

@@ -352,5 +352,27 @@ TEST(HeroDataStorage, LoadsFromAGameStorage) {
     EXPECT_EQ(icon.Height, 2);
     EXPECT_EQ(icon.Pixel(2, 1), 0x336699u);
     EXPECT_FALSE(r.GetAssetFile("Assets\\Textures\\missing.dds", icon));
+
+    // The root file opened again by its content key, and from a stream, gives the same data.
+    std::string rootKey;
+    for (uint8_t b : w.RootCKey) {
+        const char* hex = "0123456789abcdef";
+        rootKey += hex[b >> 4];
+        rootKey += hex[b & 15];
+    }
+    r.SetRootHandler(rootKey);
+    ASSERT_NE(r.RootHandler(), nullptr);
+    EXPECT_EQ(storage.RootHandler(), r.RootHandler());
+    EXPECT_EQ(r.DataBuild(), 91420);
+    r.LoadHeroData();
+    EXPECT_EQ(TreeOf(*r.GetHeroById("Ragnor")), cRagnorTree);
+    auto rootFile = storage.GetFileByCKey(rootKey);
+    ASSERT_NE(rootFile, nullptr);
+    r.SetRootHandler(*rootFile);
+    EXPECT_TRUE(r.HeroesID().empty()); // cleared until loaded again
+    r.LoadHeroData();
+    EXPECT_EQ(TreeOf(*r.GetHeroById("Ragnor")), cRagnorTree);
+    EXPECT_THROW(r.SetRootHandler(std::string(32, '0')), ECASCLoadError);
+    EXPECT_EQ(r.RootHandler(), nullptr);
     fs::remove_all(folder);
 }

@@ -1,9 +1,11 @@
+#include "gamedata/HotSResources.h"
 #include "gamedata/TooltipValues.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <map>
+#include <random>
 
 using namespace selvaro;
 
@@ -199,4 +201,39 @@ TEST(TooltipMarkup, StripsTagsAndBreaksLines) {
     }
     EXPECT_THROW(StripTooltipMarkup("a</c x>"), Exception);
     EXPECT_THROW(StripTooltipMarkup("<c /x>"), Exception);
+}
+
+// Random token soup: evaluation never raises and gives "????" or a number in millionths;
+// tag replacement raises only the program's own errors.
+TEST(TooltipExpressions, ArbitraryInputIsSafe) {
+    TStormXMLData data;
+    const std::string catalog = R"(<Catalog>
+  <CEffectDamage id="A"><Amount value="12.5"/><Scale Factor="0.5"/></CEffectDamage>
+  <CEffectDamage id="B" parent="A"/>
+  <CEffectDamage id="C" parent="C"/>
+  <CEffectDamage id="T"><Amount value="text"/></CEffectDamage>
+  <CBehaviorBuff id="D"><Modification><Vital index="Life" value="3"/></Modification></CBehaviorBuff>
+</Catalog>)";
+    TMemoryStream s(catalog.data(), catalog.size());
+    data.LoadCatalog(s);
+    const char* tokens[] = {"Effect,A,Amount", "Effect,B,Amount", "Effect,C,Amount", "Effect,T,Amount",
+                            "Behavior,D,Modification.Vital", "Effect,A,Scale.Factor", "(", ")", "[", "]", "*", "/",
+                            "+", "-", "$x$", "$", "1.5", "0", "7", ".", ".Name", "[d ref=''2''/]", "[d ", "/]",
+                            " ", ",", "9223372036854", "Talent,X,", "Life", "''", "<", ">", "<d ref=\"", "\"/>",
+                            "</d>", "<n/>", "e5", "1e400"};
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const int n = 1 + static_cast<int>(rng() % 12);
+        for (int i = 0; i < n; ++i) text += tokens[rng() % (sizeof(tokens) / sizeof(tokens[0]))];
+        const std::string v = data.CalculateValue(text);
+        ASSERT_TRUE(v == "????" || ParseInt64(v)) << text << " -> " << v;
+        try {
+            data.ReplaceValuesInString(text, static_cast<int>(rng() % 8));
+            StripTooltipMarkup(text);
+        } catch (const Exception&) {
+        } catch (const std::exception& e) {
+            FAIL() << text << ": " << e.what();
+        }
+    }
 }
