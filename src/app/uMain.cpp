@@ -187,6 +187,7 @@ void TMainController::FormCreate(int ACycleMs) {
 void TMainController::ApplySettings() {
     std::lock_guard<std::recursive_mutex> g(Settings.Lock);
     FWebServer.SetDefaultPort(Settings.ServerPort);
+    FWebServer.SetBindAddress(Settings.ServerBindAddress());
     CurrentStat.Set(Settings.Stats);
     UpdateViewStats();
 }
@@ -344,8 +345,21 @@ bool IsInside(const fs::path& Folder, const fs::path& File) {
 
 TWebResponse TMainController::WebServerCommandGet(const TWebRequest& Request) {
     TWebResponse res;
+    std::string pageText;
+    TGameMode current;
+    {
+        std::unique_lock<std::recursive_mutex> g(Settings.Lock);
+        res = MatchRequest(Request, pageText);
+        current = Settings.CurrentStat;
+    }
+    // The counters are expanded outside the settings lock, from one consistent snapshot.
+    if (res.Status == 200 && !pageText.empty()) res.Body = CurrentStat.FormatString(pageText, current);
+    return res;
+}
+
+TWebResponse TMainController::MatchRequest(const TWebRequest& Request, std::string& PageText) {
+    TWebResponse res;
     const std::string& path = Request.Path;
-    std::lock_guard<std::recursive_mutex> g(Settings.Lock);
     for (const auto& ev : Settings.Events) {
         if (!ev || !ev->IsActive || ev->EventType != etSite) continue;
         auto* page = dynamic_cast<TWebTemplate*>(ev->Action.get());
@@ -365,7 +379,7 @@ TWebResponse TMainController::WebServerCommandGet(const TWebRequest& Request) {
             res.ContentType = "text/html; charset=UTF-8";
             if (!Request.HasQuery) res.Headers.emplace_back("Refresh", "3");
             res.Headers.emplace_back("Cache-Control", "no-store");
-            res.Body = CurrentStat.FormatString(page->GenerateString(), Settings.CurrentStat);
+            PageText = page->GenerateString();
             return res;
         }
         if (page->UseSimple) return res; // status 200, empty body

@@ -133,6 +133,9 @@ public:
 
 private:
     void DebugLog(const std::string& Line);
+    // Finds the page event for a request (settings lock held). For a page, PageText gets
+    // its text before the counters are expanded.
+    TWebResponse MatchRequest(const TWebRequest& Request, std::string& PageText);
     IMainThread& FMainThread;
     std::unique_ptr<TDirectoryCheckThread> FWatcher;
     TWebServer FWebServer;

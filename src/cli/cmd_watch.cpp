@@ -95,7 +95,7 @@ int RunWatch(const WatchOptions& o) {
     controller.FormCreate();
 
     if (!o.NoServer) {
-        controller.WebServer().SetBindAddress(o.ListenAll ? "0.0.0.0" : "127.0.0.1");
+        if (o.ListenAll) controller.WebServer().SetBindAddress("0.0.0.0");
         if (controller.WebServer().Activate()) {
             std::cout << "Overlay server: http://127.0.0.1:" << Settings.ServerPort << "/\n";
             std::lock_guard<std::recursive_mutex> g(Settings.Lock);

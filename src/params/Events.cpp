@@ -240,10 +240,14 @@ TReplayUpdate UpdateCountersAndRunActions(TSettings& ASettings, TLiveCounters& L
                                           const std::function<void(const std::string&)>& OnError) {
     TReplayUpdate result;
     const TReplayIdentity id = rs.Replay ? ReplayIdentityOf(*rs.Replay) : TReplayIdentity{};
-    std::lock_guard<std::recursive_mutex> guard(ASettings.Lock);
     TConditionContext ctx;
-    ctx.Battletag = ASettings.Battletag;
+    {
+        std::lock_guard<std::recursive_mutex> guard(ASettings.Lock);
+        ctx.Battletag = ASettings.Battletag;
+    }
     ctx.LastEventTime = id.LastEventTime;
+    // The counters have their own lock; the settings lock is not held while Stats.ini is
+    // written, so pages keep being served meanwhile.
     try {
         const auto u = Live.ApplyReplay(rs, id, ctx.Battletag);
         result.NewReplay = ctx.NewReplay = u.NewReplay;
@@ -256,6 +260,7 @@ TReplayUpdate UpdateCountersAndRunActions(TSettings& ASettings, TLiveCounters& L
         if (OnError) OnError(e.what());
         return result;
     }
+    std::lock_guard<std::recursive_mutex> guard(ASettings.Lock);
     result.ActionsRun =
         RunActions(ASettings.Events, rs, ctx, result.Counters, ASettings.CurrentStat, OnError);
     return result;

@@ -73,6 +73,10 @@ public:
     bool NewInterface = false;
     bool UseWebServer = false;
     uint16_t ServerPort = 7531;
+    // The overlay server listens on the loopback address only, unless the user allows
+    // other machines ("server.listenall").
+    bool ServerListenAll = false;
+    std::string ServerBindAddress() const { return ServerListenAll ? "0.0.0.0" : "127.0.0.1"; }
     TSelvaro Stats;
     TGameMode CurrentStat = gmNexusLeague;
     std::string ReleaseDir;
