@@ -2,8 +2,7 @@
 // heroes --data DIR [--lang CODE] [--json]
 //
 // Every hero of the game data with its name and talent tree: read from the local storage,
-// or fed from catalog files in a plain folder (every *.xml below it, in path order, and the
-// texts of "<code>.StormData/LocalizedData/GameStrings.txt" files). Names and tooltips are
+// or fed from the catalog files of a plain folder (see FeedFolder). Names and tooltips are
 // shown as players read them: texts of the chosen language, values filled in, markup removed,
 // line breaks as CR LF.
 #include "CliCommands.h"
@@ -18,6 +17,8 @@
 #include <cctype>
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <set>
 
 namespace selvaro::cli {
 namespace {
@@ -38,34 +39,74 @@ std::string Lower(std::string s) {
     return s;
 }
 
-// Feeds a folder of catalog files and text files into the set; returns the data build found
-// in a DataBuildId.txt file (0 when there is none).
-int FeedFolder(THotSResources& R, const std::string& Dir) {
-    std::vector<fs::path> files;
-    for (const auto& e : fs::recursive_directory_iterator(Dir))
-        if (e.is_regular_file()) files.push_back(e.path());
-    std::sort(files.begin(), files.end(),
-              [](const fs::path& a, const fs::path& b) { return Lower(a.generic_string()) < Lower(b.generic_string()); });
-    int build = 0;
-    for (const auto& p : files) {
-        const std::string name = Lower(p.filename().string());
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".xml") == 0) {
-            TFileStream s(p.string());
-            R.FeedCatalog(s);
-        } else if (name == "gamestrings.txt" && Lower(p.parent_path().filename().string()) == "localizeddata") {
-            const std::string folder = Lower(p.parent_path().parent_path().filename().string());
-            const size_t dot = folder.find('.');
-            if (dot == std::string::npos || folder.substr(dot) != ".stormdata") continue;
-            TSC2Resources::UpdateLocalization(R.Localization(folder.substr(0, dot)), SplitTextLines(ReadFileBytes(p.string())));
-        } else if (name == "databuildid.txt" && build == 0) {
-            for (uint8_t c : ReadFileBytes(p.string())) {
-                if (std::isdigit(c)) build = build * 10 + (c - '0');
-                else if (build) break;
-                if (build > 100000000) break;
-            }
-        }
+// A plain folder as a file source: storage paths matched without regard to case, "\\" as "/".
+class TFolderSource : public IGameFileSource {
+public:
+    explicit TFolderSource(const std::string& Dir) {
+        for (const auto& e : fs::recursive_directory_iterator(Dir))
+            if (e.is_regular_file())
+                FFiles[Lower(fs::relative(e.path(), Dir).generic_string())] = e.path().string();
     }
-    return build;
+    std::unique_ptr<TStream> GetFile(const std::string& Name) override {
+        auto it = FFiles.find(Key(Name));
+        return it == FFiles.end() ? nullptr : std::make_unique<TFileStream>(it->second);
+    }
+    bool HasFile(const std::string& Name) override { return FFiles.count(Key(Name)) != 0; }
+    // Lower-cased relative path -> file, in path order.
+    const std::map<std::string, std::string>& Files() const { return FFiles; }
+    static std::string Key(std::string Name) {
+        std::replace(Name.begin(), Name.end(), '\\', '/');
+        return Lower(Name);
+    }
+
+private:
+    std::map<std::string, std::string> FFiles;
+};
+
+// Feeds the catalog and text files of a folder into the set. Files laid out as in the game
+// (mods/<mod>/base.stormdata/...) are fed in the game's order: mod by mod, the catalog data
+// files, then the files the mod's GameData.xml lists; every other *.xml file follows in path
+// order. Texts come from "<code>.StormData/LocalizedData/GameStrings.txt" files, mod by mod.
+void FeedFolder(THotSResources& R, TFolderSource& Source) {
+    std::set<std::string> fed;
+    auto feed = [&](const std::string& Name) {
+        const std::string key = TFolderSource::Key(Name);
+        if (fed.count(key) || !Source.HasFile(key)) return;
+        fed.insert(key);
+        auto s = Source.GetFile(key);
+        R.FeedCatalog(*s);
+    };
+    std::vector<std::string> mods, dataFiles, listed;
+    R.GetMods(mods);
+    R.GetDataFiles(dataFiles);
+    R.GenerateFullXMLList(listed);
+    for (const auto& mod : mods) {
+        const std::string prefix = TFolderSource::Key(mod + "/base.stormdata/");
+        for (const auto& f : dataFiles) feed(prefix + f);
+        for (const auto& f : listed)
+            if (TFolderSource::Key(f).rfind(prefix, 0) == 0) feed(f);
+    }
+    std::vector<std::string> texts;
+    for (const auto& mod : mods) {
+        const std::string prefix = TFolderSource::Key(mod + "/");
+        for (const auto& [key, path] : Source.Files())
+            if (key.rfind(prefix, 0) == 0 && key.find('/', prefix.size()) != std::string::npos) texts.push_back(key);
+    }
+    for (const auto& [key, path] : Source.Files()) {
+        if (key.size() > 4 && key.compare(key.size() - 4, 4, ".xml") == 0) feed(key);
+        texts.push_back(key);
+    }
+    std::set<std::string> textsRead;
+    for (const auto& key : texts) {
+        const fs::path p(key);
+        if (p.filename() != "gamestrings.txt" || p.parent_path().filename() != "localizeddata") continue;
+        const std::string folder = p.parent_path().parent_path().filename().string();
+        const size_t dot = folder.find('.');
+        if (dot == std::string::npos || folder.substr(dot) != ".stormdata") continue;
+        if (!textsRead.insert(key).second) continue;
+        TSC2Resources::UpdateLocalization(R.Localization(folder.substr(0, dot)),
+                                          SplitTextLines(Source.GetFile(key)->ReadAll()));
+    }
 }
 
 std::string PlainText(const THotSResources& R, const std::string& Text) {
@@ -86,8 +127,9 @@ json TalentJson(const THotSResources& R, const TNamedObjectLink<THeroTalent>& Sl
 
 int Run(const THeroesOptions& o) {
     if (o.Storage.empty() == o.Data.empty()) return Fail("Give either --storage DIR or --data DIR");
-    THotSResources R;
     TCASCStorage storage;
+    std::unique_ptr<TFolderSource> folder;
+    THotSResources R;
     int build = 0;
     if (!o.Storage.empty()) {
         for (const auto& k : o.Keys)
@@ -102,7 +144,10 @@ int Run(const THeroesOptions& o) {
     } else {
         if (!fs::is_directory(o.Data)) return Fail("No such folder: " + o.Data);
         try {
-            build = FeedFolder(R, o.Data);
+            folder = std::make_unique<TFolderSource>(o.Data);
+            R.SetStorage(folder.get());
+            build = R.DataBuild();
+            FeedFolder(R, *folder);
         } catch (const std::exception& e) {
             return Fail("Cannot read the catalog files: " + std::string(e.what()));
         }

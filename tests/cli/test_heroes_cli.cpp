@@ -93,6 +93,7 @@ TEST_F(HeroesCli, JsonFromAGameStorage) {
         "tooltip":"Fireball deals 27.5 extra damage.\r\nCooldown: 8 seconds"})"));
     EXPECT_EQ(ragnor["tiers"][0][2]["tooltip"], "Gain 20 Armor.");
     EXPECT_EQ(ragnor["tiers"][0][2]["name"], "Grit");
+    EXPECT_EQ(ragnor["tiers"][0][2]["icon"], "Assets\\Textures\\storm_ui_icon_grit.dds");
     EXPECT_EQ(j["heroes"][1]["name"], "Classic Ragnor");
     EXPECT_EQ(j["heroes"][2]["tiers"][0][1]["column"], 2);
 
@@ -116,6 +117,8 @@ TEST_F(HeroesCli, PlainFolderOfCatalogFiles) {
     EXPECT_EQ(j["heroes"][0]["tiers"][0][0]["name"], "St\xC3\xA4rken");
     EXPECT_EQ(j["heroes"][0]["tiers"][0][0]["tooltip"], "Feuerball: 137.5");
     EXPECT_EQ(j["heroes"][2]["name"], "[Hero/Name/Vella]");
+    // Files are fed in the game's order, so the listed file finds the default of a data file.
+    EXPECT_EQ(j["heroes"][0]["tiers"][0][2]["icon"], "Assets\\Textures\\storm_ui_icon_grit.dds");
 }
 
 TEST_F(HeroesCli, ErrorsAreOneLine) {

@@ -98,8 +98,14 @@ TGameFiles HeroesGameData() {
         <Universe value="Storm"/>
     </CHero>
 )");
+    // A named default in a data file, used by an entry of a file that GameData.xml lists: the
+    // game reads all data files of a mod before the listed ones.
+    f[hd + "GameData/UnitData.xml"] = Catalog(R"(    <CButton default="1" id="SharedButton">
+        <Icon value="Assets\Textures\storm_ui_icon_grit.dds"/>
+    </CButton>
+)");
     f[hd + "GameData/Heroes/SharedTalents.xml"] =
-        Catalog(Talent("SharedGritTalent") + Button("SharedGritTalent", "storm_ui_icon_grit.dds"));
+        Catalog(Talent("SharedGritTalent") + "    <CButton id=\"SharedGritTalent\" parent=\"SharedButton\"/>\r\n");
     f[std::string(cHeroesData) + "enUS.StormData/LocalizedData/GameStrings.txt"] =
         "Hero/Name/Vella=Vella\r\n"
         "Button/Name/SharedGritTalent=Grit\r\n"
@@ -252,7 +258,8 @@ std::vector<std::string> HeroesCatalogOrder() {
     const std::string vel = std::string(cVella) + "base.StormData/";
     return {core + "GameData/AbilData.xml",   core + "GameData/ButtonData.xml",
             core + "GameData/EffectData.xml", core + "GameData/TalentData.xml",
-            hd + "GameData/HeroData.xml",     hd + "GameData/Heroes/SharedTalents.xml",
+            hd + "GameData/HeroData.xml",     hd + "GameData/UnitData.xml",
+            hd + "GameData/Heroes/SharedTalents.xml",
             rag + "GameData/HeroData.xml",    rag + "GameData/RagnorData.xml",
             rag + "GameData/RagnorPatch.xml", vel + "GameData/HeroData.xml",
             vel + "GameData/VellaData.xml"};
