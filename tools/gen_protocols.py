@@ -218,12 +218,16 @@ def newest_lobby():
         ("m_PartyInfo", O(B(64))),
         ("m_TagInfo", O(BL(0, 7))),
         ("m_PlayerLevel", I(0, 32)),
-        ("m_UnkFlags", B(3))))
+        # 4 bits from 69947 on (3 before): with 3 bits every entry after the first is read one
+        # bit early and its toon id is wrong; the bit is given back by _end › sss.
+        ("m_UnkFlags", B(4))))
     end = S(
-        ("sss", B(62)),
+        ("sss", B(61)),  # 62 before m_UnkFlags grew to 4 bits
         ("m_toon", C(1, ("filler", B(16)), ("m_toon", toon()))),
         ("b87", B(87)),
-        ("a38", A(1, 5, B(38))),
+        # A 4-bit count and a flag bit; the flag is set in some games against the computer.
+        ("a38", A(1, 4, B(38))),
+        ("f1", B(1)),
         ("Neut", A(1, 4, B(32))),
         ("Hero", A(0, 5, S(
             ("b32", I(0, 32)),
@@ -239,7 +243,10 @@ def newest_lobby():
         ("NewField", B(2)))
     return S(("static1", static1), ("Attributes", attributes), ("static2", static2),
              ("ModParams", mod_params), ("s2mh", A(0, 6, cache_handle())),
-             ("skins", A(0, 16, B(64))), ("hasSkins", A(0, 32, B(256))), ("filler", B(72)),
+             ("skins", A(0, 16, B(64))), ("hasSkins", A(0, 32, B(256))),
+             # From 85027 on: an 8-bit counted list of 32-bit values, then 64 bits. The count is
+             # 0 in most files (72 bits in all), 1 in some (build 85267 has four more bytes).
+             ("filler", S(("a32", A(0, 8, B(32))), ("b64", B(64)))),
              ("playersInfo", players_info), ("_end", end))
 
 
@@ -319,21 +326,25 @@ def keep(*names):
     return [(n, None) for n in names]
 
 
+# Build groups checked against real lobby files: 85027 starts the newest layout (the counted
+# list in filler; the protocol descriptions change there too); 76517 already has the 48-bit
+# _end › a48 entries; 75589 and older keep the 41-bit a41 entries and the trailing NewField.
 LOBBY_GROUPS = [
-    ([77406, 77435, 77525, 77548, 77662, 77692, 77981, 78256, 78679, 78725, 79033, 79155, 79515,
+    ([76517, 76753, 76781, 76893, 77205,
+      77406, 77435, 77525, 77548, 77662, 77692, 77981, 78256, 78679, 78725, 79033, 79155, 79515,
       79999, 80046, 80205, 80293, 80333, 80702, 81376, 81571, 81700, 82169, 82624, 83004, 83077,
-      83086, 83632, 83716, 84200, 84249, 85027, 85267, 85311, 85551, 85576, 85894, 86223, 86938],
+      83086, 83632, 83716, 84200, 84249],
      lambda r: set_type(r, "filler", I(0, 64))),
     ([69947, 70133, 70200, 70616, 70682, 70920, 71040, 71134, 71138, 71449, 71652, 71931, 72053,
       72191, 72307, 72481, 72649, 72880, 73016, 73493, 73576, 73662, 74238, 74592, 74665, 74739,
-      75132, 75410, 75484, 75589, 75792, 76003, 76124, 76268, 76389, 76437, 76517, 76753, 76781,
-      76893, 77205],
-     lambda r: set_fields(r, "_end", keep("sss", "m_toon", "b87", "a38", "Neut", "Hero", "CSTM")
+      75132, 75410, 75484, 75589, 75792, 76003, 76124, 76268, 76389, 76437],
+     lambda r: set_fields(r, "_end", keep("sss", "m_toon", "b87", "a38", "f1", "Neut", "Hero", "CSTM")
                           + [("a41", A(0, 5, S(("b32", I(0, 32)), ("b9", B(9)))))]
-                          + keep("b23", "b32", "_end_filler", "b32", "AllHeroes"))),
+                          + keep("b23", "b32", "_end_filler", "b32", "AllHeroes", "NewField"))),
     ([67679, 67985, 68406, 68509, 68669, 68740, 68778, 69099, 69185, 69228, 69264, 69350, 69790,
       69823],
-     lambda r: set_type(r, "_end/sss", S(("b40", B(40)), ("a2", BF(2))))),
+     lambda r: (set_type(r, "_end/sss", S(("b40", B(40)), ("a2", BF(2)))),
+                set_type(r, "playersInfo/[]/m_UnkFlags", B(3)))),
     ([66977, 67143, 67462, 67621],
      lambda r: (set_fields(r, "playersInfo/[]/m_Unk4",
                            keep("m_UnkFlags1", "m_Unk1") + [("m_Skins", BA(0, 12))] + keep("m_Skins2")),
@@ -359,7 +370,7 @@ LOBBY_GROUPS = [
                 set_type(r, "skins/[]", BL(0, 8)))),
     ([51978, 52214, 52381, 52561],
      lambda r: (set_fields(r, "_end", [("b61", B(61))] + keep(
-                    "m_toon", "b87", "a38", "Neut", "Hero", "CSTM", "a41", "b23", "b32", "_end_filler", "b32")),
+                    "m_toon", "b87", "a38", "f1", "Neut", "Hero", "CSTM", "a41", "b23", "b32", "_end_filler", "b32")),
                 set_fields(r, "_end/Hero/[]/HeroIcon/[]", keep("Hero", "ICON", "b32") + [("b1", B(1))]))),
     ([51779, 51923, 52008, 52124, 52351, 52647],
      lambda r: (set_fields(r, "playersInfo/[]", keep("m_Unk1", "m_Unk2", "m_Unk3", "m_Unk4", "m_PartyInfo",
@@ -371,7 +382,7 @@ LOBBY_GROUPS = [
                 set_type(r, "playersInfo/[]/m_Unk4/m_Skins2", B(1)))),
     ([48027, 48297, 48548, 48583, 48760, 49008, 49076, 49278, 49495, 49582],
      lambda r: (set_fields(r, "_end", [("sss", S(("b40", B(40)), ("a2", BF(2))))] + keep(
-                    "m_toon", "b87", "a38", "Neut", "Hero", "CSTM", "a41", "b23", "b32", "_end_filler", "b32")),
+                    "m_toon", "b87", "a38", "f1", "Neut", "Hero", "CSTM", "a41", "b23", "b32", "_end_filler", "b32")),
                 set_fields(r, "_end/Hero/[]/HeroIcon/[]", keep("Hero", "ICON", "b32")))),
     ([47219, 47479, 47801, 47903, 47944],
      lambda r: (set_bounds(r, "skins", 0, 32),

@@ -214,12 +214,26 @@ TEST(ProtocolTables, TableEntriesAreDistinctAndWellFormed) {
 }
 
 TEST(ProtocolTables, LobbyLayoutVariantsByBuild) {
-    // Root field 7 is "filler": int(0, 64) up to 86938 (from 77406), bits[72] afterwards,
-    // bits[64] in the oldest group.
-    EXPECT_EQ(LobbyRootField(86938, 7).Kind, TElementType::Int);
-    EXPECT_EQ(LobbyRootField(86938, 7).Bits, 64);
-    EXPECT_EQ(LobbyRootField(90000, 7).Kind, TElementType::BitArray);
-    EXPECT_EQ(LobbyRootField(90000, 7).Min, 72);
+    // Root field 7 is "filler": int(0, 64) from 76517 up to 84249; from 85027 on an 8-bit
+    // counted list of 32-bit values followed by 64 bits (the count is 0 in most files, so
+    // 72 bits); bits[64] in the oldest group.
+    EXPECT_EQ(LobbyRootField(76517, 7).Kind, TElementType::Int);
+    EXPECT_EQ(LobbyRootField(84249, 7).Kind, TElementType::Int);
+    EXPECT_EQ(LobbyRootField(84249, 7).Bits, 64);
+    for (int32_t build : {85027, 86938, 90000}) {
+        const TProtocolTypeInfo& filler = LobbyRootField(build, 7);
+        ASSERT_EQ(filler.Kind, TElementType::Struct) << build;
+        ASSERT_EQ(filler.Count, 2);
+        const TProtocolTypeInfo& list = ProtocolType(filler.Types()[0]);
+        EXPECT_EQ(list.Kind, TElementType::Array);
+        EXPECT_EQ(list.Bits, 8);
+        EXPECT_EQ(ProtocolType(list.Types()[0]).Min, 32);
+        EXPECT_EQ(ProtocolType(filler.Types()[1]).Min, 64);
+    }
+    // The _end list of 32+9-bit entries ends with 76437; 76517 has the 32+16-bit one.
+    EXPECT_NE(GetProtocolTypeIndex(76437, -1, etBattlelobby), GetProtocolTypeIndex(76517, -1, etBattlelobby));
+    EXPECT_EQ(GetProtocolTypeIndex(69947, -1, etBattlelobby), GetProtocolTypeIndex(76437, -1, etBattlelobby));
+    EXPECT_EQ(GetProtocolTypeIndex(76517, -1, etBattlelobby), GetProtocolTypeIndex(84249, -1, etBattlelobby));
     EXPECT_EQ(LobbyRootField(38793, 7).Kind, TElementType::BitArray);
     EXPECT_EQ(LobbyRootField(38793, 7).Min, 64);
     // 51978 has a variant of its own between its neighbours.

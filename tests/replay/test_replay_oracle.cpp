@@ -153,9 +153,8 @@ TEST(ReplayOracle, ReplayHashIsTheDigestOfTheInitData) {
 }
 
 // The lobby of each replay decodes to its last byte, and each details player's toon handle
-// is one the lobby gives. Disabled while known to fail: several lobby files (builds 75132,
-// 75589, 76517, 85267, 89566, 90670, 91418) do not decode in step with the layouts yet.
-TEST(ReplayLobby, DISABLED_DecodesToTheEndAndMatchesDetailsPlayers) {
+// is one the lobby gives.
+TEST(ReplayLobby, DecodesToTheEndAndMatchesDetailsPlayers) {
     const auto replays = Replays();
     if (replays.empty()) GTEST_SKIP() << "shared replays not found under " << Shared;
     int decoded = 0;
@@ -177,6 +176,9 @@ TEST(ReplayLobby, DISABLED_DecodesToTheEndAndMatchesDetailsPlayers) {
         EXPECT_FALSE(r.Version.Region.empty());
         EXPECT_FALSE(r.ModInfo.Mods.empty());
         const auto tags = ExtractBattleTags(*r.Battlelobby);
+        const TTrackerEventData* lobbyPlayers = r.Battlelobby->GetItem(8);
+        ASSERT_NE(lobbyPlayers, nullptr);
+        ASSERT_EQ(static_cast<size_t>(lobbyPlayers->Count()), tags.size());
         const TTrackerEventData* list = r.Detail->GetItem(0)->Optional();
         ASSERT_NE(list, nullptr);
         int matched = 0;
@@ -192,6 +194,12 @@ TEST(ReplayLobby, DISABLED_DecodesToTheEndAndMatchesDetailsPlayers) {
             EXPECT_EQ(it->Realm, toon->GetItem(2)->vInt);
             EXPECT_EQ(it->Region, toon->GetItem(0)->vInt);
             EXPECT_TRUE(std::regex_match(it->BattleTag, std::regex(".+#[0-9]+"))) << it->BattleTag;
+            // The same slot: the lobby entry's slot id is the details player's working-set slot.
+            const TTrackerEventData* slot = dp.GetItem(9);
+            if (slot && slot->Optional()) {
+                const TTrackerEventData* entry = lobbyPlayers->GetItem(static_cast<int32_t>(it - tags.begin()));
+                EXPECT_EQ(entry->GetItem(0)->GetItem(1)->vInt, slot->Optional()->vInt) << id;
+            }
             ++matched;
         }
         EXPECT_GT(matched, 0);

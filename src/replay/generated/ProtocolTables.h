@@ -5,10 +5,10 @@
 
 namespace selvaro::protocol_tables {
 
-constexpr int TypeCount = 593;
-constexpr int ChildCount = 2272;
+constexpr int TypeCount = 595;
+constexpr int ChildCount = 2292;
 constexpr int RowBuildCount = 311;
-constexpr int RowCount = 45;
+constexpr int RowCount = 44;
 constexpr int SlotCount = 143;
 constexpr int MessageIdCount = 6;
 constexpr int TrackerIdCount = 16;
