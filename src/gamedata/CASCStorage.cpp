@@ -1,6 +1,6 @@
 #include "gamedata/CASCStorage.h"
 
-#include "gamedata/MD5.h"
+#include "streams/MD5.h"
 #include "gamedata/MNDXRootFile.h"
 
 #include <zlib.h>

@@ -112,12 +112,19 @@ std::array<uint8_t, 16> TMD5::Digest(const void* Data, size_t Size) {
     return m.Final();
 }
 
-std::string TMD5::ToHex(const std::array<uint8_t, 16>& Digest) {
-    static const char* hex = "0123456789abcdef";
-    std::string s;
-    for (uint8_t b : Digest) {
-        s += hex[b >> 4];
-        s += hex[b & 15];
+std::string TMD5::ToHex(const std::array<uint8_t, 16>& Digest) { return BytesToHex(Digest.data(), Digest.size()); }
+
+std::string TMD5::HexDigest(const void* Data, size_t Size) {
+    const TMD5Digest d = Digest(Data, Size);
+    return BytesToHex(d.data(), d.size());
+}
+
+std::string BytesToHex(const uint8_t* Data, size_t Size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s(Size * 2, '0');
+    for (size_t i = 0; i < Size; ++i) {
+        s[2 * i] = digits[Data[i] >> 4];
+        s[2 * i + 1] = digits[Data[i] & 15];
     }
     return s;
 }

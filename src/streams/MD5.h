@@ -8,6 +8,8 @@
 
 namespace selvaro {
 
+using TMD5Digest = std::array<uint8_t, 16>;
+
 class TMD5 {
 public:
     TMD5() { Reset(); }
@@ -18,6 +20,8 @@ public:
 
     static std::array<uint8_t, 16> Digest(const void* Data, size_t Size);
     static std::string ToHex(const std::array<uint8_t, 16>& Digest);
+    // The digest of the bytes as 32 lower-case hexadecimal digits.
+    static std::string HexDigest(const void* Data, size_t Size);
 
 private:
     void Block(const uint8_t* p);
@@ -26,5 +30,8 @@ private:
     uint8_t FBuffer[64];
     size_t FFill;
 };
+
+// Lower-case hexadecimal text of bytes.
+std::string BytesToHex(const uint8_t* Data, size_t Size);
 
 } // namespace selvaro

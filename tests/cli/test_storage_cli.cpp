@@ -1,7 +1,7 @@
 // The storage sub-commands of selvaro-cli, run as a program against generated storages.
 #include "CASCWriter.h"
 
-#include "gamedata/MD5.h"
+#include "streams/MD5.h"
 #include "streams/Stream.h"
 
 #include <gtest/gtest.h>

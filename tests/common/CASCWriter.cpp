@@ -1,6 +1,6 @@
 #include "CASCWriter.h"
 
-#include "gamedata/MD5.h"
+#include "streams/MD5.h"
 
 #include <zlib.h>
 

@@ -1,5 +1,5 @@
 #include "gamedata/CASCStorage.h"
-#include "gamedata/MD5.h"
+#include "streams/MD5.h"
 
 #include "CASCWriter.h"
 

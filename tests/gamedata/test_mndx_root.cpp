@@ -1,5 +1,5 @@
 #include "gamedata/MNDXRootFile.h"
-#include "gamedata/MD5.h"
+#include "streams/MD5.h"
 
 #include "CASCWriter.h"
 
