@@ -4,7 +4,7 @@
 #include "streams/MPQLib.h"
 
 #include "MPQWriter.h"
-#include "Md5ForTests.h"
+#include "streams/MD5.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -94,7 +94,7 @@ TEST(MPQReplays, EveryInnerFileMatchesTheReferenceSizeAndDigest) {
             ASSERT_NE(f, nullptr);
             const auto data = f->ReadAll();
             EXPECT_EQ(data.size(), info["size"].get<size_t>());
-            EXPECT_EQ(Md5Hex(data), info["md5"].get<std::string>());
+            EXPECT_EQ(TMD5::HexDigest(data.data(), data.size()), info["md5"].get<std::string>());
             ++checked;
         }
         // The list file names exactly the files the archive holds.
