@@ -7,11 +7,12 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -19,7 +20,9 @@
 namespace fs = std::filesystem;
 using namespace selvaro;
 
-// Allocation accounting for the memory figures (live and peak bytes).
+// Allocation accounting for the memory figures (live and peak bytes). The replacement pair
+// below allocates with malloc and frees with free, so the pairing is right.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 static size_t gLive = 0, gPeak = 0;
 static bool gCount = false;
 void* operator new(size_t n) {
@@ -79,24 +82,39 @@ size_t Decompress(const fs::path& file) {
     return total;
 }
 
-void Load(const fs::path& file) {
-    TStormReplay r;
+// Loads all seven parts; the replay is freed after the clock stops when Freed is given.
+void Load(const fs::path& file, std::unique_ptr<TStormReplay>* Freed = nullptr) {
+    auto r = std::make_unique<TStormReplay>();
     try {
-        r.LoadFromFile(file.string(), ReplayFilesAll);
+        r->LoadFromFile(file.string(), ReplayFilesAll);
     } catch (const std::exception&) {
         // a lobby that does not decode still leaves the other parts measured
     }
-    benchmark::DoNotOptimize(r.GameEvents.get());
+    benchmark::DoNotOptimize(r->GameEvents.get());
+    if (Freed) *Freed = std::move(r);
 }
 
-double Seconds(auto f, int reps) {
+// CPU time of this thread (user and system, page faults included): the machine is shared, so
+// wall-clock time would mostly measure the other processes.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// The best of reps runs; after() runs outside the timing.
+double Seconds(auto f, int reps, auto after) {
     double best = 1e9;
     for (int i = 0; i < reps; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
+        const double t0 = ThreadSeconds();
         f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        best = std::min(best, ThreadSeconds() - t0);
+        after();
     }
     return best;
+}
+double Seconds(auto f, int reps) {
+    return Seconds(f, reps, [] {});
 }
 
 size_t CountValues(const TTrackerEventData& v) {
@@ -121,16 +139,25 @@ int main(int argc, char** argv) {
         std::printf("shared replays not found under %s\n", SELVARO_SHARED_DIR);
         return 0;
     }
-    double sumD = 0, sumL = 0;
-    std::printf("%-45s %12s %12s %7s\n", "replay", "inflate ms", "load ms", "ratio");
+    // "load" is LoadFromFile of all seven parts; "free" is destroying the loaded replay
+    // afterwards, timed on its own; "ratio" is load / inflate, "+free" (load + free) / inflate.
+    double sumD = 0, sumL = 0, sumF = 0;
+    std::printf("%-48s %10s %10s %10s %7s %7s\n", "replay", "inflate ms", "load ms", "free ms", "ratio", "+free");
     for (const auto& f : replays) {
-        const double d = Seconds([&] { Decompress(f); }, 3);
-        const double l = Seconds([&] { Load(f); }, 3);
+        const double d = Seconds([&] { Decompress(f); }, 5);
+        std::unique_ptr<TStormReplay> loaded;
+        double fr = 1e9;
+        const double l = Seconds([&] { Load(f, &loaded); }, 5, [&] {
+            fr = std::min(fr, Seconds([&] { loaded.reset(); }, 1));
+        });
         sumD += d;
         sumL += l;
-        std::printf("%-45s %12.1f %12.1f %7.2f\n", f.filename().string().c_str(), d * 1e3, l * 1e3, l / d);
+        sumF += fr;
+        std::printf("%-48s %10.1f %10.1f %10.1f %7.2f %7.2f\n", f.filename().string().c_str(), d * 1e3, l * 1e3,
+                    fr * 1e3, l / d, (l + fr) / d);
     }
-    std::printf("%-45s %12.1f %12.1f %7.2f\n", "TOTAL", sumD * 1e3, sumL * 1e3, sumL / sumD);
+    std::printf("%-48s %10.1f %10.1f %10.1f %7.2f %7.2f\n", "TOTAL", sumD * 1e3, sumL * 1e3, sumF * 1e3, sumL / sumD,
+                (sumL + sumF) / sumD);
 
     const fs::path largest = *std::max_element(replays.begin(), replays.end(), [](const auto& a, const auto& b) {
         return fs::file_size(a) < fs::file_size(b);

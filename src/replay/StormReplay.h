@@ -29,6 +29,14 @@ namespace selvaro {
 class TStormBitStream;
 class TTrackerEventData;
 
+// Bump storage for the values one decoder run makes; freed as a whole with its owner (the
+// root value it was decoded into, or the event list).
+class TValueArena;
+struct TValueArenaDeleter {
+    void operator()(TValueArena* Arena) const;
+};
+using TValueArenaPtr = std::unique_ptr<TValueArena, TValueArenaDeleter>;
+
 // Upper bounds that keep a crafted file from exhausting memory or the stack.
 constexpr int32_t MaxBitPackedArrayCount = 20000;
 constexpr int32_t MaxDecodeDepth = 64;
@@ -141,9 +149,29 @@ private:
     friend struct TVersionedDecoder;
     friend struct TBitPackedDecoder;
 
-    enum : uint8_t { flTagged = 1, flArrayElement = 2, flChildTag = 4 };
+    // flArenaItems / flArenaOpt: the children or blob / the optional value live in an arena
+    // and are not freed one by one; flArenaRoot: this value owns that arena.
+    enum : uint8_t {
+        flTagged = 1,
+        flArrayElement = 2,
+        flChildTag = 4,
+        flArenaItems = 8,
+        flArenaOpt = 16,
+        flArenaRoot = 32,
+    };
 
     void FreeContent();
+    void ReleaseItems();
+    void ReleaseOptional();
+    // True when the storage belongs to an arena owned elsewhere: moving such a value away
+    // copies it, so that nothing outlives the arena.
+    bool InForeignArena() const {
+        return (FFlags & (flArenaItems | flArenaOpt)) != 0 && (FFlags & flArenaRoot) == 0;
+    }
+    void CopyFrom(const TTrackerEventData& Other);
+    void TakeFrom(TTrackerEventData& Other);
+    // After a decoder run into this value: takes ownership of the arena it filled.
+    void AdoptArena(TValueArenaPtr Arena);
     bool BlobInline() const { return FCount <= sizeof(FInline); }
     TTrackerEventData* Items() const { return FItems; }
     void AllocItems(int32_t Count);
@@ -198,9 +226,13 @@ public:
     auto end() { return FItems.end(); }
     auto begin() const { return FItems.begin(); }
     auto end() const { return FItems.end(); }
-    void Clear() { FItems.clear(); }
+    void Clear() {
+        FItems.clear();
+        FArena.reset();
+    }
 
 private:
+    TValueArenaPtr FArena;  // the events' values; declared first so that it is freed last
     std::deque<TTrackerEvent> FItems;
 };
 

@@ -33,6 +33,136 @@ const char* PoolName(std::string_view AName) {
 
 } // namespace
 
+// ---- arena -------------------------------------------------------------------------------
+
+namespace {
+
+// Freed arena blocks of the standard size are kept for the next decoder run on the same
+// thread (up to 32 MiB), so that loading one replay after another does not fault in fresh
+// pages every time.
+constexpr size_t ArenaBlockSize = 256 * 1024;
+constexpr size_t ArenaBlocksKept = 128;
+
+thread_local bool tBlockCacheGone = false;
+
+struct TBlockCache {
+    std::vector<void*> Blocks;
+    ~TBlockCache() {
+        for (void* b : Blocks) ::operator delete(b);
+        tBlockCacheGone = true;
+    }
+};
+
+TBlockCache& BlockCache() {
+    thread_local TBlockCache cache;
+    return cache;
+}
+
+void* TakeBlock() {
+    if (!tBlockCacheGone) {
+        auto& c = BlockCache().Blocks;
+        if (!c.empty()) {
+            void* b = c.back();
+            c.pop_back();
+            return b;
+        }
+    }
+    return ::operator new(ArenaBlockSize);
+}
+
+void GiveBlock(void* Block) {
+    if (!tBlockCacheGone) {
+        auto& c = BlockCache().Blocks;
+        if (c.size() < ArenaBlocksKept) {
+            c.push_back(Block);
+            return;
+        }
+    }
+    ::operator delete(Block);
+}
+
+} // namespace
+
+// Values of a whole part are made in one run and freed together, so they are carved from
+// large blocks instead of one heap allocation each. Every block starts with a pointer to its
+// arena; the root value's storage is the arena's first allocation, which finds the arena.
+class TValueArena {
+public:
+    static constexpr size_t Header = 16;
+    static constexpr size_t BlockSize = ArenaBlockSize;
+
+    TValueArena() = default;
+    TValueArena(const TValueArena&) = delete;
+    TValueArena& operator=(const TValueArena&) = delete;
+    ~TValueArena() {
+        for (void* b : FBlocks) {
+            size_t n;
+            std::memcpy(&n, static_cast<char*>(b) + sizeof(TValueArena*), sizeof n);
+            if (n == BlockSize) GiveBlock(b);
+            else ::operator delete(b);
+        }
+    }
+
+    void* Allocate(size_t n) {
+        n = (n + 7) & ~static_cast<size_t>(7);
+        if (static_cast<size_t>(FEnd - FPos) < n) {
+            if (n > BlockSize / 4) return Block(n + Header);
+            FPos = static_cast<char*>(Block(BlockSize));
+            FEnd = FPos + (BlockSize - Header);
+        }
+        void* p = FPos;
+        FPos += n;
+        return p;
+    }
+    const void* First() const { return FFirst; }
+    static TValueArena* Of(const void* First) {
+        TValueArena* a;
+        std::memcpy(&a, static_cast<const char*>(First) - Header, sizeof a);
+        return a;
+    }
+
+private:
+    // A block of n bytes (the header included): its arena and its size, then the values.
+    void* Block(size_t n) {
+        FBlocks.reserve(FBlocks.size() + 1);
+        char* b = static_cast<char*>(n == BlockSize ? TakeBlock() : ::operator new(n));
+        TValueArena* self = this;
+        std::memcpy(b, &self, sizeof self);
+        std::memcpy(b + sizeof self, &n, sizeof n);
+        FBlocks.push_back(b);
+        if (!FFirst) FFirst = b + Header;
+        return b + Header;
+    }
+
+    std::vector<void*> FBlocks;
+    char* FPos = nullptr;
+    char* FEnd = nullptr;
+    const void* FFirst = nullptr;
+};
+
+void TValueArenaDeleter::operator()(TValueArena* Arena) const { delete Arena; }
+
+namespace {
+
+// The arena the running decoder allocates from on this thread; none outside a decoder run.
+thread_local TValueArena* tArena = nullptr;
+
+struct TArenaScope {
+    TValueArena* Saved;
+    explicit TArenaScope(TValueArena* A) : Saved(tArena) { tArena = A; }
+    ~TArenaScope() { tArena = Saved; }
+    TArenaScope(const TArenaScope&) = delete;
+    TArenaScope& operator=(const TArenaScope&) = delete;
+};
+
+// Storage for children, blobs and optional values: from the current arena when there is one.
+void* AllocStorage(size_t n, bool& InArena) {
+    InArena = tArena != nullptr;
+    return InArena ? tArena->Allocate(n) : ::operator new(n);
+}
+
+} // namespace
+
 // ---- value -------------------------------------------------------------------------------
 
 TTrackerEventData::TTrackerEventData(TStream* ASource, std::string_view AName, int32_t DictIndex) {
@@ -48,49 +178,122 @@ std::unique_ptr<TTrackerEventData> TTrackerEventData::CreateByDict(TStormBitStre
     return v;
 }
 
-TTrackerEventData::TTrackerEventData(TTrackerEventData&& Other) noexcept
-    : vInt(Other.vInt), FOptional(Other.FOptional), FName(Other.FName), FCount(Other.FCount), FTag(Other.FTag),
-      FFlags(Other.FFlags), FHolds(Other.FHolds), DataType(Other.DataType) {
+TTrackerEventData::TTrackerEventData(TTrackerEventData&& Other) noexcept { TakeFrom(Other); }
+
+TTrackerEventData& TTrackerEventData::operator=(TTrackerEventData&& Other) noexcept {
+    if (this != &Other) {
+        FreeContent();
+        TakeFrom(Other);
+    }
+    return *this;
+}
+
+// Moves Other's content into this empty value; storage in an arena owned elsewhere is copied.
+void TTrackerEventData::TakeFrom(TTrackerEventData& Other) {
+    if (Other.InForeignArena()) {
+        CopyFrom(Other);
+        Other.FreeContent();
+        return;
+    }
+    vInt = Other.vInt;
+    DataType = Other.DataType;
+    FOptional = Other.FOptional;
+    FName = Other.FName;
+    FCount = Other.FCount;
+    FTag = Other.FTag;
+    FFlags = Other.FFlags;
+    FHolds = Other.FHolds;
     std::memcpy(FInline, Other.FInline, sizeof(FInline));
     Other.FOptional = nullptr;
     Other.FItems = nullptr;
     Other.FCount = 0;
     Other.FHolds = 0;
+    Other.FFlags &= static_cast<uint8_t>(~(flTagged | flArenaItems | flArenaOpt | flArenaRoot));
 }
 
-TTrackerEventData& TTrackerEventData::operator=(TTrackerEventData&& Other) noexcept {
-    if (this != &Other) {
-        FreeContent();
-        vInt = Other.vInt;
-        DataType = Other.DataType;
-        FOptional = Other.FOptional;
-        FName = Other.FName;
-        FCount = Other.FCount;
-        FTag = Other.FTag;
-        FFlags = Other.FFlags;
-        FHolds = Other.FHolds;
-        std::memcpy(FInline, Other.FInline, sizeof(FInline));
-        Other.FOptional = nullptr;
-        Other.FItems = nullptr;
-        Other.FCount = 0;
-        Other.FHolds = 0;
+// A deep copy on the heap.
+void TTrackerEventData::CopyFrom(const TTrackerEventData& Other) {
+    TArenaScope heap(nullptr);
+    vInt = Other.vInt;
+    DataType = Other.DataType;
+    FName = Other.FName;
+    FTag = Other.FTag;
+    FFlags = Other.FFlags & static_cast<uint8_t>(flTagged | flArrayElement | flChildTag);
+    FOptional = nullptr;
+    FItems = nullptr;
+    FCount = 0;
+    FHolds = 0;
+    if (Other.FHolds == 1) {
+        const uint8_t tagged = FFlags & flTagged;
+        AllocItems(static_cast<int32_t>(Other.FCount));
+        FFlags |= tagged;
+        for (uint32_t i = 0; i < Other.FCount; ++i) FItems[i].CopyFrom(Other.FItems[i]);
+    } else if (Other.FHolds == 2) {
+        SetBlob(Other.Blob());
     }
-    return *this;
+    if (Other.FOptional) {
+        FOptional = new TTrackerEventData();
+        FOptional->CopyFrom(*Other.FOptional);
+    }
 }
 
-void TTrackerEventData::FreeContent() {
+void TTrackerEventData::ReleaseItems() {
+    if (FFlags & flArenaRoot) {
+        FreeContent();
+        return;
+    }
     if (FHolds == 1) {
         for (uint32_t i = 0; i < FCount; ++i) FItems[i].~TTrackerEventData();
-        ::operator delete(FItems);
-    } else if (FHolds == 2 && !BlobInline()) {
-        delete[] FBlob;
+        if (!(FFlags & flArenaItems)) ::operator delete(FItems);
+    } else if (FHolds == 2 && !BlobInline() && !(FFlags & flArenaItems)) {
+        ::operator delete(FBlob);
     }
     FItems = nullptr;
     FCount = 0;
     FHolds = 0;
-    FFlags &= static_cast<uint8_t>(~flTagged);
-    delete FOptional;
+    FFlags &= static_cast<uint8_t>(~(flTagged | flArenaItems));
+}
+
+void TTrackerEventData::ReleaseOptional() {
+    if (FFlags & flArenaRoot) {
+        FreeContent();
+        return;
+    }
+    if (FOptional) {
+        if (FFlags & flArenaOpt) FOptional->~TTrackerEventData();
+        else delete FOptional;
+    }
     FOptional = nullptr;
+    FFlags &= static_cast<uint8_t>(~flArenaOpt);
+}
+
+void TTrackerEventData::FreeContent() {
+    TValueArena* owned = nullptr;
+    if (FFlags & flArenaRoot) {
+        owned = TValueArena::Of((FFlags & flArenaItems) ? static_cast<const void*>(FItems) : FOptional);
+        FFlags &= static_cast<uint8_t>(~flArenaRoot);
+    }
+    ReleaseItems();
+    ReleaseOptional();
+    delete owned;  // after the values that live in it
+}
+
+void TTrackerEventData::AdoptArena(TValueArenaPtr Arena) {
+    if (!Arena || !Arena->First()) return;
+    const void* mine = (FFlags & flArenaItems) ? static_cast<const void*>(FItems)
+                       : (FFlags & flArenaOpt) ? static_cast<const void*>(FOptional)
+                                               : nullptr;
+    if (mine == Arena->First()) {
+        FFlags |= flArenaRoot;
+        Arena.release();
+        return;
+    }
+    // Not reached by the decoders (a value's own storage is the first they make); keep the
+    // tree valid anyway by moving it off the arena.
+    TTrackerEventData copy;
+    copy.CopyFrom(*this);
+    FreeContent();
+    TakeFrom(copy);
 }
 
 void TTrackerEventData::Clear() { FreeContent(); }
@@ -98,19 +301,24 @@ void TTrackerEventData::Clear() { FreeContent(); }
 void TTrackerEventData::AllocItems(int32_t Count) {
     FreeContent();
     if (Count <= 0) return;
-    FItems = static_cast<TTrackerEventData*>(::operator new(sizeof(TTrackerEventData) * static_cast<size_t>(Count)));
+    bool arena;
+    FItems = static_cast<TTrackerEventData*>(AllocStorage(sizeof(TTrackerEventData) * static_cast<size_t>(Count), arena));
     for (int32_t i = 0; i < Count; ++i) new (&FItems[i]) TTrackerEventData();
     FCount = static_cast<uint32_t>(Count);
     FHolds = 1;
+    if (arena) FFlags |= flArenaItems;
 }
 
 void TTrackerEventData::AllocBlob(uint32_t Size) {
-    if (FHolds == 1) FreeContent();
-    if (FHolds == 2 && !BlobInline()) delete[] FBlob;
+    ReleaseItems();
     FItems = nullptr;
     FCount = Size;
     FHolds = 2;
-    if (!BlobInline()) FBlob = new uint8_t[Size];
+    if (!BlobInline()) {
+        bool arena;
+        FBlob = static_cast<uint8_t*>(AllocStorage(Size, arena));
+        if (arena) FFlags |= flArenaItems;
+    }
 }
 
 std::span<const uint8_t> TTrackerEventData::Blob() const {
@@ -124,9 +332,11 @@ void TTrackerEventData::SetBlob(std::span<const uint8_t> Bytes) {
 }
 
 TTrackerEventData& TTrackerEventData::SetOptional(TTrackerEventData&& Value) {
-    delete FOptional;
-    FOptional = nullptr;
-    FOptional = new TTrackerEventData(std::move(Value));
+    ReleaseOptional();
+    bool arena;
+    void* mem = AllocStorage(sizeof(TTrackerEventData), arena);
+    FOptional = new (mem) TTrackerEventData(std::move(Value));
+    if (arena) FFlags |= flArenaOpt;
     return *FOptional;
 }
 
@@ -258,20 +468,16 @@ void TTrackerEventStructure::Clear() {
 void TTrackerEventStructure::Resize(int32_t NewCount) {
     const int32_t old = Count();
     if (NewCount <= old) return;
+    // The grown list is on the heap; children moved out of an arena are copied.
     auto* items = static_cast<TTrackerEventData*>(::operator new(sizeof(TTrackerEventData) * static_cast<size_t>(NewCount)));
-    for (int32_t i = 0; i < old; ++i) {
-        new (&items[i]) TTrackerEventData(std::move(FOwner->FItems[i]));
-        FOwner->FItems[i].~TTrackerEventData();
-    }
+    for (int32_t i = 0; i < old; ++i) new (&items[i]) TTrackerEventData(std::move(FOwner->FItems[i]));
     for (int32_t i = old; i < NewCount; ++i) new (&items[i]) TTrackerEventData();
-    if (FOwner->FHolds == 1) {
-        ::operator delete(FOwner->FItems);
-    } else if (FOwner->FHolds == 2 && !FOwner->BlobInline()) {
-        delete[] FOwner->FBlob;
-    }
+    const uint8_t tagged = FOwner->FFlags & TTrackerEventData::flTagged;
+    FOwner->ReleaseItems();  // the moved-from children, or a blob
     FOwner->FItems = items;
     FOwner->FCount = static_cast<uint32_t>(NewCount);
     FOwner->FHolds = 1;
+    FOwner->FFlags |= tagged;
 }
 
 TTrackerEventData& TTrackerEventStructure::Update(int32_t Position, TTrackerEventData&& Value) {
@@ -497,13 +703,18 @@ struct TVersionedDecoder {
 };
 
 void TTrackerEventData::Load(TStream* ASource, int32_t DictIndex) {
+    FreeContent();
+    TValueArenaPtr arena(new TValueArena);
     TVersionedDecoder d(ASource);
     try {
+        TArenaScope scope(arena.get());
         d.Value(*this, DictIndex, 0);
     } catch (...) {
+        AdoptArena(std::move(arena));
         d.Finish();
         throw;
     }
+    AdoptArena(std::move(arena));
     d.Finish();
 }
 
@@ -698,19 +909,32 @@ struct TBitPackedDecoder {
 
 void TTrackerEventData::LoadByDict(TStormBitStream* ASource, int32_t DictIndex) {
     FreeContent();
+    TValueArenaPtr arena(new TValueArena);
     TBitPackedDecoder d(ASource);
-    d.Value(*this, DictIndex, 0);
+    try {
+        TArenaScope scope(arena.get());
+        d.Value(*this, DictIndex, 0);
+    } catch (...) {
+        AdoptArena(std::move(arena));
+        throw;
+    }
+    AdoptArena(std::move(arena));
 }
 
 // ---- event streams -----------------------------------------------------------------------
 
 void TTrackerEvents::Load(TStream* ASource, int32_t Version, TEventType EventClass) {
+    if (!FArena) FArena.reset(new TValueArena);
+    TArenaScope scope(FArena.get());
     TVersionedDecoder d(ASource);
     int32_t time = 0;
     try {
         TTrackerEventData delta;
         while (!d.AtEnd()) {
-            d.Value(delta, -1, 0);
+            {
+                TArenaScope heap(nullptr);  // reused for every event
+                d.Value(delta, -1, 0);
+            }
             if (delta.Optional()) time = static_cast<int32_t>(static_cast<uint32_t>(time) +
                                                               static_cast<uint32_t>(delta.Optional()->vInt));
             if (d.Byte() != 9) throw EMPQParser("Error Message");
@@ -732,6 +956,8 @@ void TTrackerEvents::Load(TStream* ASource, int32_t Version, TEventType EventCla
 }
 
 void TTrackerEvents::LoadByDict(TStormBitStream* ASource, int32_t Version, TEventType EventClass) {
+    if (!FArena) FArena.reset(new TValueArena);
+    TArenaScope scope(FArena.get());
     TBitPackedDecoder d(ASource);
     const int32_t userDict = GetProtocolTypeIndex(Version, -1, etSingle);
     const int32_t idBits = ProtocolTypes()[GetProtocolTypeIndex(Version, -1, EventClass)].Bits;
@@ -741,8 +967,12 @@ void TTrackerEvents::LoadByDict(TStormBitStream* ASource, int32_t Version, TEven
     while (ASource->Position() < size) {
         const int t = static_cast<int>(ASource->ReadBitsValue(2));
         time += ASource->ReadBitsValue(DeltaBits[t]);
+        // The user id is handed out as a value of its own, so it stays off the arena.
         auto user = std::make_unique<TTrackerEventData>();
-        d.Value(*user, userDict, 0);
+        {
+            TArenaScope heap(nullptr);
+            d.Value(*user, userDict, 0);
+        }
         const uint64_t id = ASource->ReadBitsValue(idBits);
         const char* name = GetProtocolEventNameRef(static_cast<int32_t>(id), EventClass);
         const int32_t dict = GetProtocolTypeIndex(Version, static_cast<int32_t>(id), EventClass);
