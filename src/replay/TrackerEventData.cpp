@@ -1027,13 +1027,13 @@ std::string FormatGameTime(int64_t Loops, const std::string& Format, int64_t Off
             out += '%';
             i = j;
         } else if (j < Format.size() && std::strchr("diuxX", Format[j]) && j - i < 16) {
-            char spec[24];
-            std::memcpy(spec, Format.data() + i, j - i + 1);
-            spec[j - i + 1] = '\0';
+            char conv[24];
+            std::memcpy(conv, Format.data() + i, j - i + 1);
+            conv[j - i + 1] = '\0';
             char buf[64];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-            std::snprintf(buf, sizeof buf, spec, next < 4 ? args[next] : 0);
+            std::snprintf(buf, sizeof buf, conv, next < 4 ? args[next] : 0);
 #pragma GCC diagnostic pop
             ++next;
             out += buf;

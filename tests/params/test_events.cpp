@@ -274,7 +274,7 @@ TEST(Conditions, MatchStateTimeAndDeaths) {
     int i = 0;
     for (const auto& c : cases) EXPECT_EQ(c.node.IsTrueCondition(*c.rs, *c.ctx), c.expected) << "case " << i++;
 
-    // The overload with the spec'd arguments takes the battle tag from Settings.
+    // The overload without a context takes the battle tag from Settings.
     const std::string saved = Settings.Battletag;
     Settings.Battletag = "Me#1";
     EXPECT_TRUE(Leaf(otPlayerDie, eeEq, 3).IsTrueCondition(finished, false, 0));
