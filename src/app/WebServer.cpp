@@ -151,7 +151,9 @@ bool TWebServer::Activate() {
 #endif
     });
     // Overlay pages are polled by several browser sources at once.
-    srv.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    srv.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // Small pages: send at once instead of waiting for the client's delayed acknowledgement.
+    srv.set_tcp_nodelay(true);
     srv.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
         TWebRequest r;
         r.Path = req.path;
