@@ -167,7 +167,13 @@ void* AllocStorage(size_t n, bool& InArena) {
 
 TTrackerEventData::TTrackerEventData(TStream* ASource, std::string_view AName, int32_t DictIndex) {
     SetName(AName);
-    if (ASource) Load(ASource, DictIndex);
+    if (!ASource) return;
+    try {
+        Load(ASource, DictIndex);
+    } catch (...) {
+        FreeContent();  // no destructor runs for a value whose constructor failed
+        throw;
+    }
 }
 
 std::unique_ptr<TTrackerEventData> TTrackerEventData::CreateByDict(TStormBitStream* ASource, int32_t DictIndex,
@@ -619,9 +625,10 @@ struct TVersionedDecoder {
         }
         case 1: {  // bitarray
             const int64_t bits = VarInt();
-            if (bits < 0 || (bits + 7) / 8 > Left()) throw EReadError("Stream read error");
+            const int64_t bytes = bits / 8 + (bits % 8 != 0);  // no overflow near INT64_MAX
+            if (bits < 0 || bytes > Left()) throw EReadError("Stream read error");
             v.vInt = bits;
-            v.AllocBlob(static_cast<uint32_t>((bits + 7) / 8));
+            v.AllocBlob(static_cast<uint32_t>(bytes));
             Bytes(v.BlobData(), v.FCount);
             break;
         }

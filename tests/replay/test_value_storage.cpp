@@ -106,3 +106,26 @@ TEST(ValueStorage, EventsMovedOutOutliveTheirList) {
     EXPECT_EQ(kept.GetItem(1)->Name(), "m_unitTagRecycle");
     EXPECT_EQ(kept.GetItem(1)->vInt, 1);
 }
+
+TEST(ValueStorage, FailedDecodingReleasesWhatWasBuilt) {
+    // A value whose constructor fails frees its partial tree itself (the leak checker of the
+    // sanitizer build sees it otherwise): an optional holding a struct cut off mid-way.
+    EXPECT_THROW(
+        {
+            TMemoryStream s(Bytes{0x04, 0x01, 0x05, 0x04, 0x00, 0x02, 0x14, 'a', 'b'});
+            TTrackerEventData v(&s, "Cut", -1);
+        },
+        EReadError);
+    // A bit array claiming the largest bit count ends in a read error, not an overflow.
+    Bytes huge = {0x01, 0xFE};  // marker, then the varint of 2^63 - 1
+    for (int i = 0; i < 8; ++i) huge.push_back(0xFF);
+    huge.push_back(0x01);
+    TMemoryStream s(huge);
+    TTrackerEventData v;
+    try {
+        v.Load(&s, -1);
+        ADD_FAILURE() << "no error";
+    } catch (const EReadError& e) {
+        EXPECT_STREQ(e.what(), "Stream read error");
+    }
+}
