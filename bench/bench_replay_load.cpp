@@ -1,6 +1,8 @@
 // Loading all seven parts of each shared replay against just decompressing its inner files.
-// Prints per replay: the decompression time, the load time, their ratio (target at most 1.3),
-// and for the largest replay the decoded values, bytes per value and peak memory.
+// Prints first, for the largest replay, the decoded values, bytes held per value and the peak;
+// then per replay the decompression time, the load time, the time to free the loaded replay,
+// and the ratios load / decompression (target at most 1.3) and (load + free) / decompression.
+// Times are this thread's CPU time, best of five runs.
 #include "replay/StormReplay.h"
 #include "streams/MPQLib.h"
 
@@ -139,29 +141,10 @@ int main(int argc, char** argv) {
         std::printf("shared replays not found under %s\n", SELVARO_SHARED_DIR);
         return 0;
     }
-    // "load" is LoadFromFile of all seven parts; "free" is destroying the loaded replay
-    // afterwards, timed on its own; "ratio" is load / inflate, "+free" (load + free) / inflate.
-    double sumD = 0, sumL = 0, sumF = 0;
-    std::printf("%-48s %10s %10s %10s %7s %7s\n", "replay", "inflate ms", "load ms", "free ms", "ratio", "+free");
-    for (const auto& f : replays) {
-        const double d = Seconds([&] { Decompress(f); }, 5);
-        std::unique_ptr<TStormReplay> loaded;
-        double fr = 1e9;
-        const double l = Seconds([&] { Load(f, &loaded); }, 5, [&] {
-            fr = std::min(fr, Seconds([&] { loaded.reset(); }, 1));
-        });
-        sumD += d;
-        sumL += l;
-        sumF += fr;
-        std::printf("%-48s %10.1f %10.1f %10.1f %7.2f %7.2f\n", f.filename().string().c_str(), d * 1e3, l * 1e3,
-                    fr * 1e3, l / d, (l + fr) / d);
-    }
-    std::printf("%-48s %10.1f %10.1f %10.1f %7.2f %7.2f\n", "TOTAL", sumD * 1e3, sumL * 1e3, sumF * 1e3, sumL / sumD,
-                (sumL + sumF) / sumD);
-
     const fs::path largest = *std::max_element(replays.begin(), replays.end(), [](const auto& a, const auto& b) {
         return fs::file_size(a) < fs::file_size(b);
     });
+    // Measured first, while no blocks of earlier loads are kept for reuse.
     {
         gLive = gPeak = 0;
         gCount = true;
@@ -182,6 +165,26 @@ int main(int argc, char** argv) {
                     largest.filename().string().c_str(), values, live, double(live) / double(values),
                     double(gPeak) / (1024.0 * 1024.0));
     }
+
+    // "load" is LoadFromFile of all seven parts; "free" is destroying the loaded replay
+    // afterwards, timed on its own; "ratio" is load / inflate, "+free" (load + free) / inflate.
+    double sumD = 0, sumL = 0, sumF = 0;
+    std::printf("%-48s %10s %10s %10s %7s %7s\n", "replay", "inflate ms", "load ms", "free ms", "ratio", "+free");
+    for (const auto& f : replays) {
+        const double d = Seconds([&] { Decompress(f); }, 5);
+        std::unique_ptr<TStormReplay> loaded;
+        double fr = 1e9;
+        const double l = Seconds([&] { Load(f, &loaded); }, 5, [&] {
+            fr = std::min(fr, Seconds([&] { loaded.reset(); }, 1));
+        });
+        sumD += d;
+        sumL += l;
+        sumF += fr;
+        std::printf("%-48s %10.1f %10.1f %10.1f %7.2f %7.2f\n", f.filename().string().c_str(), d * 1e3, l * 1e3,
+                    fr * 1e3, l / d, (l + fr) / d);
+    }
+    std::printf("%-48s %10.1f %10.1f %10.1f %7.2f %7.2f\n", "TOTAL", sumD * 1e3, sumL * 1e3, sumF * 1e3, sumL / sumD,
+                (sumL + sumF) / sumD);
 
     for (const auto& f : replays) {
         benchmark::RegisterBenchmark(("LoadAllParts/" + f.stem().string()).c_str(), BM_LoadAllParts, f)
