@@ -1,4 +1,5 @@
 #include "gamedata/FastXML.h"
+#include "streams/Utf8.h"
 
 #include <algorithm>
 #include <cctype>
@@ -27,23 +28,6 @@ const TXMLTextEncoding kUTF16BE{TEncodingKind::UTF16BE, "utf-16be"};
 const TXMLTextEncoding kASCII{TEncodingKind::ASCII, "us-ascii"};
 const TXMLTextEncoding kLatin1{TEncodingKind::Latin1, "iso-8859-1"};
 
-void AppendUTF8(std::string& Out, uint32_t C) {
-    if (C < 0x80) {
-        Out += static_cast<char>(C);
-    } else if (C < 0x800) {
-        Out += static_cast<char>(0xC0 | (C >> 6));
-        Out += static_cast<char>(0x80 | (C & 0x3F));
-    } else if (C < 0x10000) {
-        Out += static_cast<char>(0xE0 | (C >> 12));
-        Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (C & 0x3F));
-    } else {
-        Out += static_cast<char>(0xF0 | (C >> 18));
-        Out += static_cast<char>(0x80 | ((C >> 12) & 0x3F));
-        Out += static_cast<char>(0x80 | ((C >> 6) & 0x3F));
-        Out += static_cast<char>(0x80 | (C & 0x3F));
-    }
-}
 
 // Length of the valid UTF-8 sequence at P (0 when invalid or incomplete).
 size_t UTF8SequenceLength(const uint8_t* P, size_t N, uint32_t* CodePoint = nullptr) {
@@ -79,12 +63,12 @@ size_t DecodeUTF16(const uint8_t* P, size_t N, std::string& Out, bool BigEndian)
             if (i + 4 > N) break;
             uint32_t l = unit(i + 2);
             if (l < 0xDC00 || l > 0xDFFF) break;
-            AppendUTF8(Out, 0x10000 + ((u - 0xD800) << 10) + (l - 0xDC00));
+            AppendUtf8(Out, 0x10000 + ((u - 0xD800) << 10) + (l - 0xDC00));
             i += 4;
         } else if (u >= 0xDC00 && u <= 0xDFFF) {
             break;
         } else {
-            AppendUTF8(Out, u);
+            AppendUtf8(Out, u);
             i += 2;
         }
     }
@@ -120,7 +104,7 @@ size_t TXMLTextEncoding::Decode(const uint8_t* P, size_t N, std::string& Out) co
         for (size_t i = 0; i < N; ++i) Out += P[i] < 0x80 ? static_cast<char>(P[i]) : '?';
         return N;
     case TEncodingKind::Latin1:
-        for (size_t i = 0; i < N; ++i) AppendUTF8(Out, P[i]);
+        for (size_t i = 0; i < N; ++i) AppendUtf8(Out, P[i]);
         return N;
     }
     return 0;

@@ -1,5 +1,6 @@
 // The generic value tree and its two decoders (versioned and bit-packed), event streams.
 #include "replay/StormReplay.h"
+#include "streams/Utf8.h"
 
 #include "streams/BitStream.h"
 
@@ -364,28 +365,6 @@ void TTrackerEventData::SetName(std::string_view AName) {
     SetConstName(PoolName(AName));
 }
 
-namespace {
-
-// Appends the UTF-8 sequence of a code point.
-void PutUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-} // namespace
 
 std::string TTrackerEventData::AsString() const {
     if (DataType != static_cast<uint8_t>(TElementType::Blob)) return {};
@@ -416,7 +395,7 @@ std::string TTrackerEventData::AsString() const {
             out.append(reinterpret_cast<const char*>(&b[i]), static_cast<size_t>(len));
             i += static_cast<size_t>(len);
         } else {
-            PutUtf8(out, 0xFFFD);
+            AppendUtf8(out, 0xFFFD);
             ++i;
         }
     }
