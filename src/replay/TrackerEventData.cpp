@@ -2,6 +2,7 @@
 #include "replay/StormReplay.h"
 #include "streams/Utf8.h"
 
+#include "replay/generated/ProtocolTables.h"
 #include "streams/BitStream.h"
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <utility>
 
 namespace selvaro {
+
+namespace pt = protocol_tables;
 
 // Array counts and choice tags out of range.
 SELVARO_DECLARE_EXCEPTION(EDecodeOverflow, EMPQParser);
@@ -143,26 +146,50 @@ private:
 
 void TValueArenaDeleter::operator()(TValueArena* Arena) const { delete Arena; }
 
-namespace {
+// Storage of the values one decoder run makes: carved from its arena, or taken from the heap
+// when it has none. Every value handed to it is empty.
+struct TValueMaker {
+    TValueArena* Arena = nullptr;
 
-// The arena the running decoder allocates from on this thread; none outside a decoder run.
-thread_local TValueArena* tArena = nullptr;
+    void* Take(size_t n) { return Arena ? Arena->Allocate(n) : ::operator new(n); }
+    uint8_t Owner() const { return Arena ? TTrackerEventData::flArenaItems : 0; }
 
-struct TArenaScope {
-    TValueArena* Saved;
-    explicit TArenaScope(TValueArena* A) : Saved(tArena) { tArena = A; }
-    ~TArenaScope() { tArena = Saved; }
-    TArenaScope(const TArenaScope&) = delete;
-    TArenaScope& operator=(const TArenaScope&) = delete;
+    TTrackerEventData* Items(TTrackerEventData& v, int32_t n) {
+        if (n <= 0) return nullptr;
+        auto* items = static_cast<TTrackerEventData*>(Take(sizeof(TTrackerEventData) * static_cast<size_t>(n)));
+        for (int32_t i = 0; i < n; ++i) new (&items[i]) TTrackerEventData();
+        v.FItems = items;
+        v.FCount = static_cast<uint32_t>(n);
+        v.FHolds = 1;
+        v.FFlags |= Owner();
+        return items;
+    }
+    uint8_t* Blob(TTrackerEventData& v, uint32_t n) {
+        v.FCount = n;
+        v.FHolds = 2;
+        if (v.BlobInline()) return v.FInline;
+        v.FBlob = static_cast<uint8_t*>(Take(n));
+        v.FFlags |= Owner();
+        return v.FBlob;
+    }
+    TTrackerEventData& Optional(TTrackerEventData& v) {
+        v.FOptional = new (Take(sizeof(TTrackerEventData))) TTrackerEventData();
+        if (Arena) v.FFlags |= TTrackerEventData::flArenaOpt;
+        return *v.FOptional;
+    }
+    // A value of its own placed in the arena (or on the heap without one).
+    TTrackerEventData* Single() { return new (Take(sizeof(TTrackerEventData))) TTrackerEventData(); }
 };
 
-// Storage for children, blobs and optional values: from the current arena when there is one.
-void* AllocStorage(size_t n, bool& InArena) {
-    InArena = tArena != nullptr;
-    return InArena ? tArena->Allocate(n) : ::operator new(n);
-}
-
-} // namespace
+// Runs a part of a decoder run without its arena: the values made meanwhile are temporary.
+struct THeapScope {
+    TValueMaker& Maker;
+    TValueArena* Saved;
+    explicit THeapScope(TValueMaker& M) : Maker(M), Saved(M.Arena) { M.Arena = nullptr; }
+    ~THeapScope() { Maker.Arena = Saved; }
+    THeapScope(const THeapScope&) = delete;
+    THeapScope& operator=(const THeapScope&) = delete;
+};
 
 // ---- value -------------------------------------------------------------------------------
 
@@ -220,7 +247,6 @@ void TTrackerEventData::TakeFrom(TTrackerEventData& Other) {
 
 // A deep copy on the heap.
 void TTrackerEventData::CopyFrom(const TTrackerEventData& Other) {
-    TArenaScope heap(nullptr);
     vInt = Other.vInt;
     DataType = Other.DataType;
     FName = Other.FName;
@@ -308,12 +334,10 @@ void TTrackerEventData::Clear() { FreeContent(); }
 void TTrackerEventData::AllocItems(int32_t Count) {
     FreeContent();
     if (Count <= 0) return;
-    bool arena;
-    FItems = static_cast<TTrackerEventData*>(AllocStorage(sizeof(TTrackerEventData) * static_cast<size_t>(Count), arena));
+    FItems = static_cast<TTrackerEventData*>(::operator new(sizeof(TTrackerEventData) * static_cast<size_t>(Count)));
     for (int32_t i = 0; i < Count; ++i) new (&FItems[i]) TTrackerEventData();
     FCount = static_cast<uint32_t>(Count);
     FHolds = 1;
-    if (arena) FFlags |= flArenaItems;
 }
 
 void TTrackerEventData::AllocBlob(uint32_t Size) {
@@ -321,11 +345,7 @@ void TTrackerEventData::AllocBlob(uint32_t Size) {
     FItems = nullptr;
     FCount = Size;
     FHolds = 2;
-    if (!BlobInline()) {
-        bool arena;
-        FBlob = static_cast<uint8_t*>(AllocStorage(Size, arena));
-        if (arena) FFlags |= flArenaItems;
-    }
+    if (!BlobInline()) FBlob = static_cast<uint8_t*>(::operator new(Size));
 }
 
 std::span<const uint8_t> TTrackerEventData::Blob() const {
@@ -340,10 +360,7 @@ void TTrackerEventData::SetBlob(std::span<const uint8_t> Bytes) {
 
 TTrackerEventData& TTrackerEventData::SetOptional(TTrackerEventData&& Value) {
     ReleaseOptional();
-    bool arena;
-    void* mem = AllocStorage(sizeof(TTrackerEventData), arena);
-    FOptional = new (mem) TTrackerEventData(std::move(Value));
-    if (arena) FFlags |= flArenaOpt;
+    FOptional = new TTrackerEventData(std::move(Value));
     return *FOptional;
 }
 
@@ -516,7 +533,7 @@ int64_t ReadVarInt(TStream& ASource) {
 }
 
 // Buffered byte source over a stream; gives the unread bytes back when done.
-struct TVersionedDecoder {
+struct TVersionedDecoder : TValueMaker {
     TStream* Source;
     int64_t Remaining;  // bytes of the stream not yet taken into the buffer
     uint8_t Buf[4096];
@@ -580,25 +597,26 @@ struct TVersionedDecoder {
     static void RenameChildren(TTrackerEventData& v, const TProtocolTypeInfo& e, int depth);
 
     static const TProtocolTypeInfo* Entry(int32_t DictIndex, TElementType Kind) {
-        if (DictIndex < 0 || DictIndex >= static_cast<int32_t>(ProtocolTypes().size())) return nullptr;
-        const TProtocolTypeInfo& e = ProtocolTypes()[DictIndex];
+        if (DictIndex < 0 || DictIndex >= pt::TypeCount) return nullptr;
+        const TProtocolTypeInfo& e = pt::Types[DictIndex];
         return e.Kind == Kind ? &e : nullptr;
     }
 
-    void Value(TTrackerEventData& v, int32_t DictIndex, int Depth) {
+    void Value(TTrackerEventData& v, int32_t DictIndex, int Depth) { Value(v, DictIndex, Depth, Byte()); }
+
+    // The value whose marker byte has been read; v is empty.
+    void Value(TTrackerEventData& v, int32_t DictIndex, int Depth, uint8_t marker) {
         if (Depth > MaxDecodeDepth) RaiseTooDeep();
-        v.FreeContent();
-        const uint8_t marker = Byte();
         v.DataType = marker;
         switch (marker) {
         case 0: {  // array
             const int32_t n = Count(VarInt());
             const TProtocolTypeInfo* e = Entry(DictIndex, TElementType::Array);
-            const int32_t elem = (e && e->Count > 0) ? e->Types()[0] : -1;
-            v.AllocItems(n);
+            const int32_t elem = (e && e->Count > 0) ? pt::ChildTypes[e->First] : -1;
+            TTrackerEventData* items = Items(v, n);
             for (int32_t i = 0; i < n; ++i) {
-                v.FItems[i].SetArrayPosition(i);
-                Value(v.FItems[i], elem, Depth + 1);
+                items[i].SetArrayPosition(i);
+                Value(items[i], elem, Depth + 1);
             }
             break;
         }
@@ -607,23 +625,21 @@ struct TVersionedDecoder {
             const int64_t bytes = bits / 8 + (bits % 8 != 0);  // no overflow near INT64_MAX
             if (bits < 0 || bytes > Left()) throw EReadError("Stream read error");
             v.vInt = bits;
-            v.AllocBlob(static_cast<uint32_t>(bytes));
-            Bytes(v.BlobData(), v.FCount);
+            Bytes(Blob(v, static_cast<uint32_t>(bytes)), bytes);
             break;
         }
         case 2: {  // blob
             const int64_t len = VarInt();
             if (len < 0 || len > Left()) throw EReadError("Stream read error");
-            v.AllocBlob(static_cast<uint32_t>(len));
-            Bytes(v.BlobData(), len);
+            Bytes(Blob(v, static_cast<uint32_t>(len)), len);
             break;
         }
         case 3: {  // choice
             v.vInt = VarInt();
             const TProtocolTypeInfo* e = Entry(DictIndex, TElementType::Choice);
             int32_t alt = -1;
-            if (e && v.vInt >= 0 && v.vInt < e->Count) alt = e->Types()[static_cast<size_t>(v.vInt)];
-            TTrackerEventData& o = v.SetOptional(TTrackerEventData());
+            if (e && v.vInt >= 0 && v.vInt < e->Count) alt = pt::ChildTypes[e->First + v.vInt];
+            TTrackerEventData& o = Optional(v);
             o.FName = v.IsArrayElement() ? nullptr : v.FName;
             Value(o, alt, Depth + 1);
             break;
@@ -631,28 +647,28 @@ struct TVersionedDecoder {
         case 4: {  // optional
             if (Byte() != 0) {
                 const TProtocolTypeInfo* e = Entry(DictIndex, TElementType::Optional);
-                TTrackerEventData& o = v.SetOptional(TTrackerEventData());
+                TTrackerEventData& o = Optional(v);
                 o.FName = v.IsArrayElement() ? nullptr : v.FName;
-                Value(o, (e && e->Count > 0) ? e->Types()[0] : -1, Depth + 1);
+                Value(o, (e && e->Count > 0) ? pt::ChildTypes[e->First] : -1, Depth + 1);
             }
             break;
         }
         case 5: {  // struct
             const int32_t n = Count(VarInt());
             const TProtocolTypeInfo* e = Entry(DictIndex, TElementType::Struct);
-            v.AllocItems(n);
+            TTrackerEventData* items = Items(v, n);
             v.FFlags |= TTrackerEventData::flTagged;
             for (int32_t i = 0; i < n; ++i) {
                 const int64_t tag = VarInt();
-                TTrackerEventData& c = v.FItems[i];
+                TTrackerEventData& c = items[i];
                 c.FTag = (tag >= INT32_MIN && tag <= INT32_MAX) ? static_cast<int32_t>(tag) : INT32_MIN;
                 c.FFlags |= TTrackerEventData::flChildTag;
                 int32_t type = -1;
                 if (e) {
-                    const int32_t j = e->FindTag(tag);
+                    const int32_t j = FieldOfTag(*e, tag, i);
                     if (j >= 0) {
-                        c.FName = e->Name(j);
-                        type = e->Types()[static_cast<size_t>(j)];
+                        c.FName = pt::NameChars + pt::ChildNames[e->First + j];
+                        type = pt::ChildTypes[e->First + j];
                     }
                 }
                 Value(c, type, Depth + 1);
@@ -686,14 +702,41 @@ struct TVersionedDecoder {
         }
         }
     }
+
+    // Position of the field with that tag; fields usually come in tag order, so the field at
+    // the child's own position is tried first.
+    static int32_t FieldOfTag(const TProtocolTypeInfo& e, int64_t tag, int32_t guess) {
+        if (guess < e.Count && pt::ChildTags[e.First + guess] == tag) return guess;
+        for (int32_t i = 0; i < e.Count; ++i)
+            if (pt::ChildTags[e.First + i] == tag) return i;
+        return -1;
+    }
+
+    // The loop delta ahead of each event, a choice of integer widths: read straight away in
+    // that usual form, otherwise decoded as a value of its own whose carried number counts.
+    int64_t Delta() {
+        const uint8_t marker = Byte();
+        THeapScope heap(*this);
+        if (marker == 3) {
+            VarInt();
+            const uint8_t inner = Byte();
+            if (inner == 9) return VarInt();
+            TTrackerEventData o;
+            Value(o, -1, 1, inner);
+            return o.vInt;
+        }
+        TTrackerEventData delta;
+        Value(delta, -1, 0, marker);
+        return delta.Optional() ? delta.Optional()->vInt : 0;
+    }
 };
 
 void TTrackerEventData::Load(TStream* ASource, int32_t DictIndex) {
     FreeContent();
     TValueArenaPtr arena(new TValueArena);
     TVersionedDecoder d(ASource);
+    d.Arena = arena.get();
     try {
-        TArenaScope scope(arena.get());
         d.Value(*this, DictIndex, 0);
     } catch (...) {
         AdoptArena(std::move(arena));
@@ -765,7 +808,7 @@ void TVersionedDecoder::RenameChildren(TTrackerEventData& v, const TProtocolType
 
 // ---- bit-packed decoding -----------------------------------------------------------------
 
-struct TBitPackedDecoder {
+struct TBitPackedDecoder : TValueMaker {
     TStormBitStream* S;
     int64_t SizeBits;
 
@@ -777,23 +820,23 @@ struct TBitPackedDecoder {
     [[noreturn]] static void TooBig() { throw EDecodeOverflow("Verry big array"); }
 
     void Value(TTrackerEventData& v, int32_t DictIndex, int Depth) {
-        if (DictIndex < 0 || DictIndex >= static_cast<int32_t>(ProtocolTypes().size())) {
+        if (DictIndex < 0 || DictIndex >= pt::TypeCount) {
             char msg[64];
             std::snprintf(msg, sizeof msg, "Unsupported element type in dict: %d", DictIndex);
             throw EMPQParser(msg);
         }
         if (Depth > MaxDecodeDepth) RaiseTooDeep();
-        const TProtocolTypeInfo& e = ProtocolTypes()[DictIndex];
+        const TProtocolTypeInfo& e = pt::Types[DictIndex];
         v.DataType = static_cast<uint8_t>(e.Kind);
         switch (e.Kind) {
         case TElementType::Array: {
             const int64_t n = e.Min + static_cast<int64_t>(S->ReadBitsValue(e.Bits));
             if (n < 0 || n > MaxBitPackedArrayCount) TooBig();
-            v.AllocItems(static_cast<int32_t>(n));
-            const int32_t elem = e.Types()[0];
+            TTrackerEventData* items = Items(v, static_cast<int32_t>(n));
+            const int32_t elem = pt::ChildTypes[e.First];
             for (int32_t i = 0; i < n; ++i) {
-                v.FItems[i].SetArrayPosition(i);
-                Value(v.FItems[i], elem, Depth + 1);
+                items[i].SetArrayPosition(i);
+                Value(items[i], elem, Depth + 1);
             }
             break;
         }
@@ -802,10 +845,9 @@ struct TBitPackedDecoder {
             v.vInt = n;
             if (n < 0 || n > LeftBits()) CantRead();
             const uint32_t bytes = static_cast<uint32_t>((n + 7) / 8);
-            v.AllocBlob(bytes);
+            uint8_t* dst = Blob(v, bytes);
             // One read of n bits: the pending bits on top, then whole bytes, then the low bits
             // of one more byte, each run placed below the previous one.
-            uint8_t* dst = v.BlobData();
             std::memset(dst, 0, bytes);
             int64_t at = static_cast<int64_t>(bytes) * 8 - n;  // bit offset from the top of dst
             auto put = [&](uint64_t x, int w) {
@@ -828,34 +870,33 @@ struct TBitPackedDecoder {
             const int64_t n = e.Min + static_cast<int64_t>(S->ReadBitsValue(e.Bits));
             S->AlignToByte();
             if (n < 0 || n * 8 > LeftBits()) throw EReadError("Stream read error");
-            v.AllocBlob(static_cast<uint32_t>(n));
-            if (n > 0) S->ReadBuffer(v.BlobData(), n);
+            uint8_t* dst = Blob(v, static_cast<uint32_t>(n));
+            if (n > 0) S->ReadBuffer(dst, n);
             break;
         }
         case TElementType::Choice: {
             const int64_t tag = e.Min + static_cast<int64_t>(S->ReadBitsValue(e.Bits));
             v.vInt = tag;
             if (tag < 0 || tag >= e.Count) TooBig();
-            TTrackerEventData& o = v.SetOptional(TTrackerEventData());
-            o.FName = e.Name(static_cast<int32_t>(tag));
-            Value(o, e.Types()[static_cast<size_t>(tag)], Depth + 1);
+            TTrackerEventData& o = Optional(v);
+            o.FName = pt::NameChars + pt::ChildNames[e.First + tag];
+            Value(o, pt::ChildTypes[e.First + tag], Depth + 1);
             break;
         }
         case TElementType::Optional: {
             if (S->ReadBitsValue(1)) {
-                TTrackerEventData& o = v.SetOptional(TTrackerEventData());
+                TTrackerEventData& o = Optional(v);
                 if (v.IsArrayElement()) o.SetArrayPosition(v.FTag);
                 else o.FName = v.FName;
-                Value(o, e.Types()[0], Depth + 1);
+                Value(o, pt::ChildTypes[e.First], Depth + 1);
             }
             break;
         }
         case TElementType::Struct: {
-            v.AllocItems(e.Count);
-            const auto types = e.Types();
+            TTrackerEventData* items = Items(v, e.Count);
             for (int32_t i = 0; i < e.Count; ++i) {
-                v.FItems[i].FName = e.Name(i);
-                Value(v.FItems[i], types[static_cast<size_t>(i)], Depth + 1);
+                items[i].FName = pt::NameChars + pt::ChildNames[e.First + i];
+                Value(items[i], pt::ChildTypes[e.First + i], Depth + 1);
             }
             break;
         }
@@ -897,8 +938,8 @@ void TTrackerEventData::LoadByDict(TStormBitStream* ASource, int32_t DictIndex) 
     FreeContent();
     TValueArenaPtr arena(new TValueArena);
     TBitPackedDecoder d(ASource);
+    d.Arena = arena.get();
     try {
-        TArenaScope scope(arena.get());
         d.Value(*this, DictIndex, 0);
     } catch (...) {
         AdoptArena(std::move(arena));
@@ -909,27 +950,58 @@ void TTrackerEventData::LoadByDict(TStormBitStream* ASource, int32_t DictIndex) 
 
 // ---- event streams -----------------------------------------------------------------------
 
+void TOwnedValue::reset() {
+    if (!FValue) return;
+    if (FInList) FValue->~TTrackerEventData();
+    else delete FValue;
+    FValue = nullptr;
+    FInList = false;
+}
+
+void TOwnedValue::TakeFrom(TOwnedValue& Other) {
+    if (Other.FInList) {
+        FValue = new TTrackerEventData(std::move(*Other.FValue));  // copies what the list holds
+        Other.reset();
+    } else {
+        FValue = Other.FValue;
+        Other.FValue = nullptr;
+    }
+    FInList = false;
+}
+
+TTrackerEvent& TTrackerEvents::Append() {
+    if (FCount == FChunks.size() * ChunkSize) {
+        FChunks.reserve(FChunks.size() + 1);
+        FChunks.push_back(static_cast<TTrackerEvent*>(::operator new(sizeof(TTrackerEvent) * ChunkSize)));
+    }
+    TTrackerEvent* ev = new (&FChunks[FCount / ChunkSize][FCount % ChunkSize]) TTrackerEvent();
+    ++FCount;
+    return *ev;
+}
+
+void TTrackerEvents::Clear() {
+    for (size_t i = 0; i < FCount; ++i) (*this)[i].~TTrackerEvent();
+    for (TTrackerEvent* c : FChunks) ::operator delete(c);
+    FChunks.clear();
+    FCount = 0;
+    FArena.reset();
+}
+
 void TTrackerEvents::Load(TStream* ASource, int32_t Version, TEventType EventClass) {
     if (!FArena) FArena.reset(new TValueArena);
-    TArenaScope scope(FArena.get());
     TVersionedDecoder d(ASource);
-    int32_t time = 0;
+    d.Arena = FArena.get();
+    uint32_t time = 0;
     try {
-        TTrackerEventData delta;
         while (!d.AtEnd()) {
-            {
-                TArenaScope heap(nullptr);  // reused for every event
-                d.Value(delta, -1, 0);
-            }
-            if (delta.Optional()) time = static_cast<int32_t>(static_cast<uint32_t>(time) +
-                                                              static_cast<uint32_t>(delta.Optional()->vInt));
+            time += static_cast<uint32_t>(d.Delta());
             if (d.Byte() != 9) throw EMPQParser("Error Message");
             const int64_t id = d.VarInt();
             const int32_t id32 = (id >= INT32_MIN && id <= INT32_MAX) ? static_cast<int32_t>(id) : INT32_MIN;
             const char* name = GetProtocolEventNameRef(id32, EventClass);
             const int32_t dict = GetProtocolTypeIndex(Version, id32, EventClass);
-            TTrackerEvent& ev = FItems.emplace_back();
-            ev.TimeSpan = time;
+            TTrackerEvent& ev = Append();
+            ev.TimeSpan = static_cast<int32_t>(time);
             ev.EventType = id;
             ev.SetConstName(name);
             d.Value(ev, dict, 0);
@@ -943,29 +1015,27 @@ void TTrackerEvents::Load(TStream* ASource, int32_t Version, TEventType EventCla
 
 void TTrackerEvents::LoadByDict(TStormBitStream* ASource, int32_t Version, TEventType EventClass) {
     if (!FArena) FArena.reset(new TValueArena);
-    TArenaScope scope(FArena.get());
     TBitPackedDecoder d(ASource);
+    d.Arena = FArena.get();
     const int32_t userDict = GetProtocolTypeIndex(Version, -1, etSingle);
-    const int32_t idBits = ProtocolTypes()[GetProtocolTypeIndex(Version, -1, EventClass)].Bits;
+    const int32_t idBits = pt::Types[GetProtocolTypeIndex(Version, -1, EventClass)].Bits;
     const int64_t size = ASource->Size();
     static constexpr int DeltaBits[4] = {6, 14, 22, 32};
     uint64_t time = 0;
     while (ASource->Position() < size) {
         const int t = static_cast<int>(ASource->ReadBitsValue(2));
         time += ASource->ReadBitsValue(DeltaBits[t]);
-        // The user id is handed out as a value of its own, so it stays off the arena.
-        auto user = std::make_unique<TTrackerEventData>();
-        {
-            TArenaScope heap(nullptr);
-            d.Value(*user, userDict, 0);
-        }
+        // Placed in the list's storage, attached once the event exists.
+        TTrackerEventData* user = d.Single();
+        d.Value(*user, userDict, 0);
         const uint64_t id = ASource->ReadBitsValue(idBits);
         const char* name = GetProtocolEventNameRef(static_cast<int32_t>(id), EventClass);
         const int32_t dict = GetProtocolTypeIndex(Version, static_cast<int32_t>(id), EventClass);
-        TTrackerEvent& ev = FItems.emplace_back();
+        TTrackerEvent& ev = Append();
         ev.TimeSpan = static_cast<int32_t>(static_cast<uint32_t>(time));
         ev.EventType = static_cast<int64_t>(id);
-        ev.EventData = std::move(user);
+        ev.EventData.FValue = user;
+        ev.EventData.FInList = true;
         ev.SetConstName(name);
         d.Value(ev, dict, 0);
         ASource->AlignToByte();
