@@ -2,6 +2,8 @@
 
 #include "streams/MD5.h"
 
+#include <gtest/gtest.h>
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -738,7 +740,13 @@ void WriteFileBytes(const std::string& Path, const std::vector<uint8_t>& Data) {
 std::string HexOf(const uint8_t* Data, size_t Size) { return BytesToHex(Data, Size); }
 
 std::string TempFolder(const std::string& Name) {
-    fs::path p = fs::temp_directory_path() / "selvaro-tests" / Name;
+    // Tests run as parallel processes: each running test gets folders of its own.
+    std::string owner = "no-test";
+    if (const auto* t = ::testing::UnitTest::GetInstance()->current_test_info())
+        owner = std::string(t->test_suite_name()) + "." + t->name();
+    for (char& c : owner)
+        if (c == '/') c = '_';  // parameterized names
+    fs::path p = fs::temp_directory_path() / "selvaro-tests" / owner / Name;
     std::error_code ec;
     fs::remove_all(p, ec);
     fs::create_directories(p);

@@ -132,7 +132,7 @@ std::vector<uint8_t> EncodeBLTE(const std::vector<uint8_t>& Content, const TCASC
 void WriteFileBytes(const std::string& Path, const std::vector<uint8_t>& Data);
 std::string HexOf(const uint8_t* Data, size_t Size);
 inline std::string HexOf(const TCASCArray& Key) { return HexOf(Key.data(), Key.size()); }
-// A fresh empty folder below the build tree for one test.
+// A fresh empty folder in the temporary folder, one per running test and name.
 std::string TempFolder(const std::string& Name);
 
 } // namespace selvaro::test
