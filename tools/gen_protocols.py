@@ -624,6 +624,7 @@ def main():
     if line:
         w('    "' + "".join(line) + '"')
     w("    ;")
+    w("static_assert(sizeof(NameChars) == NameCharCount + 1);")
     w("")
     w("const uint32_t PartNameOffsets[4] = {%s};" % ", ".join(str(strings[n]) for n in EXTRA_NAMES))
     w("")
@@ -652,6 +653,7 @@ def main():
     h("")
     h("constexpr int TypeCount = %d;" % len(entry_rows))
     h("constexpr int ChildCount = %d;" % len(child_types))
+    h("constexpr int NameCharCount = %d;  // every name with its NUL" % sum(len(x.encode("utf-8")) + 1 for x in chars))
     h("constexpr int RowBuildCount = %d;" % len(row_builds))
     h("constexpr int RowCount = %d;" % len(rows))
     h("constexpr int SlotCount = %d;" % len(slots))

@@ -10,6 +10,7 @@
 
 #include "replay/BattleTagInfo.h"
 #include "replay/StormReplayProtocols.h"
+#include "replay/generated/ProtocolTables.h"
 #include "streams/Exception.h"
 #include "streams/MPQLib.h"
 #include "streams/Stream.h"
@@ -79,7 +80,9 @@ private:
     TTrackerEventData* FOwner;
 };
 
-// One decoded value with its children.
+// One decoded value. Besides its number it holds one of: children (array, struct), bytes
+// (blob, bitarray) or the value it carries (choice, present optional); storing one of them
+// replaces the other.
 class TTrackerEventData {
 public:
     TTrackerEventData() = default;
@@ -104,7 +107,7 @@ public:
     std::span<const uint8_t> Blob() const;
     void SetBlob(std::span<const uint8_t> Bytes);
     // The chosen value of a choice, the carried value of a present optional; else nullptr.
-    TTrackerEventData* Optional() const { return FOptional; }
+    TTrackerEventData* Optional() const { return FHolds == hoOptional ? FItems : nullptr; }
     TTrackerEventData& SetOptional(TTrackerEventData&& Value);
     TTrackerEventStructure Structure() { return TTrackerEventStructure(this); }
     TTrackerEventStructure Structure() const { return TTrackerEventStructure(const_cast<TTrackerEventData*>(this)); }
@@ -117,7 +120,7 @@ public:
     // The value's name: field or alternative name, "[%d]" for array elements, or a caller's name.
     std::string Name() const;
     // The name without formatting: nullptr for array elements (see ArrayPosition).
-    const char* NameRef() const { return IsArrayElement() ? nullptr : FName; }
+    const char* NameRef() const { return IsArrayElement() ? nullptr : NameText(FName); }
     bool IsArrayElement() const { return (FFlags & flArrayElement) != 0; }
     int32_t ArrayPosition() const { return IsArrayElement() ? FTag : -1; }
     bool NameEquals(std::string_view AName) const;
@@ -125,11 +128,11 @@ public:
     void SetName(std::string_view AName);
     // A constant NUL-terminated string that outlives the value (table names, literals).
     void SetConstName(const char* AName) {
-        FName = AName;
+        FName = NameId(AName);
         FFlags &= static_cast<uint8_t>(~flArrayElement);
     }
     void SetArrayPosition(int32_t Position) {
-        FName = nullptr;
+        FName = 0;
         FTag = Position;
         FFlags |= flArrayElement;
     }
@@ -153,25 +156,43 @@ private:
     friend struct TVersionedDecoder;
     friend struct TBitPackedDecoder;
 
-    // flArenaItems / flArenaOpt: the children or blob / the optional value live in an arena
-    // and are not freed one by one; flArenaRoot: this value owns that arena.
+    // flArenaItems: the children, bytes or carried value live in an arena and are not freed
+    // one by one; flArenaRoot: this value owns that arena.
     enum : uint8_t {
         flTagged = 1,
         flArrayElement = 2,
         flChildTag = 4,
         flArenaItems = 8,
-        flArenaOpt = 16,
         flArenaRoot = 32,
     };
+    // What the storage pointer holds.
+    enum : uint8_t { hoNothing, hoItems, hoBlob, hoOptional };
+
+    // Names are ids: 0 for none, a table name's offset + 1, or a pooled name with the top bit.
+    static constexpr uint32_t PooledName = 0x80000000u;
+    static uint32_t NameId(const char* AName) {
+        if (!AName) return 0;
+        const char* table = protocol_tables::NameChars;
+        if (AName >= table && AName < table + protocol_tables::NameCharCount)
+            return static_cast<uint32_t>(AName - table) + 1;
+        return PoolNameId(AName);
+    }
+    static const char* NameText(uint32_t Id) {
+        if (Id == 0) return nullptr;
+        if (Id & PooledName) return PooledNameText(Id);
+        return protocol_tables::NameChars + (Id - 1);
+    }
+    static uint32_t PoolNameId(std::string_view AName);
+    static const char* PooledNameText(uint32_t Id);
 
     void FreeContent();
+    // Frees the children or bytes / the carried value, whichever is held.
     void ReleaseItems();
     void ReleaseOptional();
+    void DropStorage();
     // True when the storage belongs to an arena owned elsewhere: moving such a value away
     // copies it, so that nothing outlives the arena.
-    bool InForeignArena() const {
-        return (FFlags & (flArenaItems | flArenaOpt)) != 0 && (FFlags & flArenaRoot) == 0;
-    }
+    bool InForeignArena() const { return (FFlags & (flArenaItems | flArenaRoot)) == flArenaItems; }
     void CopyFrom(const TTrackerEventData& Other);
     void TakeFrom(TTrackerEventData& Other);
     // After a decoder run into this value: takes ownership of the arena it filled.
@@ -182,17 +203,16 @@ private:
     void AllocBlob(uint32_t Size);
     uint8_t* BlobData() { return BlobInline() ? FInline : FBlob; }
 
-    TTrackerEventData* FOptional = nullptr;
     union {
-        TTrackerEventData* FItems = nullptr;  // array/struct children
+        TTrackerEventData* FItems = nullptr;  // array/struct children, or the carried value
         uint8_t* FBlob;                      // blob/bitarray bytes when more than 8
         uint8_t FInline[8];                  // blob/bitarray bytes up to 8
     };
-    const char* FName = nullptr;
+    uint32_t FName = 0;   // name id
     uint32_t FCount = 0;  // number of children, or blob bytes
     int32_t FTag = 0;     // tag under a tagged parent, or the position of an array element
     uint8_t FFlags = 0;
-    uint8_t FHolds = 0;  // 0 nothing, 1 children, 2 blob
+    uint8_t FHolds = hoNothing;
 
 public:
     // The kind of this value (a TElementType code).

@@ -11,7 +11,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <set>
+#include <deque>
+#include <map>
 #include <utility>
 
 namespace selvaro {
@@ -25,14 +26,17 @@ namespace {
 
 [[noreturn]] void RaiseTooDeep() { throw EMPQParser("Value nesting too deep"); }
 
-// Names a caller invents are pooled once; table names are used as they are.
-const char* PoolName(std::string_view AName) {
-    static std::mutex lock;
-    static std::set<std::string, std::less<>> pool;
-    std::lock_guard<std::mutex> guard(lock);
-    auto it = pool.find(AName);
-    if (it == pool.end()) it = pool.emplace(AName).first;
-    return it->c_str();
+// Names a caller invents are pooled once per process and never freed; a value holds the
+// pooled name's number.
+struct TNamePool {
+    std::mutex Lock;
+    std::map<std::string, uint32_t, std::less<>> Ids;
+    std::deque<const char*> Texts;  // by number
+};
+
+TNamePool& NamePool() {
+    static TNamePool pool;
+    return pool;
 }
 
 } // namespace
@@ -160,22 +164,23 @@ struct TValueMaker {
         for (int32_t i = 0; i < n; ++i) new (&items[i]) TTrackerEventData();
         v.FItems = items;
         v.FCount = static_cast<uint32_t>(n);
-        v.FHolds = 1;
+        v.FHolds = TTrackerEventData::hoItems;
         v.FFlags |= Owner();
         return items;
     }
     uint8_t* Blob(TTrackerEventData& v, uint32_t n) {
         v.FCount = n;
-        v.FHolds = 2;
+        v.FHolds = TTrackerEventData::hoBlob;
         if (v.BlobInline()) return v.FInline;
         v.FBlob = static_cast<uint8_t*>(Take(n));
         v.FFlags |= Owner();
         return v.FBlob;
     }
     TTrackerEventData& Optional(TTrackerEventData& v) {
-        v.FOptional = new (Take(sizeof(TTrackerEventData))) TTrackerEventData();
-        if (Arena) v.FFlags |= TTrackerEventData::flArenaOpt;
-        return *v.FOptional;
+        v.FItems = new (Take(sizeof(TTrackerEventData))) TTrackerEventData();
+        v.FHolds = TTrackerEventData::hoOptional;
+        v.FFlags |= Owner();
+        return *v.FItems;
     }
     // A value of its own placed in the arena (or on the heap without one).
     TTrackerEventData* Single() { return new (Take(sizeof(TTrackerEventData))) TTrackerEventData(); }
@@ -231,18 +236,16 @@ void TTrackerEventData::TakeFrom(TTrackerEventData& Other) {
     }
     vInt = Other.vInt;
     DataType = Other.DataType;
-    FOptional = Other.FOptional;
     FName = Other.FName;
     FCount = Other.FCount;
     FTag = Other.FTag;
     FFlags = Other.FFlags;
     FHolds = Other.FHolds;
     std::memcpy(FInline, Other.FInline, sizeof(FInline));
-    Other.FOptional = nullptr;
     Other.FItems = nullptr;
     Other.FCount = 0;
-    Other.FHolds = 0;
-    Other.FFlags &= static_cast<uint8_t>(~(flTagged | flArenaItems | flArenaOpt | flArenaRoot));
+    Other.FHolds = hoNothing;
+    Other.FFlags &= static_cast<uint8_t>(~(flTagged | flArenaItems | flArenaRoot));
 }
 
 // A deep copy on the heap.
@@ -252,70 +255,69 @@ void TTrackerEventData::CopyFrom(const TTrackerEventData& Other) {
     FName = Other.FName;
     FTag = Other.FTag;
     FFlags = Other.FFlags & static_cast<uint8_t>(flTagged | flArrayElement | flChildTag);
-    FOptional = nullptr;
     FItems = nullptr;
     FCount = 0;
-    FHolds = 0;
-    if (Other.FHolds == 1) {
+    FHolds = hoNothing;
+    if (Other.FHolds == hoItems) {
         const uint8_t tagged = FFlags & flTagged;
         AllocItems(static_cast<int32_t>(Other.FCount));
         FFlags |= tagged;
         for (uint32_t i = 0; i < Other.FCount; ++i) FItems[i].CopyFrom(Other.FItems[i]);
-    } else if (Other.FHolds == 2) {
+    } else if (Other.FHolds == hoBlob) {
         SetBlob(Other.Blob());
-    }
-    if (Other.FOptional) {
-        FOptional = new TTrackerEventData();
-        FOptional->CopyFrom(*Other.FOptional);
+    } else if (Other.FHolds == hoOptional) {
+        FItems = new TTrackerEventData();
+        FHolds = hoOptional;
+        FItems->CopyFrom(*Other.FItems);
     }
 }
 
-void TTrackerEventData::ReleaseItems() {
-    if (FFlags & flArenaRoot) {
-        FreeContent();
-        return;
-    }
-    if (FHolds == 1) {
+void TTrackerEventData::DropStorage() {
+    const bool arena = (FFlags & flArenaItems) != 0;
+    switch (FHolds) {
+    case hoItems:
         for (uint32_t i = 0; i < FCount; ++i) FItems[i].~TTrackerEventData();
-        if (!(FFlags & flArenaItems)) ::operator delete(FItems);
-    } else if (FHolds == 2 && !BlobInline() && !(FFlags & flArenaItems)) {
-        ::operator delete(FBlob);
+        if (!arena) ::operator delete(FItems);
+        break;
+    case hoBlob:
+        if (!BlobInline() && !arena) ::operator delete(FBlob);
+        break;
+    case hoOptional:
+        if (arena) FItems->~TTrackerEventData();
+        else delete FItems;
+        break;
+    default:
+        break;
     }
     FItems = nullptr;
     FCount = 0;
-    FHolds = 0;
+    FHolds = hoNothing;
     FFlags &= static_cast<uint8_t>(~(flTagged | flArenaItems));
 }
 
+void TTrackerEventData::ReleaseItems() {
+    if (FFlags & flArenaRoot) FreeContent();
+    else if (FHolds == hoItems || FHolds == hoBlob) DropStorage();
+}
+
 void TTrackerEventData::ReleaseOptional() {
-    if (FFlags & flArenaRoot) {
-        FreeContent();
-        return;
-    }
-    if (FOptional) {
-        if (FFlags & flArenaOpt) FOptional->~TTrackerEventData();
-        else delete FOptional;
-    }
-    FOptional = nullptr;
-    FFlags &= static_cast<uint8_t>(~flArenaOpt);
+    if (FFlags & flArenaRoot) FreeContent();
+    else if (FHolds == hoOptional) DropStorage();
 }
 
 void TTrackerEventData::FreeContent() {
     TValueArena* owned = nullptr;
     if (FFlags & flArenaRoot) {
-        owned = TValueArena::Of((FFlags & flArenaItems) ? static_cast<const void*>(FItems) : FOptional);
+        owned = TValueArena::Of(FItems);
         FFlags &= static_cast<uint8_t>(~flArenaRoot);
     }
-    ReleaseItems();
-    ReleaseOptional();
+    DropStorage();
     delete owned;  // after the values that live in it
 }
 
 void TTrackerEventData::AdoptArena(TValueArenaPtr Arena) {
     if (!Arena || !Arena->First()) return;
-    const void* mine = (FFlags & flArenaItems) ? static_cast<const void*>(FItems)
-                       : (FFlags & flArenaOpt) ? static_cast<const void*>(FOptional)
-                                               : nullptr;
+    const void* mine = (FFlags & flArenaItems) ? static_cast<const void*>(FItems) : nullptr;
     if (mine == Arena->First()) {
         FFlags |= flArenaRoot;
         Arena.release();
@@ -337,19 +339,18 @@ void TTrackerEventData::AllocItems(int32_t Count) {
     FItems = static_cast<TTrackerEventData*>(::operator new(sizeof(TTrackerEventData) * static_cast<size_t>(Count)));
     for (int32_t i = 0; i < Count; ++i) new (&FItems[i]) TTrackerEventData();
     FCount = static_cast<uint32_t>(Count);
-    FHolds = 1;
+    FHolds = hoItems;
 }
 
 void TTrackerEventData::AllocBlob(uint32_t Size) {
-    ReleaseItems();
-    FItems = nullptr;
+    FreeContent();
     FCount = Size;
-    FHolds = 2;
+    FHolds = hoBlob;
     if (!BlobInline()) FBlob = static_cast<uint8_t*>(::operator new(Size));
 }
 
 std::span<const uint8_t> TTrackerEventData::Blob() const {
-    if (FHolds != 2) return {};
+    if (FHolds != hoBlob) return {};
     return {BlobInline() ? FInline : FBlob, FCount};
 }
 
@@ -359,19 +360,23 @@ void TTrackerEventData::SetBlob(std::span<const uint8_t> Bytes) {
 }
 
 TTrackerEventData& TTrackerEventData::SetOptional(TTrackerEventData&& Value) {
-    ReleaseOptional();
-    FOptional = new TTrackerEventData(std::move(Value));
-    return *FOptional;
+    auto* carried = new TTrackerEventData(std::move(Value));
+    FreeContent();
+    FItems = carried;
+    FHolds = hoOptional;
+    return *carried;
 }
 
 std::string TTrackerEventData::Name() const {
     if (IsArrayElement()) return "[" + std::to_string(FTag) + "]";
-    return FName ? std::string(FName) : std::string();
+    const char* n = NameText(FName);
+    return n ? std::string(n) : std::string();
 }
 
 bool TTrackerEventData::NameEquals(std::string_view AName) const {
     if (IsArrayElement()) return AName == Name();
-    return FName ? AName == std::string_view(FName) : AName.empty();
+    const char* n = NameText(FName);
+    return n ? AName == std::string_view(n) : AName.empty();
 }
 
 void TTrackerEventData::SetName(std::string_view AName) {
@@ -379,9 +384,28 @@ void TTrackerEventData::SetName(std::string_view AName) {
         SetConstName(nullptr);
         return;
     }
-    SetConstName(PoolName(AName));
+    FName = PoolNameId(AName);
+    FFlags &= static_cast<uint8_t>(~flArrayElement);
 }
 
+
+uint32_t TTrackerEventData::PoolNameId(std::string_view AName) {
+    TNamePool& pool = NamePool();
+    std::lock_guard<std::mutex> guard(pool.Lock);
+    auto it = pool.Ids.find(AName);
+    if (it == pool.Ids.end()) {
+        it = pool.Ids.emplace(std::string(AName), static_cast<uint32_t>(pool.Texts.size()) | PooledName).first;
+        pool.Texts.push_back(it->first.c_str());
+    }
+    return it->second;
+}
+
+const char* TTrackerEventData::PooledNameText(uint32_t Id) {
+    TNamePool& pool = NamePool();
+    std::lock_guard<std::mutex> guard(pool.Lock);
+    const size_t i = Id & ~PooledName;
+    return i < pool.Texts.size() ? pool.Texts[i] : nullptr;
+}
 
 std::string TTrackerEventData::AsString() const {
     if (DataType != static_cast<uint8_t>(TElementType::Blob)) return {};
@@ -421,10 +445,10 @@ std::string TTrackerEventData::AsString() const {
 
 // ---- structure ---------------------------------------------------------------------------
 
-int32_t TTrackerEventStructure::Count() const { return FOwner->FHolds == 1 ? static_cast<int32_t>(FOwner->FCount) : 0; }
+int32_t TTrackerEventStructure::Count() const { return FOwner->FHolds == TTrackerEventData::hoItems ? static_cast<int32_t>(FOwner->FCount) : 0; }
 
 std::span<TTrackerEventData> TTrackerEventStructure::DataArray() const {
-    if (FOwner->FHolds != 1) return {};
+    if (FOwner->FHolds != TTrackerEventData::hoItems) return {};
     return {FOwner->FItems, FOwner->FCount};
 }
 
@@ -464,7 +488,7 @@ bool TTrackerEventStructure::ContainsKey(int64_t Index) const {
 bool TTrackerEventStructure::ContainsKey(std::string_view AName) const { return GetByName(AName) != nullptr; }
 
 void TTrackerEventStructure::Clear() {
-    if (FOwner->FHolds == 1) FOwner->FreeContent();
+    if (FOwner->FHolds == TTrackerEventData::hoItems) FOwner->FreeContent();
 }
 
 void TTrackerEventStructure::Resize(int32_t NewCount) {
@@ -475,10 +499,10 @@ void TTrackerEventStructure::Resize(int32_t NewCount) {
     for (int32_t i = 0; i < old; ++i) new (&items[i]) TTrackerEventData(std::move(FOwner->FItems[i]));
     for (int32_t i = old; i < NewCount; ++i) new (&items[i]) TTrackerEventData();
     const uint8_t tagged = FOwner->FFlags & TTrackerEventData::flTagged;
-    FOwner->ReleaseItems();  // the moved-from children, or a blob
+    FOwner->FreeContent();  // the moved-from children, a blob or a carried value
     FOwner->FItems = items;
     FOwner->FCount = static_cast<uint32_t>(NewCount);
-    FOwner->FHolds = 1;
+    FOwner->FHolds = TTrackerEventData::hoItems;
     FOwner->FFlags |= tagged;
 }
 
@@ -640,7 +664,7 @@ struct TVersionedDecoder : TValueMaker {
             int32_t alt = -1;
             if (e && v.vInt >= 0 && v.vInt < e->Count) alt = pt::ChildTypes[e->First + v.vInt];
             TTrackerEventData& o = Optional(v);
-            o.FName = v.IsArrayElement() ? nullptr : v.FName;
+            o.FName = v.IsArrayElement() ? 0 : v.FName;
             Value(o, alt, Depth + 1);
             break;
         }
@@ -648,7 +672,7 @@ struct TVersionedDecoder : TValueMaker {
             if (Byte() != 0) {
                 const TProtocolTypeInfo* e = Entry(DictIndex, TElementType::Optional);
                 TTrackerEventData& o = Optional(v);
-                o.FName = v.IsArrayElement() ? nullptr : v.FName;
+                o.FName = v.IsArrayElement() ? 0 : v.FName;
                 Value(o, (e && e->Count > 0) ? pt::ChildTypes[e->First] : -1, Depth + 1);
             }
             break;
@@ -667,7 +691,7 @@ struct TVersionedDecoder : TValueMaker {
                 if (e) {
                     const int32_t j = FieldOfTag(*e, tag, i);
                     if (j >= 0) {
-                        c.FName = pt::NameChars + pt::ChildNames[e->First + j];
+                        c.FName = pt::ChildNames[e->First + j] + 1;
                         type = pt::ChildTypes[e->First + j];
                     }
                 }
@@ -777,17 +801,22 @@ void TVersionedDecoder::RenameChildren(TTrackerEventData& v, const TProtocolType
         break;
     }
     case TElementType::Choice:
-        if (v.FOptional && v.vInt >= 0 && v.vInt < e.Count)
-            RenameNamed(*v.FOptional, e.Name(static_cast<int32_t>(v.vInt)), e.Types()[static_cast<size_t>(v.vInt)],
+        if (v.Optional() && v.vInt >= 0 && v.vInt < e.Count)
+            RenameNamed(*v.Optional(), e.Name(static_cast<int32_t>(v.vInt)), e.Types()[static_cast<size_t>(v.vInt)],
                         depth + 1);
         break;
     case TElementType::Optional:
-        if (v.FOptional && e.Count > 0) {
+        if (v.Optional() && e.Count > 0) {
             const TProtocolTypeInfo& t = ProtocolTypes()[e.Types()[0]];
-            if (static_cast<uint8_t>(t.Kind) == v.FOptional->DataType) {
-                if (v.IsArrayElement()) v.FOptional->SetArrayPosition(v.FTag);
-                else v.FOptional->SetConstName(v.FName);
-                RenameChildren(*v.FOptional, t, depth + 1);
+            TTrackerEventData& o = *v.Optional();
+            if (static_cast<uint8_t>(t.Kind) == o.DataType) {
+                if (v.IsArrayElement()) {
+                    o.SetArrayPosition(v.FTag);
+                } else {
+                    o.FName = v.FName;
+                    o.FFlags &= static_cast<uint8_t>(~TTrackerEventData::flArrayElement);
+                }
+                RenameChildren(o, t, depth + 1);
             }
         }
         break;
@@ -879,7 +908,7 @@ struct TBitPackedDecoder : TValueMaker {
             v.vInt = tag;
             if (tag < 0 || tag >= e.Count) TooBig();
             TTrackerEventData& o = Optional(v);
-            o.FName = pt::NameChars + pt::ChildNames[e.First + tag];
+            o.FName = pt::ChildNames[e.First + tag] + 1;
             Value(o, pt::ChildTypes[e.First + tag], Depth + 1);
             break;
         }
@@ -895,7 +924,7 @@ struct TBitPackedDecoder : TValueMaker {
         case TElementType::Struct: {
             TTrackerEventData* items = Items(v, e.Count);
             for (int32_t i = 0; i < e.Count; ++i) {
-                items[i].FName = pt::NameChars + pt::ChildNames[e.First + i];
+                items[i].FName = pt::ChildNames[e.First + i] + 1;
                 Value(items[i], pt::ChildTypes[e.First + i], Depth + 1);
             }
             break;

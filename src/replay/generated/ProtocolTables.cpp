@@ -1074,6 +1074,7 @@ const char NameChars[] =
     "NNet.Replay.Tracker.SHeroPickedEvent\0NNet.Replay.Tracker.SHeroSwappedEvent\0NNet.Replay.SHeader\0"
     "NNet.Game.SDetails\0NNet.Replay.SInitData\0NNet.Replay.SGameUserId\0"
     ;
+static_assert(sizeof(NameChars) == NameCharCount + 1);
 
 const uint32_t PartNameOffsets[4] = {1, 8, 15, 24};
 

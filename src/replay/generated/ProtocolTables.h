@@ -7,6 +7,7 @@ namespace selvaro::protocol_tables {
 
 constexpr int TypeCount = 595;
 constexpr int ChildCount = 2292;
+constexpr int NameCharCount = 11579;  // every name with its NUL
 constexpr int RowBuildCount = 311;
 constexpr int RowCount = 44;
 constexpr int SlotCount = 143;
