@@ -2,7 +2,7 @@
 // Prints first, for the largest replay, the decoded values, bytes held per value and the peak;
 // then per replay the decompression time, the load time, the time to free the loaded replay,
 // and the ratios load / decompression (target at most 1.3) and (load + free) / decompression.
-// Times are this thread's CPU time, best of five runs.
+// Times are this thread's CPU time, best of seven alternating runs.
 #include "replay/StormReplay.h"
 #include "streams/MPQLib.h"
 
@@ -104,19 +104,11 @@ double ThreadSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-// The best of reps runs; after() runs outside the timing.
-double Seconds(auto f, int reps, auto after) {
-    double best = 1e9;
-    for (int i = 0; i < reps; ++i) {
-        const double t0 = ThreadSeconds();
-        f();
-        best = std::min(best, ThreadSeconds() - t0);
-        after();
-    }
-    return best;
-}
-double Seconds(auto f, int reps) {
-    return Seconds(f, reps, [] {});
+// CPU time of one run of f.
+double Seconds(auto f) {
+    const double t0 = ThreadSeconds();
+    f();
+    return ThreadSeconds() - t0;
 }
 
 size_t CountValues(const TTrackerEventData& v) {
@@ -170,13 +162,15 @@ int main(int argc, char** argv) {
     // afterwards, timed on its own; "ratio" is load / inflate, "+free" (load + free) / inflate.
     double sumD = 0, sumL = 0, sumF = 0;
     std::printf("%-48s %10s %10s %10s %7s %7s\n", "replay", "inflate ms", "load ms", "free ms", "ratio", "+free");
+    // Decompression and load runs alternate, so that a busy spell of the machine weighs on both.
     for (const auto& f : replays) {
-        const double d = Seconds([&] { Decompress(f); }, 5);
-        std::unique_ptr<TStormReplay> loaded;
-        double fr = 1e9;
-        const double l = Seconds([&] { Load(f, &loaded); }, 5, [&] {
-            fr = std::min(fr, Seconds([&] { loaded.reset(); }, 1));
-        });
+        double d = 1e9, l = 1e9, fr = 1e9;
+        for (int run = 0; run < 7; ++run) {
+            d = std::min(d, Seconds([&] { Decompress(f); }));
+            std::unique_ptr<TStormReplay> loaded;
+            l = std::min(l, Seconds([&] { Load(f, &loaded); }));
+            fr = std::min(fr, Seconds([&] { loaded.reset(); }));
+        }
         sumD += d;
         sumL += l;
         sumF += fr;

@@ -879,18 +879,31 @@ struct TBitPackedDecoder : TValueMaker {
             // of one more byte, each run placed below the previous one.
             std::memset(dst, 0, bytes);
             int64_t at = static_cast<int64_t>(bytes) * 8 - n;  // bit offset from the top of dst
-            auto put = [&](uint64_t x, int w) {
-                for (int b = w - 1; b >= 0; --b, ++at)
-                    if ((x >> b) & 1u) dst[at >> 3] |= static_cast<uint8_t>(0x80u >> (at & 7));
+            auto put = [&](uint64_t x, int w) {  // w is 1-8
+                const int shift = static_cast<int>(at & 7);
+                const unsigned window = (static_cast<unsigned>(x) << (16 - w)) >> shift;
+                dst[at >> 3] |= static_cast<uint8_t>(window >> 8);
+                if (shift + w > 8) dst[(at >> 3) + 1] |= static_cast<uint8_t>(window);
+                at += w;
             };
             int64_t rest = n;
             const int first = static_cast<int>(std::min<int64_t>(rest, S->FillBitsCount()));
             if (first) put(S->ReadBitsValue(first), first);
             rest -= first;
-            if (at % 8 == 0) {
-                for (; rest >= 8; rest -= 8, at += 8) dst[at >> 3] = static_cast<uint8_t>(S->ReadBitsValue(8));
-            } else {
-                for (; rest >= 8; rest -= 8) put(S->ReadBitsValue(8), 8);
+            // Whole bytes up to eight at a time: a read of 8k bits is the k byte reads in a row.
+            while (rest >= 8) {
+                const int k = static_cast<int>(std::min<int64_t>(rest / 8, 8));
+                const uint64_t x = S->ReadBitsValue(8 * k);
+                for (int i = k - 1; i >= 0; --i) {
+                    const auto byte = static_cast<uint8_t>(x >> (8 * i));
+                    if ((at & 7) == 0) {
+                        dst[at >> 3] = byte;
+                        at += 8;
+                    } else {
+                        put(byte, 8);
+                    }
+                }
+                rest -= 8 * k;
             }
             if (rest) put(S->ReadBitsValue(static_cast<int>(rest)), static_cast<int>(rest));
             break;
