@@ -6,6 +6,7 @@
 #include "streams/BitStream.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -992,6 +993,33 @@ void TTrackerEventData::LoadByDict(TStormBitStream* ASource, int32_t DictIndex) 
 
 // ---- event streams -----------------------------------------------------------------------
 
+namespace {
+
+struct TEventKind {
+    const char* Name = nullptr;
+    int32_t Dict = -1;
+};
+
+// The name and description of each event id of a stream, looked up once per id.
+struct TEventKinds {
+    std::array<TEventKind, 256> Known{};
+
+    TEventKind Of(int32_t Id, int32_t Version, TEventType EventClass) {
+        auto lookUp = [&] {
+            TEventKind k;
+            k.Name = GetProtocolEventNameRef(Id, EventClass);  // raises for an unknown id
+            k.Dict = GetProtocolTypeIndex(Version, Id, EventClass);
+            return k;
+        };
+        if (Id < 0 || Id >= static_cast<int32_t>(Known.size())) return lookUp();
+        TEventKind& k = Known[static_cast<size_t>(Id)];
+        if (!k.Name) k = lookUp();
+        return k;
+    }
+};
+
+} // namespace
+
 void TOwnedValue::reset() {
     if (!FValue) return;
     if (FInList) FValue->~TTrackerEventData();
@@ -1033,6 +1061,7 @@ void TTrackerEvents::Load(TStream* ASource, int32_t Version, TEventType EventCla
     if (!FArena) FArena.reset(new TValueArena);
     TVersionedDecoder d(ASource);
     d.Arena = FArena.get();
+    TEventKinds kinds;
     uint32_t time = 0;
     try {
         while (!d.AtEnd()) {
@@ -1040,13 +1069,12 @@ void TTrackerEvents::Load(TStream* ASource, int32_t Version, TEventType EventCla
             if (d.Byte() != 9) throw EMPQParser("Error Message");
             const int64_t id = d.VarInt();
             const int32_t id32 = (id >= INT32_MIN && id <= INT32_MAX) ? static_cast<int32_t>(id) : INT32_MIN;
-            const char* name = GetProtocolEventNameRef(id32, EventClass);
-            const int32_t dict = GetProtocolTypeIndex(Version, id32, EventClass);
+            const TEventKind kind = kinds.Of(id32, Version, EventClass);
             TTrackerEvent& ev = Append();
             ev.TimeSpan = static_cast<int32_t>(time);
             ev.EventType = id;
-            ev.SetConstName(name);
-            d.Value(ev, dict, 0);
+            ev.SetConstName(kind.Name);
+            d.Value(ev, kind.Dict, 0);
         }
     } catch (...) {
         d.Finish();
@@ -1063,6 +1091,7 @@ void TTrackerEvents::LoadByDict(TStormBitStream* ASource, int32_t Version, TEven
     const int32_t idBits = pt::Types[GetProtocolTypeIndex(Version, -1, EventClass)].Bits;
     const int64_t size = ASource->Size();
     static constexpr int DeltaBits[4] = {6, 14, 22, 32};
+    TEventKinds kinds;
     uint64_t time = 0;
     while (ASource->Position() < size) {
         const int t = static_cast<int>(ASource->ReadBitsValue(2));
@@ -1071,15 +1100,14 @@ void TTrackerEvents::LoadByDict(TStormBitStream* ASource, int32_t Version, TEven
         TTrackerEventData* user = d.Single();
         d.Value(*user, userDict, 0);
         const uint64_t id = ASource->ReadBitsValue(idBits);
-        const char* name = GetProtocolEventNameRef(static_cast<int32_t>(id), EventClass);
-        const int32_t dict = GetProtocolTypeIndex(Version, static_cast<int32_t>(id), EventClass);
+        const TEventKind kind = kinds.Of(static_cast<int32_t>(id), Version, EventClass);
         TTrackerEvent& ev = Append();
         ev.TimeSpan = static_cast<int32_t>(static_cast<uint32_t>(time));
         ev.EventType = static_cast<int64_t>(id);
         ev.EventData.FValue = user;
         ev.EventData.FInList = true;
-        ev.SetConstName(name);
-        d.Value(ev, dict, 0);
+        ev.SetConstName(kind.Name);
+        d.Value(ev, kind.Dict, 0);
         ASource->AlignToByte();
     }
 }
