@@ -2,7 +2,7 @@
 // Prints first, for the largest replay, the decoded values, bytes held per value and the peak;
 // then per replay the decompression time, the load time, the time to free the loaded replay,
 // and the ratios load / decompression (target at most 1.3) and (load + free) / decompression.
-// Times are this thread's CPU time, best of seven alternating runs.
+// Times are this thread's CPU time, best of eleven alternating runs.
 #include "replay/StormReplay.h"
 #include "streams/MPQLib.h"
 
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
     // Decompression and load runs alternate, so that a busy spell of the machine weighs on both.
     for (const auto& f : replays) {
         double d = 1e9, l = 1e9, fr = 1e9;
-        for (int run = 0; run < 7; ++run) {
+        for (int run = 0; run < 11; ++run) {
             d = std::min(d, Seconds([&] { Decompress(f); }));
             std::unique_ptr<TStormReplay> loaded;
             l = std::min(l, Seconds([&] { Load(f, &loaded); }));

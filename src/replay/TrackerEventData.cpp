@@ -849,12 +849,14 @@ struct TBitPackedDecoder : TValueMaker {
     [[noreturn]] static void CantRead() { throw EMPQParser("Can't read"); }
     [[noreturn]] static void TooBig() { throw EDecodeOverflow("Verry big array"); }
 
+    [[noreturn]] static void Unsupported(int32_t DictIndex) {
+        char msg[64];
+        std::snprintf(msg, sizeof msg, "Unsupported element type in dict: %d", DictIndex);
+        throw EMPQParser(msg);
+    }
+
     void Value(TTrackerEventData& v, int32_t DictIndex, int Depth) {
-        if (DictIndex < 0 || DictIndex >= pt::TypeCount) {
-            char msg[64];
-            std::snprintf(msg, sizeof msg, "Unsupported element type in dict: %d", DictIndex);
-            throw EMPQParser(msg);
-        }
+        if (DictIndex < 0 || DictIndex >= pt::TypeCount) Unsupported(DictIndex);
         if (Depth > MaxDecodeDepth) RaiseTooDeep();
         const TProtocolTypeInfo& e = pt::Types[DictIndex];
         v.DataType = static_cast<uint8_t>(e.Kind);
@@ -870,45 +872,9 @@ struct TBitPackedDecoder : TValueMaker {
             }
             break;
         }
-        case TElementType::BitArray: {
-            const int64_t n = e.Min + static_cast<int64_t>(S->ReadBitsValue(e.Bits));
-            v.vInt = n;
-            if (n < 0 || n > LeftBits()) CantRead();
-            const uint32_t bytes = static_cast<uint32_t>((n + 7) / 8);
-            uint8_t* dst = Blob(v, bytes);
-            // One read of n bits: the pending bits on top, then whole bytes, then the low bits
-            // of one more byte, each run placed below the previous one.
-            std::memset(dst, 0, bytes);
-            int64_t at = static_cast<int64_t>(bytes) * 8 - n;  // bit offset from the top of dst
-            auto put = [&](uint64_t x, int w) {  // w is 1-8
-                const int shift = static_cast<int>(at & 7);
-                const unsigned window = (static_cast<unsigned>(x) << (16 - w)) >> shift;
-                dst[at >> 3] |= static_cast<uint8_t>(window >> 8);
-                if (shift + w > 8) dst[(at >> 3) + 1] |= static_cast<uint8_t>(window);
-                at += w;
-            };
-            int64_t rest = n;
-            const int first = static_cast<int>(std::min<int64_t>(rest, S->FillBitsCount()));
-            if (first) put(S->ReadBitsValue(first), first);
-            rest -= first;
-            // Whole bytes up to eight at a time: a read of 8k bits is the k byte reads in a row.
-            while (rest >= 8) {
-                const int k = static_cast<int>(std::min<int64_t>(rest / 8, 8));
-                const uint64_t x = S->ReadBitsValue(8 * k);
-                for (int i = k - 1; i >= 0; --i) {
-                    const auto byte = static_cast<uint8_t>(x >> (8 * i));
-                    if ((at & 7) == 0) {
-                        dst[at >> 3] = byte;
-                        at += 8;
-                    } else {
-                        put(byte, 8);
-                    }
-                }
-                rest -= 8 * k;
-            }
-            if (rest) put(S->ReadBitsValue(static_cast<int>(rest)), static_cast<int>(rest));
+        case TElementType::BitArray:
+            BitArray(v, e);
             break;
-        }
         case TElementType::Blob: {
             const int64_t n = e.Min + static_cast<int64_t>(S->ReadBitsValue(e.Bits));
             S->AlignToByte();
@@ -937,9 +903,18 @@ struct TBitPackedDecoder : TValueMaker {
         }
         case TElementType::Struct: {
             TTrackerEventData* items = Items(v, e.Count);
+            const bool leavesInPlace = Depth < MaxDecodeDepth;
             for (int32_t i = 0; i < e.Count; ++i) {
-                items[i].FName = pt::ChildNames[e.First + i] + 1;
-                Value(items[i], pt::ChildTypes[e.First + i], Depth + 1);
+                TTrackerEventData& c = items[i];
+                c.FName = pt::ChildNames[e.First + i] + 1;
+                const int32_t type = pt::ChildTypes[e.First + i];
+                const TProtocolTypeInfo& f = pt::Types[type];
+                if (f.Kind == TElementType::Int && leavesInPlace) {  // the usual field, read here
+                    c.DataType = static_cast<uint8_t>(TElementType::Int);
+                    c.vInt = static_cast<int64_t>(static_cast<uint64_t>(f.Min) + S->ReadBitsValue(f.Bits));
+                } else {
+                    Value(c, type, Depth + 1);
+                }
             }
             break;
         }
@@ -968,12 +943,48 @@ struct TBitPackedDecoder : TValueMaker {
         case TElementType::Int:
             v.vInt = static_cast<int64_t>(static_cast<uint64_t>(e.Min) + S->ReadBitsValue(e.Bits));
             break;
-        default: {
-            char msg[64];
-            std::snprintf(msg, sizeof msg, "Unsupported element type in dict: %d", DictIndex);
-            throw EMPQParser(msg);
+        default:
+            Unsupported(DictIndex);
         }
+    }
+
+    // n bits as one number: the pending bits on top, then whole bytes, then the low bits of one
+    // more byte, each run placed below the previous one.
+    void BitArray(TTrackerEventData& v, const TProtocolTypeInfo& e) {
+        const int64_t n = e.Min + static_cast<int64_t>(S->ReadBitsValue(e.Bits));
+        v.vInt = n;
+        if (n < 0 || n > LeftBits()) CantRead();
+        const uint32_t bytes = static_cast<uint32_t>((n + 7) / 8);
+        uint8_t* dst = Blob(v, bytes);
+        std::memset(dst, 0, bytes);
+        int64_t at = static_cast<int64_t>(bytes) * 8 - n;  // bit offset from the top of dst
+        auto put = [&](uint64_t x, int w) {  // w is 1-8
+            const int shift = static_cast<int>(at & 7);
+            const unsigned window = (static_cast<unsigned>(x) << (16 - w)) >> shift;
+            dst[at >> 3] |= static_cast<uint8_t>(window >> 8);
+            if (shift + w > 8) dst[(at >> 3) + 1] |= static_cast<uint8_t>(window);
+            at += w;
+        };
+        int64_t rest = n;
+        const int first = static_cast<int>(std::min<int64_t>(rest, S->FillBitsCount()));
+        if (first) put(S->ReadBitsValue(first), first);
+        rest -= first;
+        // Whole bytes up to eight at a time: a read of 8k bits is the k byte reads in a row.
+        while (rest >= 8) {
+            const int k = static_cast<int>(std::min<int64_t>(rest / 8, 8));
+            const uint64_t x = S->ReadBitsValue(8 * k);
+            for (int i = k - 1; i >= 0; --i) {
+                const auto byte = static_cast<uint8_t>(x >> (8 * i));
+                if ((at & 7) == 0) {
+                    dst[at >> 3] = byte;
+                    at += 8;
+                } else {
+                    put(byte, 8);
+                }
+            }
+            rest -= 8 * k;
         }
+        if (rest) put(S->ReadBitsValue(static_cast<int>(rest)), static_cast<int>(rest));
     }
 };
 
