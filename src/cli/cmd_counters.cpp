@@ -19,8 +19,8 @@ RegisterCommand reg("counters", "Show, count into, format or reset the stored co
         bool ResetAll = false, Paths = false;
     };
     auto o = std::make_shared<Options>();
-    sub.add_option("--settings-dir", o->SettingsDir, "Settings folder (else $SELVARO_SETTINGS_DIR, else Documents/Selvaro)");
-    sub.add_option("--accounts-dir", o->AccountsDir, "Replay accounts folder (else $SELVARO_ACCOUNTS_DIR)");
+    sub.add_option("--settings,--settings-dir", o->SettingsDir, "Settings folder (else $SELVARO_SETTINGS_DIR, else Documents/Selvaro)");
+    sub.add_option("--accounts,--accounts-dir", o->AccountsDir, "Replay accounts folder (else $SELVARO_ACCOUNTS_DIR)");
     sub.add_option("--count", o->Replays, "Replays to count, in order, then run the action events");
     sub.add_option("--battletag", o->Battletag, "Battle tag to count for (default: the one in Settings.ini)");
     sub.add_option("--format", o->Format, "Print this text with the counter variables expanded");

@@ -3,6 +3,8 @@
 #include "CASCWriter.h"
 #include "GameDataFixture.h"
 
+#include "CliRunner.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -15,35 +17,16 @@
 
 using namespace selvaro;
 using namespace selvaro::testing;
+using namespace selvaro::test;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kCli = std::string(SELVARO_BINARY_DIR) + "/src/selvaro-cli";
-
-struct TRun {
-    int Code;
-    std::string Out;
-};
-
-TRun RunCli(const std::string& Args, bool WithStderr = true) {
-    std::string cmd = "'" + kCli + "' " + Args + (WithStderr ? " 2>&1" : " 2>/dev/null");
-    TRun r{-1, ""};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.Out.append(buf.data(), n);
-    int status = pclose(p);
-    r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
 class HeroesCli : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(kCli)) GTEST_SKIP() << "selvaro-cli not built at " << kCli;
+        if (!fs::exists(CliPath)) GTEST_SKIP() << "selvaro-cli not built at " << CliPath;
         Folder = fs::temp_directory_path() / ("selvaro_heroes_cli_" + std::to_string(::getpid()));
         fs::remove_all(Folder);
         fs::create_directories(Folder);
@@ -75,7 +58,7 @@ TEST_F(HeroesCli, JsonFromAGameStorage) {
     for (const auto& [name, content] : HeroesGameData()) w.AddFile(name, content);
     w.Build((Folder / "game").string());
 
-    TRun r = RunCli("heroes --storage '" + (Folder / "game").string() + "' --json", false);
+    TCliRun r = RunCli("heroes --storage '" + (Folder / "game").string() + "' --json", false);
     ASSERT_EQ(r.Code, 0) << r.Out;
     auto j = nlohmann::json::parse(r.Out);
     EXPECT_EQ(j["build"], 91420);
@@ -106,7 +89,7 @@ TEST_F(HeroesCli, JsonFromAGameStorage) {
 
 TEST_F(HeroesCli, PlainFolderOfCatalogFiles) {
     WriteGameFiles(HeroesGameData(), (Folder / "data").string());
-    TRun r = RunCli("heroes --data '" + (Folder / "data").string() + "' --lang deDE --json", false);
+    TCliRun r = RunCli("heroes --data '" + (Folder / "data").string() + "' --lang deDE --json", false);
     ASSERT_EQ(r.Code, 0) << r.Out;
     auto j = nlohmann::json::parse(r.Out);
     EXPECT_EQ(j["build"], 91420);
@@ -142,7 +125,7 @@ TEST_F(HeroesCli, ErrorsAreOneLine) {
         {"heroes --storage x --key nonsense", "selvaro-cli: Wrong key: nonsense\n"},
     };
     for (const auto& c : cases) {
-        TRun r = RunCli(c.Args);
+        TCliRun r = RunCli(c.Args);
         EXPECT_EQ(r.Code, 1) << c.Args;
         EXPECT_EQ(r.Out, c.Out) << c.Args;
     }

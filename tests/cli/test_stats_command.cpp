@@ -1,42 +1,20 @@
 // The stats command as a user runs it: one JSON object per file, failures reported in line
 // and counted in the exit code.
+#include "CliRunner.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
-#include <sys/wait.h>
 #include <filesystem>
-#include <sstream>
 #include <string>
-#include <vector>
 
 namespace fs = std::filesystem;
+using namespace selvaro::test;
 
 namespace {
 
-const fs::path Cli = fs::path(SELVARO_BINARY_DIR) / "src" / "selvaro-cli";
+const fs::path Cli = CliPath;
 const fs::path Replays = fs::path(SELVARO_SHARED_DIR) / "replays";
-
-struct TResult {
-    int ExitCode = -1;
-    std::vector<std::string> Lines;
-};
-
-TResult RunCli(const std::string& Args) {
-    TResult r;
-    const std::string cmd = "\"" + Cli.string() + "\" " + Args + " 2>/dev/null";
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::string out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int status = pclose(p);
-    r.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) r.Lines.push_back(line);
-    return r;
-}
 
 #define SKIP_WITHOUT_CLI_OR_REPLAYS()                                                           \
     if (!fs::exists(Cli)) GTEST_SKIP() << "selvaro-cli not built at " << Cli;                    \
@@ -45,11 +23,13 @@ TResult RunCli(const std::string& Args) {
 TEST(StatsCommand, JsonPerFileWithFailuresReported) {
     SKIP_WITHOUT_CLI_OR_REPLAYS();
     const std::string good = (Replays / "VolskayaFoundry1_77548.StormReplay").string();
-    const TResult r = RunCli("stats --json \"" + good + "\" \"" + (Replays / "missing.StormReplay").string() + "\" \"" +
-                          (Replays / "AIDragonShire1_75589.StormReplay").string() + "\"");
-    EXPECT_EQ(r.ExitCode, 1);
-    ASSERT_EQ(r.Lines.size(), 3u);
-    const auto first = nlohmann::json::parse(r.Lines[0]);
+    const TCliRun run = RunCli("stats --json \"" + good + "\" \"" + (Replays / "missing.StormReplay").string() + "\" \"" +
+                                   (Replays / "AIDragonShire1_75589.StormReplay").string() + "\"",
+                               false);
+    EXPECT_EQ(run.Code, 1);
+    const auto lines = run.Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    const auto first = nlohmann::json::parse(lines[0]);
     EXPECT_EQ(first["file"], good);
     EXPECT_EQ(first["GameMode"], "gmNexusLeague");
     EXPECT_EQ(first["WinnerTeam"], 1);
@@ -67,20 +47,19 @@ TEST(StatsCommand, JsonPerFileWithFailuresReported) {
     int picks = 0;
     for (const auto& d : first["DraftInfo"]) picks += d["IsBanned"] == false;
     EXPECT_EQ(picks, 10);
-    const auto failed = nlohmann::json::parse(r.Lines[1]);
+    const auto failed = nlohmann::json::parse(lines[1]);
     EXPECT_TRUE(failed.contains("error"));
     EXPECT_NE(failed["file"].get<std::string>().find("missing.StormReplay"), std::string::npos);
-    const auto bots = nlohmann::json::parse(r.Lines[2]);
+    const auto bots = nlohmann::json::parse(lines[2]);
     EXPECT_EQ(bots["WithBots"], true);
     EXPECT_FALSE(bots.contains("error"));
 }
 
 TEST(StatsCommand, SummaryNamesModeAndPlayers) {
     SKIP_WITHOUT_CLI_OR_REPLAYS();
-    const TResult r = RunCli("stats \"" + (Replays / "LostCavernNonSingleUnit1_76517.StormReplay").string() + "\"");
-    EXPECT_EQ(r.ExitCode, 0);
-    std::string all;
-    for (const auto& l : r.Lines) all += l + "\n";
+    const TCliRun r = RunCli("stats \"" + (Replays / "LostCavernNonSingleUnit1_76517.StormReplay").string() + "\"", false);
+    EXPECT_EQ(r.Code, 0);
+    const std::string& all = r.Out;
     EXPECT_NE(all.find("gmBrawl"), std::string::npos) << all;
     EXPECT_NE(all.find("Lost Cavern"), std::string::npos);
     EXPECT_NE(all.find("Hellblazer"), std::string::npos);

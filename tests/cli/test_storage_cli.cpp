@@ -1,5 +1,6 @@
 // The storage sub-commands of selvaro-cli, run as a program against generated storages.
 #include "CASCWriter.h"
+#include "CliRunner.h"
 
 #include "streams/MD5.h"
 #include "streams/Stream.h"
@@ -18,31 +19,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kCli = std::string(SELVARO_BINARY_DIR) + "/src/selvaro-cli";
-
-struct TRun {
-    int Code;
-    std::string Out;
-};
-
-// Runs the program with the given arguments; stdout and stderr are captured together.
-TRun RunCli(const std::string& Args) {
-    std::string cmd = "SELVARO_SETTINGS_DIR=/nonexistent '" + kCli + "' " + Args + " 2>&1";
-    TRun r{-1, ""};
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    std::array<char, 4096> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.Out.append(buf.data(), n);
-    int status = pclose(p);
-    r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+// Without a settings folder, so that no keys file of the machine is read.
+TCliRun RunCliNoSettings(const std::string& Args) { return RunCli(Args, true, "SELVARO_SETTINGS_DIR=/nonexistent"); }
 
 class StorageCli : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!fs::exists(kCli)) GTEST_SKIP() << "selvaro-cli not built at " << kCli;
+        if (!fs::exists(CliPath)) GTEST_SKIP() << "selvaro-cli not built at " << CliPath;
         Folder = TempFolder("cli_storage");
         W.BuildName = "Heroes_B54321";
         W.AddFile("mods/core.stormmod/base.stormdata/GameData/HeroData.xml", "<Catalog/>");
@@ -61,7 +44,7 @@ protected:
 } // namespace
 
 TEST_F(StorageCli, InfoShowsBuildAndTables) {
-    TRun r = RunCli("storage info '" + Folder + "'");
+    TCliRun r = RunCliNoSettings("storage info '" + Folder + "'");
     EXPECT_EQ(r.Code, 0) << r.Out;
     EXPECT_NE(r.Out.find("Build: 54321\n"), std::string::npos) << r.Out;
     EXPECT_NE(r.Out.find("Build name: Heroes_B54321\n"), std::string::npos) << r.Out;
@@ -72,18 +55,18 @@ TEST_F(StorageCli, InfoShowsBuildAndTables) {
 }
 
 TEST_F(StorageCli, CatByNameAndKeys) {
-    TRun r = RunCli("storage cat '" + Folder + "' MODS/core.stormmod/base.stormdata/gamedata/herodata.xml");
+    TCliRun r = RunCliNoSettings("storage cat '" + Folder + "' MODS/core.stormmod/base.stormdata/gamedata/herodata.xml");
     EXPECT_EQ(r.Code, 0);
     EXPECT_EQ(r.Out, "<Catalog/>");
 
     // Encrypted: the key comes from --key.
     const std::string key = "--key 0102030405060708:A0A1A2A3A4A5A6A7A8A9AAABACADAEAF";
     std::string out = Folder + "/secret.out";
-    r = RunCli("storage cat '" + Folder + "' " + HexOf(SecretCKey) + " --ckey -o '" + out + "' " + key);
+    r = RunCliNoSettings("storage cat '" + Folder + "' " + HexOf(SecretCKey) + " --ckey -o '" + out + "' " + key);
     EXPECT_EQ(r.Code, 0) << r.Out;
     std::vector<uint8_t> bytes = ReadFileBytes(out);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "hidden text");
-    r = RunCli("storage cat '" + Folder + "' " + HexOf(W.EKeyOf(SecretCKey)).substr(0, 18) + " --ekey " + key);
+    r = RunCliNoSettings("storage cat '" + Folder + "' " + HexOf(W.EKeyOf(SecretCKey)).substr(0, 18) + " --ekey " + key);
     EXPECT_EQ(r.Code, 0) << r.Out;
     EXPECT_EQ(r.Out, "hidden text");
 
@@ -92,7 +75,7 @@ TEST_F(StorageCli, CatByNameAndKeys) {
                    {'0', '1', '0', '2', '0', '3', '0', '4', '0', '5', '0', '6', '0', '7', '0', '8', ' ',
                     'a', '0', 'a', '1', 'a', '2', 'a', '3', 'a', '4', 'a', '5', 'a', '6', 'a', '7',
                     'a', '8', 'a', '9', 'a', 'a', 'a', 'b', 'a', 'c', 'a', 'd', 'a', 'e', 'a', 'f', '\n'});
-    r = RunCli("storage cat '" + Folder + "' mods/core.stormmod/base.stormdata/secret.txt --settings '" + Folder + "/settings'");
+    r = RunCliNoSettings("storage cat '" + Folder + "' mods/core.stormmod/base.stormdata/secret.txt --settings '" + Folder + "/settings'");
     EXPECT_EQ(r.Code, 0) << r.Out;
     EXPECT_EQ(r.Out, "hidden text");
 }
@@ -107,13 +90,13 @@ TEST_F(StorageCli, ErrorsAreOneLineWithExitCodeOne) {
         {"storage cat '" + Folder + "' x --key 12:34", "Wrong key: 12:34"},
     };
     for (const auto& c : cases) {
-        TRun r = RunCli(c.Args);
+        TCliRun r = RunCliNoSettings(c.Args);
         EXPECT_EQ(r.Code, 1) << c.Args;
         EXPECT_EQ(r.Out, "selvaro-cli: " + c.Message + "\n") << c.Args;
     }
     // A damaged storage: the storage's error message.
     fs::rename(Folder + "/HeroesData/data", Folder + "/HeroesData/moved");
-    TRun r = RunCli("storage info '" + Folder + "'");
+    TCliRun r = RunCliNoSettings("storage info '" + Folder + "'");
     EXPECT_EQ(r.Code, 1);
     EXPECT_EQ(r.Out, "selvaro-cli: Cant find data directory\n");
 }

@@ -1,0 +1,59 @@
+// The counters command: counting replays into the stored counters of a settings folder, named
+// with the same options as the watcher's (the older --settings-dir spelling still works).
+#include "CliRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace selvaro::test;
+
+namespace {
+
+const fs::path Replays = fs::path(SELVARO_SHARED_DIR) / "replays";
+
+std::string ReadText(const fs::path& File) {
+    std::ifstream in(File);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(CountersCli, CountsOnceIntoTheChosenSettingsFolder) {
+    if (!fs::exists(CliPath)) GTEST_SKIP() << "selvaro-cli not built at " << CliPath;
+    const fs::path replay = Replays / "HanamuraTemple1_75132.StormReplay";
+    if (!fs::exists(replay)) GTEST_SKIP() << "shared replays not found at " << Replays;
+    const fs::path dir = fs::temp_directory_path() / ("selvaro_counters_cli_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const std::string common = " --count '" + replay.string() + "' --battletag 'crazealot#1999'";
+
+    // A quick match won by the player's team, one death.
+    TCliRun r = RunCli("counters --settings '" + (dir / "a").string() + "' --accounts '" + (dir / "acc").string() +
+                       "'" + common);
+    EXPECT_EQ(r.Code, 0) << r.Out;
+    EXPECT_NE(r.Out.find(": gmQuickMatch new game"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("gmQuickMatch: wins 1, losses 0, deaths 1\n"), std::string::npos) << r.Out;
+
+    // The same replay again, through the older option name: a repeat, nothing counted twice.
+    r = RunCli("counters --settings-dir '" + (dir / "a").string() + "'" + common);
+    EXPECT_EQ(r.Code, 0) << r.Out;
+    EXPECT_NE(r.Out.find(": gmQuickMatch repeat"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("gmQuickMatch: wins 1, losses 0, deaths 1\n"), std::string::npos) << r.Out;
+    EXPECT_TRUE(fs::exists(dir / "a" / "Stats.ini"));
+    EXPECT_FALSE(ReadText(dir / "a" / "Stats.ini").empty());
+
+    // The folders in use are the ones given.
+    r = RunCli("counters --paths --settings '" + (dir / "b").string() + "' --accounts '" + (dir / "acc").string() + "'");
+    EXPECT_EQ(r.Code, 0) << r.Out;
+    EXPECT_NE(r.Out.find("settings " + (dir / "b").string() + "\n"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("accounts " + (dir / "acc").string() + "\n"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("gmQuickMatch: wins 0, losses 0, deaths 0\n"), std::string::npos) << r.Out;
+    fs::remove_all(dir);
+}
+
+} // namespace
