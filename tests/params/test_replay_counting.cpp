@@ -58,8 +58,9 @@ TEST(ReplayCounting, RealReplayCountsOnceAndRunsActions) {
     EXPECT_EQ(second.Counters.LastMapTime, (*replay.TrackerEvents)[replay.TrackerEvents->size() - 1].TimeSpan);
     EXPECT_EQ(second.LastTime, first.Counters.LastMapTime);
     EXPECT_EQ(second.ActionsRun, rs.IsCompilted ? 1 : 0);
-    if (rs.IsCompilted)
+    if (rs.IsCompilted) {
         EXPECT_EQ(dir.Read("wins.txt"), second.Counters.FormatString("{CURWIN}-{CURLOSE}-{CURDEATH}", rs.GameMode));
+    }
 
     // The counter file names the game by the replay's hash in GUID form.
     TSettings reloaded;

@@ -80,7 +80,7 @@ TEST_P(StatisticsFacts, Hold) {
     const TStormReplayStatistic& s = rec.Stats;
     const TStormVersionInfo& v = rec.Replay->Version;
 
-    if (facts.contains("build")) EXPECT_EQ(v.DataBuildVersion, facts["build"].get<int>());
+    if (facts.contains("build")) { EXPECT_EQ(v.DataBuildVersion, facts["build"].get<int>()); }
     if (facts.contains("version")) {
         const auto& fv = facts["version"];
         EXPECT_EQ(v.Major, fv["Major"].get<int>());
@@ -93,18 +93,20 @@ TEST_P(StatisticsFacts, Hold) {
         ASSERT_NE(loops, nullptr);
         EXPECT_EQ(loops->vInt, facts["ElapsedGameLoops"].get<int64_t>());
     }
-    if (facts.contains("GameMode")) EXPECT_EQ(GameModeName(s.GameMode), facts["GameMode"].get<std::string>());
+    if (facts.contains("GameMode")) { EXPECT_EQ(GameModeName(s.GameMode), facts["GameMode"].get<std::string>()); }
     // A bot match stops at the first computer player; a winner only exists when a decided
     // human player came before it.
-    if (facts.contains("WinnerTeam") && (!s.WithBots || s.IsCompilted))
+    if (facts.contains("WinnerTeam") && (!s.WithBots || s.IsCompilted)) {
         EXPECT_EQ(s.WinnerTeam, facts["WinnerTeam"].get<int>());
-    if (facts.contains("LocalizedMapName"))
+    }
+    if (facts.contains("LocalizedMapName")) {
         EXPECT_EQ(s.LocalizedMapName, facts["LocalizedMapName"].get<std::string>());
+    }
     if (facts.contains("TimestampTicks")) {
         const int64_t fileTime = facts["TimestampTicks"].get<int64_t>() - 504911232000000000LL;
         EXPECT_EQ(FormatISO8601(s.Timestamp), FormatISO8601(FileTimeToSystemTime(fileTime)));
     }
-    if (facts.contains("Observers")) EXPECT_EQ(s.Observers.size(), facts["Observers"].get<size_t>());
+    if (facts.contains("Observers")) { EXPECT_EQ(s.Observers.size(), facts["Observers"].get<size_t>()); }
 
     const auto& fp = facts["Players"];
     ASSERT_EQ(s.Players.size(), fp.size());
@@ -115,14 +117,14 @@ TEST_P(StatisticsFacts, Hold) {
         const auto& f = fp[i];
         const TPlayer& p = s.Players[i];
         SCOPED_TRACE("player " + std::to_string(i) + " " + p.Name);
-        if (f.contains("Name")) EXPECT_EQ(p.Name, f["Name"].get<std::string>());
-        if (f.contains("WinState")) EXPECT_EQ(p.WinState, f["WinState"].get<int>());
-        if (f.contains("HeroName")) EXPECT_EQ(p.HeroName, f["HeroName"].get<std::string>());
+        if (f.contains("Name")) { EXPECT_EQ(p.Name, f["Name"].get<std::string>()); }
+        if (f.contains("WinState")) { EXPECT_EQ(p.WinState, f["WinState"].get<int>()); }
+        if (f.contains("HeroName")) { EXPECT_EQ(p.HeroName, f["HeroName"].get<std::string>()); }
         if (i == firstBot) continue;
-        if (f.contains("Team")) EXPECT_EQ(p.Team, f["Team"].get<int>());
-        if (f.contains("HeroType")) EXPECT_EQ(p.HeroType, f["HeroType"].get<std::string>());
-        if (f.contains("HeroLevel")) EXPECT_EQ(p.HeroLevel, f["HeroLevel"].get<int>());
-        if (f.contains("IsBot")) EXPECT_EQ(!p.IsPlayer(), f["IsBot"].get<bool>());
+        if (f.contains("Team")) { EXPECT_EQ(p.Team, f["Team"].get<int>()); }
+        if (f.contains("HeroType")) { EXPECT_EQ(p.HeroType, f["HeroType"].get<std::string>()); }
+        if (f.contains("HeroLevel")) { EXPECT_EQ(p.HeroLevel, f["HeroLevel"].get<int>()); }
+        if (f.contains("IsBot")) { EXPECT_EQ(!p.IsPlayer(), f["IsBot"].get<bool>()); }
         if (s.WithBots) continue;
         if (f.contains("SelectedTalents")) {
             std::vector<std::string> got;
@@ -164,18 +166,18 @@ TEST_P(StatisticsFacts, LobbyFactsHold) {
             GTEST_SKIP() << "lobby entries of " << stem << " decoded out of step: player " << i << " toon id "
                          << s.Players[i].BatleTag.Id << " in the lobby, " << id->vInt << " in the details";
     }
-    if (facts.contains("Region")) EXPECT_EQ(rec.Replay->Version.Region, facts["Region"].get<std::string>());
+    if (facts.contains("Region")) { EXPECT_EQ(rec.Replay->Version.Region, facts["Region"].get<std::string>()); }
     const auto& fp = facts["Players"];
     ASSERT_EQ(s.Players.size(), fp.size());
     for (size_t i = 0; i < fp.size() && i < FilledPlayers(s); ++i) {
         const auto& f = fp[i];
         const TPlayer& p = s.Players[i];
         SCOPED_TRACE("player " + std::to_string(i) + " " + p.Name);
-        if (f.contains("PlayerLevel")) EXPECT_EQ(p.PlayerLevel, f["PlayerLevel"].get<int>());
-        if (f.contains("BattleTag")) EXPECT_EQ(p.BatleTag.BattleTag, f["BattleTag"].get<std::string>());
-        if (f.contains("ToonRegion")) EXPECT_EQ(p.BatleTag.Region, f["ToonRegion"].get<int>());
-        if (f.contains("ToonRealm")) EXPECT_EQ(p.BatleTag.Realm, f["ToonRealm"].get<int>());
-        if (f.contains("ToonId")) EXPECT_EQ(p.BatleTag.Id, f["ToonId"].get<int64_t>());
+        if (f.contains("PlayerLevel")) { EXPECT_EQ(p.PlayerLevel, f["PlayerLevel"].get<int>()); }
+        if (f.contains("BattleTag")) { EXPECT_EQ(p.BatleTag.BattleTag, f["BattleTag"].get<std::string>()); }
+        if (f.contains("ToonRegion")) { EXPECT_EQ(p.BatleTag.Region, f["ToonRegion"].get<int>()); }
+        if (f.contains("ToonRealm")) { EXPECT_EQ(p.BatleTag.Realm, f["ToonRealm"].get<int>()); }
+        if (f.contains("ToonId")) { EXPECT_EQ(p.BatleTag.Id, f["ToonId"].get<int64_t>()); }
     }
 }
 
