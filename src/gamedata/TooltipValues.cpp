@@ -29,10 +29,58 @@ bool SameTextAscii(std::string_view a, std::string_view b) {
 // Thrown inside the evaluator for anything that makes a value not computable.
 struct ENotComputable {};
 
-int64_t CheckedResult(__int128 v) {
-    if (v > std::numeric_limits<int64_t>::max() || v < std::numeric_limits<int64_t>::min())
+// Exact integer arithmetic of the evaluator: every result must fit in 64 bits, products are
+// formed in full before they are divided.
+
+uint64_t Magnitude(int64_t v) { return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
+
+// The signed value of a magnitude, or not computable when it does not fit.
+int64_t Signed(uint64_t Magnitude, bool Negative) {
+    const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (Negative ? 1 : 0);
+    if (Magnitude > limit) throw ENotComputable{};
+    return Negative ? static_cast<int64_t>(0 - Magnitude) : static_cast<int64_t>(Magnitude);
+}
+
+// trunc(X * Y / D) without intermediate overflow (D not 0).
+int64_t MulDiv(int64_t X, int64_t Y, int64_t D) {
+    const uint64_t x = Magnitude(X), y = Magnitude(Y), d = Magnitude(D);
+    // 64 x 64 -> 128 bits from 32-bit halves.
+    const uint64_t xl = x & 0xFFFFFFFFu, xh = x >> 32, yl = y & 0xFFFFFFFFu, yh = y >> 32;
+    const uint64_t ll = xl * yl, lh = xl * yh, hl = xh * yl, hh = xh * yh;
+    const uint64_t mid = (ll >> 32) + (lh & 0xFFFFFFFFu) + (hl & 0xFFFFFFFFu);
+    const uint64_t lo = (mid << 32) | (ll & 0xFFFFFFFFu);
+    const uint64_t hi = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+    // Long division of hi:lo by d; d <= 2^63, so the remainder doubled still fits.
+    uint64_t rem = 0, q = 0;
+    for (int i = 127; i >= 0; --i) {
+        const uint64_t bit = i >= 64 ? (hi >> (i - 64)) & 1u : (lo >> i) & 1u;
+        rem = (rem << 1) | bit;
+        const bool take = rem >= d;
+        if (take) rem -= d;
+        if (i >= 64) {
+            if (take) throw ENotComputable{};  // the quotient needs more than 64 bits
+        } else if (take) {
+            q |= uint64_t{1} << i;
+        }
+    }
+    return Signed(q, ((X < 0) != (Y < 0)) != (D < 0));
+}
+
+int64_t Add(int64_t A, int64_t B) {
+    if ((B > 0 && A > std::numeric_limits<int64_t>::max() - B) || (B < 0 && A < std::numeric_limits<int64_t>::min() - B))
         throw ENotComputable{};
-    return static_cast<int64_t>(v);
+    return A + B;
+}
+
+int64_t Sub(int64_t A, int64_t B) {
+    if ((B < 0 && A > std::numeric_limits<int64_t>::max() + B) || (B > 0 && A < std::numeric_limits<int64_t>::min() + B))
+        throw ENotComputable{};
+    return A - B;
+}
+
+int64_t Negate(int64_t A) {
+    if (A == std::numeric_limits<int64_t>::min()) throw ENotComputable{};
+    return -A;
 }
 
 int64_t NumericValue(const std::string& s) { return ParseInt64(s).value_or(0); }
@@ -48,15 +96,15 @@ std::optional<int64_t> ParseInt64(std::string_view Text) {
         i = 1;
     }
     if (i >= Text.size()) return std::nullopt;
-    unsigned __int128 acc = 0;
+    const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+    uint64_t acc = 0;
     for (; i < Text.size(); ++i) {
         if (!IsDigit(Text[i])) return std::nullopt;
-        acc = acc * 10 + static_cast<unsigned>(Text[i] - '0');
-        if (acc > static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max()) + 1) return std::nullopt;
+        const auto digit = static_cast<uint64_t>(Text[i] - '0');
+        if (acc > (limit - digit) / 10) return std::nullopt;
+        acc = acc * 10 + digit;
     }
-    __int128 v = negative ? -static_cast<__int128>(acc) : static_cast<__int128>(acc);
-    if (v > std::numeric_limits<int64_t>::max()) return std::nullopt;
-    return static_cast<int64_t>(v);
+    return negative ? static_cast<int64_t>(0 - acc) : static_cast<int64_t>(acc);
 }
 
 std::optional<int64_t> ParseFixedPrefix(std::string_view Text, size_t& Consumed) {
@@ -113,13 +161,13 @@ std::optional<int64_t> ParseFixedPrefix(std::string_view Text, size_t& Consumed)
         shift = 0;
     }
     if (static_cast<int64_t>(significant.size()) + shift > 19) return std::nullopt;
-    unsigned __int128 acc = 0;
-    for (char c : significant) acc = acc * 10 + static_cast<unsigned>(c - '0');
+    // At most 19 digits: below 10^19, within 64 unsigned bits.
+    uint64_t acc = 0;
+    for (char c : significant) acc = acc * 10 + static_cast<uint64_t>(c - '0');
     for (int64_t k = 0; k < shift; ++k) acc *= 10;
-    const unsigned __int128 limit = static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+    const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
     if (acc > limit) return std::nullopt;
-    __int128 v = negative ? -static_cast<__int128>(acc) : static_cast<__int128>(acc);
-    return static_cast<int64_t>(v);
+    return negative ? static_cast<int64_t>(0 - acc) : static_cast<int64_t>(acc);
 }
 
 std::optional<int64_t> ParseFixed(std::string_view Text) {
@@ -171,7 +219,7 @@ std::string TTooltipEvaluator::Calculate(const std::string& Expr, int Depth) con
                 return true;
             case 'm':
                 if (values.empty()) return false;
-                values.back() = std::to_string(CheckedResult(-static_cast<__int128>(NumericValue(values.back()))));
+                values.back() = std::to_string(Negate(NumericValue(values.back())));
                 return true;
             case '$': {
                 if (values.size() < 3) return false;
@@ -186,18 +234,18 @@ std::string TTooltipEvaluator::Calculate(const std::string& Expr, int Depth) con
                 break;
             }
             if (values.size() < 2) return true;
-            const __int128 a = NumericValue(values.back());
+            const int64_t a = NumericValue(values.back());
             values.pop_back();
-            const __int128 b = NumericValue(values.back());
-            __int128 r = 0;
+            const int64_t b = NumericValue(values.back());
+            int64_t r = 0;
             switch (op) {
-            case '*': r = b * a / cScale; break;
-            case '/': r = a == 0 ? 0 : b * cScale / a; break;
-            case '+': r = b + a; break;
-            case '-': r = b - a; break;
+            case '*': r = MulDiv(b, a, cScale); break;
+            case '/': r = a == 0 ? 0 : MulDiv(b, cScale, a); break;
+            case '+': r = Add(b, a); break;
+            case '-': r = Sub(b, a); break;
             default: return false;
             }
-            values.back() = std::to_string(CheckedResult(r));
+            values.back() = std::to_string(r);
             return true;
         };
         auto applyWhile = [&](std::string_view set) {

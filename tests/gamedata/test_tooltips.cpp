@@ -88,6 +88,14 @@ TEST(TooltipExpressions, Arithmetic) {
         {"2]", "????"},
         {"(2]", "????"},
         {"9223372036854*2", "????"},  // overflow is not computable
+        // Products are exact before the division by the scale or the divisor.
+        {"9000000*1000", "9000000000000000"},
+        {"90000000/0.5", "180000000000000"},
+        {"6/-2", "-3000000"},
+        {"-6/-2", "3000000"},
+        {"-9223372036854*1", "-9223372036854000000"},
+        {"9223372036854/0.000001", "????"},
+        {"0-9223372036854-1", "????"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Expr);
