@@ -23,6 +23,7 @@ public:
 // Stream layer errors: a short exact read, a file that cannot be opened.
 SELVARO_DECLARE_EXCEPTION(EStreamError, Exception);
 SELVARO_DECLARE_EXCEPTION(EReadError, EStreamError);
+SELVARO_DECLARE_EXCEPTION(EWriteError, EStreamError);
 SELVARO_DECLARE_EXCEPTION(EFOpenError, EStreamError);
 
 } // namespace selvaro

@@ -82,6 +82,18 @@ int32_t TMemoryStream::Read(void* Buffer, int32_t Count) {
     return static_cast<int32_t>(n);
 }
 
+int32_t TMemoryStream::Write(const void* Buffer, int32_t Count) {
+    if (Count <= 0) return 0;
+    if (FData != FOwned.data()) FOwned.assign(FData, FData + FSize);  // a borrowed block: own a copy
+    const auto end = static_cast<size_t>(FPosition) + static_cast<size_t>(Count);
+    if (end > FOwned.size()) FOwned.resize(end);
+    std::memcpy(FOwned.data() + FPosition, Buffer, static_cast<size_t>(Count));
+    FData = FOwned.data();
+    FSize = static_cast<int64_t>(FOwned.size());
+    FPosition = static_cast<int64_t>(end);
+    return Count;
+}
+
 int64_t TMemoryStream::Seek(int64_t Offset, TSeekOrigin Origin) {
     int64_t target;
     switch (Origin) {
@@ -100,6 +112,17 @@ void TMemoryStream::Assign(std::vector<uint8_t> Data) {
     FData = FOwned.data();
     FSize = static_cast<int64_t>(FOwned.size());
     FPosition = 0;
+}
+
+void TStream::WriteBuffer(const void* Buffer, int64_t Count) {
+    const auto* p = static_cast<const uint8_t*>(Buffer);
+    while (Count > 0) {
+        const auto want = static_cast<int32_t>(std::min<int64_t>(Count, 1 << 30));
+        const int32_t put = Write(p, want);
+        if (put <= 0) throw EWriteError("Stream write error");
+        p += put;
+        Count -= put;
+    }
 }
 
 std::vector<uint8_t> ReadFileBytes(const std::string& FileName) {

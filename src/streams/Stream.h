@@ -20,6 +20,13 @@ public:
 
     // Reads up to Count bytes; returns how many were delivered (0 at the end).
     virtual int32_t Read(void* Buffer, int32_t Count) = 0;
+    // Writes up to Count bytes at the position; returns how many were taken (0: the stream
+    // cannot be written, the default).
+    virtual int32_t Write(const void* Buffer, int32_t Count) {
+        (void)Buffer;
+        (void)Count;
+        return 0;
+    }
     // Moves the position; returns the new position.
     virtual int64_t Seek(int64_t Offset, TSeekOrigin Origin) = 0;
     virtual int64_t GetSize() = 0;
@@ -32,6 +39,8 @@ public:
     void ReadBuffer(void* Buffer, int64_t Count);
     // Reads everything from the current position to the end.
     std::vector<uint8_t> ReadAll();
+    // Exact write: raises EWriteError "Stream write error" when fewer bytes are taken.
+    void WriteBuffer(const void* Buffer, int64_t Count);
 
     template <typename T> T ReadValue() {
         T v{};
@@ -63,7 +72,8 @@ private:
     int64_t FSize = -1;
 };
 
-// A stream over bytes in memory: either its own vector or a borrowed block.
+// A stream over bytes in memory: either its own vector or a borrowed block. Writing works on
+// both (a borrowed block is copied first) and grows the stream as needed.
 class TMemoryStream : public TStream {
 public:
     TMemoryStream() = default;
@@ -76,10 +86,13 @@ public:
         : FData(static_cast<const uint8_t*>(Data)), FSize(static_cast<int64_t>(Size)) {}
 
     int32_t Read(void* Buffer, int32_t Count) override;
+    int32_t Write(const void* Buffer, int32_t Count) override;
     int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
     int64_t GetSize() override { return FSize; }
 
     const uint8_t* Memory() const { return FData; }
+    // The content as a vector (a copy).
+    std::vector<uint8_t> Bytes() const { return std::vector<uint8_t>(FData, FData + FSize); }
     // Replaces the content with a copy of the given bytes and rewinds.
     void Assign(std::vector<uint8_t> Data);
 

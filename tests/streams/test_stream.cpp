@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
+#include <vector>
 
 using namespace selvaro;
 
@@ -18,6 +20,31 @@ TEST(MemoryStream, ReadSeekAndExactRead) {
     EXPECT_EQ(s.Seek(-2, TSeekOrigin::soEnd), 3);
     EXPECT_EQ(s.Seek(-10, TSeekOrigin::soCurrent), 0);
     EXPECT_THROW(s.ReadBuffer(buf, 6), EReadError);
+}
+
+TEST(MemoryStream, WritesGrowAndBorrowedBlocksAreCopied) {
+    TMemoryStream s;
+    s.WriteBuffer("hello", 5);
+    s.Seek(1, TSeekOrigin::soBeginning);
+    s.WriteBuffer("EY", 2);        // over the middle
+    s.Seek(7, TSeekOrigin::soBeginning);
+    s.WriteBuffer("!", 1);         // past the end: the gap is zeros
+    EXPECT_EQ(s.Size(), 8);
+    EXPECT_EQ(s.Bytes(), (std::vector<uint8_t>{'h', 'E', 'Y', 'l', 'o', 0, 0, '!'}));
+
+    const char block[] = "abc";
+    TMemoryStream borrowed(block, 3);
+    borrowed.Seek(0, TSeekOrigin::soEnd);
+    borrowed.WriteBuffer("d", 1);
+    EXPECT_EQ(borrowed.Bytes(), (std::vector<uint8_t>{'a', 'b', 'c', 'd'}));
+    EXPECT_STREQ(block, "abc");  // the borrowed block is left alone
+
+    // A stream that cannot be written says so.
+    auto path = std::filesystem::temp_directory_path() / ("selvaro_stream_w_" + std::to_string(::getpid()));
+    std::ofstream(path) << "x";
+    TFileStream f(path.string());
+    EXPECT_THROW(f.WriteBuffer("y", 1), EWriteError);
+    std::filesystem::remove(path);
 }
 
 TEST(FileStream, ReadsFileAndReportsMissingFile) {
