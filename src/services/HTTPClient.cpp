@@ -1,0 +1,512 @@
+// The HTTP client over libcurl: one easy handle per exchange, run on the caller's thread
+// (synchronous client) or on a worker thread of the exchange (asynchronous client).
+#include "services/HTTPClient.h"
+
+#include "streams/Utf8.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <mutex>
+
+namespace selvaro {
+
+namespace {
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+    return s.substr(b, e - b);
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool SameText(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+
+bool IsNumber(const std::string& s) {
+    return !s.empty() && s.size() <= 5 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// ---- character sets ----------------------------------------------------------------------
+
+bool ValidUtf8(const std::vector<uint8_t>& b, size_t from) {
+    size_t i = from;
+    while (i < b.size()) {
+        const uint8_t c = b[i];
+        int len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (len == 0 || i + static_cast<size_t>(len) > b.size()) return false;
+        for (int k = 1; k < len; ++k)
+            if ((b[i + static_cast<size_t>(k)] & 0xC0) != 0x80) return false;
+        i += static_cast<size_t>(len);
+    }
+    return true;
+}
+
+// Code points 0x80-0x9F of windows-1252 (0 where the code page has none).
+constexpr uint16_t Cp1252High[32] = {0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+                                     0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+                                     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+
+std::string DecodeSingleByte(const std::vector<uint8_t>& b, size_t from, bool Cp1252) {
+    std::string out;
+    out.reserve(b.size() - from);
+    for (size_t i = from; i < b.size(); ++i) {
+        const uint8_t c = b[i];
+        if (c < 0x80) out += static_cast<char>(c);
+        else if (Cp1252 && c < 0xA0) AppendUtf8(out, Cp1252High[c - 0x80] ? Cp1252High[c - 0x80] : 0xFFFD);
+        else AppendUtf8(out, c);
+    }
+    return out;
+}
+
+std::string DecodeUtf16(const std::vector<uint8_t>& b, size_t from, bool BigEndian) {
+    std::string out;
+    for (size_t i = from; i + 1 < b.size(); i += 2) {
+        uint32_t u = BigEndian ? (b[i] << 8 | b[i + 1]) : (b[i] | b[i + 1] << 8);
+        if (u >= 0xD800 && u < 0xDC00 && i + 3 < b.size()) {
+            const uint32_t lo = BigEndian ? (b[i + 2] << 8 | b[i + 3]) : (b[i + 2] | b[i + 3] << 8);
+            if (lo >= 0xDC00 && lo < 0xE000) {
+                u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+                i += 2;
+            } else {
+                u = 0xFFFD;
+            }
+        } else if (u >= 0xD800 && u < 0xE000) {
+            u = 0xFFFD;
+        }
+        AppendUtf8(out, u);
+    }
+    return out;
+}
+
+bool KnownCharset(const std::string& Name) {
+    static const char* const known[] = {"utf-8",  "utf8",     "iso-8859-1", "latin1",   "us-ascii", "ascii",
+                                        "windows-1252", "cp1252", "utf-16", "utf-16le", "utf-16be"};
+    return std::find_if(std::begin(known), std::end(known), [&](const char* k) { return Name == k; }) != std::end(known);
+}
+
+std::string Decode(const std::vector<uint8_t>& Body, const std::string& Charset) {
+    if (Charset == "utf-8" || Charset == "utf8") {
+        const size_t from = Body.size() >= 3 && Body[0] == 0xEF && Body[1] == 0xBB && Body[2] == 0xBF ? 3 : 0;
+        return std::string(Body.begin() + static_cast<std::ptrdiff_t>(from), Body.end());
+    }
+    if (Charset == "utf-16" || Charset == "utf-16le" || Charset == "utf-16be") {
+        bool big = Charset == "utf-16be";
+        size_t from = 0;
+        if (Body.size() >= 2 && ((Body[0] == 0xFF && Body[1] == 0xFE) || (Body[0] == 0xFE && Body[1] == 0xFF))) {
+            big = Body[0] == 0xFE;
+            from = 2;
+        }
+        return DecodeUtf16(Body, from, big);
+    }
+    return DecodeSingleByte(Body, 0, Charset == "windows-1252" || Charset == "cp1252");
+}
+
+// ---- the exchange's callbacks ------------------------------------------------------------
+
+struct TTransfer {
+    THTTPAsyncContext* Context = nullptr;
+    THTTPRequest* Request = nullptr;
+    THTTPResponse* Response = nullptr;
+    THTTPResponseHead Head;
+    bool HeadDecided = false;  // IsNeedRead has been asked
+    bool Stopped = false;      // the response wanted no (more) data
+    const std::atomic<bool>* Abandoned = nullptr;
+    int64_t Read = 0;
+    int64_t Sent = 0;
+    std::exception_ptr Failure;  // raised by a response or request, kept across the C library
+};
+
+size_t OnHeader(char* Data, size_t Size, size_t Count, void* User) {
+    auto* t = static_cast<TTransfer*>(User);
+    const std::string line(Data, Size * Count);
+    if (line.rfind("HTTP/", 0) == 0) {  // a new head (after a redirect or an interim answer)
+        t->Head = {};
+        const size_t sp = line.find(' ');
+        t->Head.Status = sp == std::string::npos ? -1 : std::atoi(line.c_str() + sp + 1);
+    } else {
+        const size_t colon = line.find(':');
+        if (colon != std::string::npos)
+            t->Head.Headers.emplace_back(Trim(line.substr(0, colon)), Trim(line.substr(colon + 1)));
+    }
+    return Size * Count;
+}
+
+// Asks the response whether it wants the body; false ends the exchange without reading.
+bool Decide(TTransfer& t) {
+    if (t.HeadDecided) return !t.Stopped;
+    t.HeadDecided = true;
+    try {
+        if (!t.Response->IsNeedRead(t.Head)) {
+            t.Stopped = true;
+            t.Response->EndResponse(0);
+        }
+    } catch (...) {
+        t.Failure = std::current_exception();
+        t.Stopped = true;
+    }
+    return !t.Stopped;
+}
+
+size_t OnBody(char* Data, size_t Size, size_t Count, void* User) {
+    auto* t = static_cast<TTransfer*>(User);
+    const size_t n = Size * Count;
+    if (!Decide(*t)) return 0;  // stops the transfer
+    try {
+        // Handed on in blocks of at most 4096 bytes.
+        for (size_t done = 0; done < n;) {
+            const auto block = static_cast<int32_t>(std::min<size_t>(4096, n - done));
+            t->Response->WriteData(reinterpret_cast<const uint8_t*>(Data + done), block);
+            t->Read += block;
+            done += static_cast<size_t>(block);
+            if (t->Response->StopRequested()) {
+                t->Stopped = true;
+                return 0;
+            }
+        }
+    } catch (...) {
+        t->Failure = std::current_exception();
+        t->Stopped = true;
+        return 0;
+    }
+    return n;
+}
+
+size_t OnSend(char* Buffer, size_t Size, size_t Count, void* User) {
+    auto* t = static_cast<TTransfer*>(User);
+    try {
+        if (!t->Request->HaveDataToSend()) return 0;
+        const auto want = static_cast<int32_t>(std::min<size_t>(Size * Count, 4098));
+        const int32_t got = t->Request->GetNextDataChunk(reinterpret_cast<uint8_t*>(Buffer), want);
+        t->Sent += std::max(got, 0);
+        return static_cast<size_t>(std::max(got, 0));
+    } catch (...) {
+        t->Failure = std::current_exception();
+        return CURL_READFUNC_ABORT;
+    }
+}
+
+int OnProgress(void* User, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<TTransfer*>(User);
+    return t->Abandoned->load(std::memory_order_acquire) ? 1 : 0;
+}
+
+} // namespace
+
+// ---- URL ---------------------------------------------------------------------------------
+
+bool TURL::From(const std::string& Text, const std::string& DefaultPort) {
+    *this = {};
+    const std::string t = Trim(Text);
+    if (t.empty()) return false;
+    size_t at = 0;
+    const size_t colon = t.find(':');
+    if (colon != std::string::npos && t.compare(colon + 1, 2, "//") == 0) {
+        Scheme = Lower(t.substr(0, colon));
+        at = colon + 3;
+    }
+    const bool secure = Scheme == "https";
+    const size_t end = t.find_first_of(":/", at);
+    Server = t.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    size_t rest = end;
+    if (end != std::string::npos && t[end] == ':') {
+        const size_t slash = t.find('/', end + 1);
+        Port = t.substr(end + 1, slash == std::string::npos ? std::string::npos : slash - end - 1);
+        rest = slash;
+    } else {
+        Port = !DefaultPort.empty() ? DefaultPort : secure ? "443" : "80";
+    }
+    Address = rest == std::string::npos ? "/" : t.substr(rest);
+    if (Address.empty()) Address = "/";
+    return !Server.empty();
+}
+
+std::string TURL::FullURL() const {
+    const bool secure = Scheme == "https";
+    std::string s = secure ? "https://" : "http://";
+    s += Server;
+    if (!Port.empty() && Port != "0" && Port != (secure ? "443" : "80")) s += ":" + Port;
+    return s + Address;
+}
+
+// ---- request and responses ---------------------------------------------------------------
+
+int32_t THTTPRequest::GetNextDataChunk(uint8_t*, int32_t) { return 0; }
+
+void THTTPRequest::AddHeader(const std::string& Header) {
+    const std::string name = Header.substr(0, Header.find(':'));
+    for (std::string& line : FHeaders)
+        if (SameText(line.substr(0, line.find(':')), name)) {
+            line = Header;
+            return;
+        }
+    FHeaders.push_back(Header);
+}
+
+std::string THTTPRequest::GetHeaders() const {
+    std::string s;
+    for (size_t i = 0; i < FHeaders.size(); ++i) s += (i ? "\r\n" : "") + FHeaders[i];
+    return s;
+}
+
+std::string THTTPResponseHead::Header(const std::string& Name) const {
+    for (const auto& [n, v] : Headers)
+        if (SameText(n, Name)) return v;
+    return {};
+}
+
+bool THTTPResponseHead::HasHeader(const std::string& Name) const {
+    return std::any_of(Headers.begin(), Headers.end(), [&](const auto& h) { return SameText(h.first, Name); });
+}
+
+bool THTTPResponse::IsNeedRead(const THTTPResponseHead& Head) {
+    FHTTPStatus = Head.Status;
+    return FHTTPStatus == 200;
+}
+
+void THTTPCustomStreamResponse::WriteData(const uint8_t* Buffer, int32_t Length) {
+    if (FOutStream) FOutStream->WriteBuffer(Buffer, Length);
+}
+
+bool THTTPStringResponse::IsNeedRead(const THTTPResponseHead& Head) {
+    if (!THTTPResponse::IsNeedRead(Head)) return false;
+    const std::string type = Head.Header("Content-Type");
+    FEncoding.clear();
+    if (type == "application/octet-stream") return true;  // detected from the body at the end
+    const size_t at = type.find("; charset=");
+    if (at == std::string::npos) {
+        FEncoding = "iso-8859-1";
+        return true;
+    }
+    const size_t from = at + 10;
+    const size_t end = type.find(';', from);
+    FEncoding = Lower(Trim(type.substr(from, end == std::string::npos ? std::string::npos : end - from)));
+    if (FEncoding.size() >= 2 && FEncoding.front() == '"' && FEncoding.back() == '"')
+        FEncoding = FEncoding.substr(1, FEncoding.size() - 2);
+    if (!KnownCharset(FEncoding)) throw EHTTPError("Unknown character set: " + FEncoding);
+    return true;
+}
+
+void THTTPStringResponse::WriteData(const uint8_t* Buffer, int32_t Length) {
+    FBytes.insert(FBytes.end(), Buffer, Buffer + Length);
+}
+
+void THTTPStringResponse::EndResponse(int64_t) {
+    std::string charset = FEncoding;
+    if (charset.empty()) {
+        // A byte-order mark names the set; otherwise UTF-8 when the bytes are valid UTF-8,
+        // else the Western code page.
+        if (FBytes.size() >= 3 && FBytes[0] == 0xEF && FBytes[1] == 0xBB && FBytes[2] == 0xBF) charset = "utf-8";
+        else if (FBytes.size() >= 2 && ((FBytes[0] == 0xFF && FBytes[1] == 0xFE) || (FBytes[0] == 0xFE && FBytes[1] == 0xFF)))
+            charset = "utf-16";
+        else charset = ValidUtf8(FBytes, 0) ? "utf-8" : "windows-1252";
+    }
+    FResult = Decode(FBytes, charset);
+}
+
+bool THTTPNotifyLoadResponse::IsNeedRead(const THTTPResponseHead& Head) {
+    if (!THTTPResponse::IsNeedRead(Head)) return false;
+    if (NotifyBeginLoad) {
+        int64_t length = -1;
+        const std::string v = Head.Header("Content-Length");
+        if (!v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; }) && v.size() < 19)
+            length = std::stoll(v);
+        NotifyBeginLoad(*this, length);
+    }
+    return true;
+}
+
+void THTTPNotifyLoadResponse::WriteData(const uint8_t* Buffer, int32_t Length) {
+    if (NotifyLoading) NotifyLoading(*this, Buffer, Length);
+}
+
+void THTTPNotifyLoadResponse::EndResponse(int64_t TotalRead) {
+    if (NotifyEndLoad) NotifyEndLoad(*this, TotalRead);
+}
+
+bool THTTPStreamResponse::IsNeedRead(const THTTPResponseHead& Head) {
+    const bool ok = THTTPResponse::IsNeedRead(Head);
+    return FOnlySuccess ? ok : true;
+}
+
+// ---- exchange ----------------------------------------------------------------------------
+
+THTTPAsyncContext::~THTTPAsyncContext() {
+    FAbandoned.store(true, std::memory_order_release);
+    if (FWorker.joinable()) FWorker.join();
+    if (NeedDestroyAll) {
+        delete FRequest;
+        delete FResponse;
+    }
+    if (NeedDestroyClient) delete FClient;
+}
+
+void THTTPAsyncContext::Run(const std::string& URL, bool RaiseErrors) {
+    GlobalInit();
+    TTransfer t;
+    t.Context = this;
+    t.Request = FRequest;
+    t.Response = FResponse;
+    t.Abandoned = &FAbandoned;
+    CURL* c = curl_easy_init();
+    curl_slist* headers = nullptr;
+    char error[CURL_ERROR_SIZE] = {};
+    CURLcode rc = CURLE_FAILED_INIT;
+    if (c) {
+        const THTTPClient& cl = *FClient;
+        curl_easy_setopt(c, CURLOPT_URL, URL.c_str());
+        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        if (!cl.UserAgent().empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, cl.UserAgent().c_str());
+        if (!cl.FProxy.empty()) curl_easy_setopt(c, CURLOPT_PROXY, cl.FProxy.c_str());
+        if (!cl.FProxyBypass.empty()) curl_easy_setopt(c, CURLOPT_NOPROXY, cl.FProxyBypass.c_str());
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(cl.ResolveTimeout) + cl.ConnectTimeout);
+        // No byte for the receive (or send) time-out ends the exchange.
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                         std::max(1L, static_cast<long>(std::max(cl.ReceiveTimeout, cl.SendTimeout) / 1000)));
+        if (!FRequest->KeepAlive) curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+        // Always past any cache, accepting anything.
+        headers = curl_slist_append(headers, "Accept: */*");
+        headers = curl_slist_append(headers, "Cache-Control: no-cache");
+        headers = curl_slist_append(headers, "Pragma: no-cache");
+        for (const std::string& h : FRequest->HeaderLines()) headers = curl_slist_append(headers, h.c_str());
+        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+        if (FRequest->Method.empty() || FRequest->Method == "GET") curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+        else curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, FRequest->Method.c_str());
+        if (FRequest->HaveDataToSend() || FRequest->TotalDataLength > 0) {
+            curl_easy_setopt(c, CURLOPT_POST, 1L);
+            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(FRequest->TotalDataLength));
+            curl_easy_setopt(c, CURLOPT_READFUNCTION, OnSend);
+            curl_easy_setopt(c, CURLOPT_READDATA, &t);
+            if (FRequest->Method.empty() || FRequest->Method == "GET") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
+        }
+        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
+        curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
+        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
+        rc = curl_easy_perform(c);
+    }
+    if (rc == CURLE_OK && !t.Failure) {
+        // A body-less answer still goes past the response; a finished body ends it.
+        if (Decide(t)) {
+            try {
+                FResponse->EndResponse(t.Read);
+            } catch (...) {
+                t.Failure = std::current_exception();
+            }
+        }
+    } else if (!t.Failure && !t.Stopped) {
+        FError = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
+    }
+    FSendedSize = t.Sent;
+    FReadedSize = t.Read;
+    curl_slist_free_all(headers);
+    if (c) curl_easy_cleanup(c);
+    FIsClosed.store(true, std::memory_order_release);
+    if (RaiseErrors) {
+        if (t.Failure) std::rethrow_exception(t.Failure);
+        if (!FError.empty()) throw EHTTPError(FError);
+    } else if (t.Failure) {
+        try {
+            std::rethrow_exception(t.Failure);
+        } catch (const std::exception& e) {
+            FError = e.what();
+        } catch (...) {
+            FError = "Unknown error";
+        }
+    }
+}
+
+// ---- client ------------------------------------------------------------------------------
+
+THTTPClient::THTTPClient(const std::string& UserAgent, const std::string& ProxyName, const std::string& ProxyBypass,
+                         bool Async) {
+    InitSession(UserAgent, ProxyName, ProxyBypass, Async);
+}
+
+void THTTPClient::InitSession(const std::string& UserAgent, const std::string& ProxyName,
+                              const std::string& ProxyBypass, bool Async) {
+    GlobalInit();
+    FUserAgent = UserAgent;
+    FProxy = ProxyName;
+    FProxyBypass = ProxyBypass;
+    NoCache = Async;
+}
+
+std::unique_ptr<THTTPAsyncContext> THTTPClient::Send(THTTPRequest& Request, THTTPResponse& Response, const TURL& URL) {
+    // The request decides between the secure and the plain scheme; a port that is not a
+    // number is the scheme's default.
+    const bool secure = Request.UseSSL;
+    std::string url = (secure ? "https://" : "http://") + URL.Server;
+    if (IsNumber(URL.Port) && std::stoi(URL.Port) != 0) url += ":" + URL.Port;
+    url += URL.Address.empty() ? "/" : URL.Address;
+
+    std::unique_ptr<THTTPAsyncContext> ctx(new THTTPAsyncContext(this, &Request, &Response));
+    if (!NoCache) {
+        ctx->Run(url, true);
+        return nullptr;
+    }
+    THTTPAsyncContext* raw = ctx.get();
+    ctx->FWorker = std::thread([raw, url] { raw->Run(url, false); });
+    return ctx;
+}
+
+std::string THTTPClient::Get(const std::string& URL) {
+    TURL u;
+    if (!u.From(URL)) return {};
+    THTTPClient client(DefaultUserAgent, "", "", false);
+    THTTPGetRequest request;
+    request.UseSSL = u.Scheme == "https";
+    THTTPStringResponse response;
+    client.Send(request, response, u);
+    if (response.HTTPStatus() != 200) throw EHTTPError("Wrong status: " + std::to_string(response.HTTPStatus()));
+    return response.Result();
+}
+
+std::unique_ptr<THTTPAsyncContext> THTTPClient::GetAsyncString(const std::string& URL) {
+    TURL u;
+    if (!u.From(URL)) return nullptr;
+    auto* client = new THTTPClient(DefaultUserAgent, "", "", true);
+    auto* request = new THTTPGetRequest();
+    request->UseSSL = u.Scheme == "https";
+    auto* response = new THTTPStringResponse();
+    std::unique_ptr<THTTPAsyncContext> ctx = client->Send(*request, *response, u);
+    ctx->NeedDestroyClient = true;
+    ctx->NeedDestroyAll = true;
+    return ctx;
+}
+
+void THTTPClient::Dispose(std::unique_ptr<THTTPAsyncContext> Context) {
+    if (!Context) return;
+    THTTPAsyncContext* ctx = Context.release();
+    ctx->FAbandoned.store(true, std::memory_order_release);
+    if (!ctx->FWorker.joinable()) {
+        delete ctx;
+        return;
+    }
+    // The worker stops at its next progress check; it is waited for on a thread of its own,
+    // which then frees the context.
+    std::thread([ctx] { delete ctx; }).detach();
+}
+
+} // namespace selvaro
