@@ -83,7 +83,7 @@ TEST(MNDXSparseArray, RankAndSelectMatchNaiveCounts) {
         for (size_t i = 0; i < c.Size; ++i) {
             ASSERT_EQ(a.IsItemPresent(i), bits[i]) << c.Name << " bit " << i;
             ASSERT_EQ(a.GetItemValue(i), ones) << c.Name << " rank " << i;
-            if (bits[i]) ASSERT_EQ(a.sub_1959F50(ones++), i) << c.Name << " select1";
+            if (bits[i]) { ASSERT_EQ(a.sub_1959F50(ones++), i) << c.Name << " select1"; }
             else ASSERT_EQ(a.sub_1959CB0(zeros++), i) << c.Name << " select0";
         }
         EXPECT_EQ(a.ValidItemCount, ones) << c.Name;
@@ -190,7 +190,7 @@ TEST(MNDXRoot, PackageSelectionAndSharedFileNames) {
         TCASCArray got{};
         bool found = root->GetKey(c.Path, got);
         EXPECT_EQ(found, c.Content != nullptr) << c.Path;
-        if (found && c.Content) EXPECT_EQ(HexOf(got), TMD5::HexDigest(c.Content, std::strlen(c.Content))) << c.Path;
+        if (found && c.Content) { EXPECT_EQ(HexOf(got), TMD5::HexDigest(c.Content, std::strlen(c.Content))) << c.Path; }
     }
     // One file number, three entries; only the last is flagged.
     EXPECT_EQ(root->FileCount(), 2u);

@@ -400,7 +400,7 @@ TEST(Settings, CountersSurviveAWriterKilledMidSave) {
         }
         for (int m = gmCustom; m < GameModeCount && k > 0; ++m)
             EXPECT_EQ(st.Stats[m], (TGameStat{k + 0.25, k, k})) << "round " << round << " mode " << m;
-        if (k > 0) EXPECT_EQ(st.StatsBeforeCurrentMap.Loses, k);
+        if (k > 0) { EXPECT_EQ(st.StatsBeforeCurrentMap.Loses, k); }
     }
 }
 #endif
