@@ -601,10 +601,15 @@ struct TVersionedDecoder : TValueMaker {
         }
     }
     int64_t VarInt() {
-        uint64_t acc = 0;
-        int shift = 0;
+        const uint8_t first = Byte();
+        if (!(first & 0x80)) {  // the usual one-byte number
+            const int64_t v = first >> 1;
+            return (first & 1) ? -v : v;
+        }
+        uint64_t acc = first & 0x7F;
+        int shift = 7;
         for (;;) {
-            uint8_t b = Byte();
+            const uint8_t b = Byte();
             if (shift < 64) acc |= static_cast<uint64_t>(b & 0x7F) << shift;
             shift += 7;
             if (!(b & 0x80)) break;
@@ -629,6 +634,17 @@ struct TVersionedDecoder : TValueMaker {
 
     void Value(TTrackerEventData& v, int32_t DictIndex, int Depth) { Value(v, DictIndex, Depth, Byte()); }
 
+    // A child of an array or struct; plain integers, the most common values, are read here.
+    void Child(TTrackerEventData& c, int32_t DictIndex, int Depth) {
+        const uint8_t marker = Byte();
+        if (marker == 9 && Depth <= MaxDecodeDepth) {
+            c.DataType = marker;
+            c.vInt = VarInt();
+            return;
+        }
+        Value(c, DictIndex, Depth, marker);
+    }
+
     // The value whose marker byte has been read; v is empty.
     void Value(TTrackerEventData& v, int32_t DictIndex, int Depth, uint8_t marker) {
         if (Depth > MaxDecodeDepth) RaiseTooDeep();
@@ -641,7 +657,7 @@ struct TVersionedDecoder : TValueMaker {
             TTrackerEventData* items = Items(v, n);
             for (int32_t i = 0; i < n; ++i) {
                 items[i].SetArrayPosition(i);
-                Value(items[i], elem, Depth + 1);
+                Child(items[i], elem, Depth + 1);
             }
             break;
         }
@@ -696,7 +712,7 @@ struct TVersionedDecoder : TValueMaker {
                         type = pt::ChildTypes[e->First + j];
                     }
                 }
-                Value(c, type, Depth + 1);
+                Child(c, type, Depth + 1);
             }
             break;
         }
