@@ -33,7 +33,7 @@ TEST(UiTexts, TableShapeAndKnownTexts) {
     for (int i = 0; i < UiTextCount; ++i) {
         const std::string t = GetText(static_cast<uint8_t>(i));
         EXPECT_EQ(t.find_first_of("\r\n"), std::string::npos) << i;
-        if (i <= 147) EXPECT_FALSE(t.empty()) << i;
+        if (i <= 147) { EXPECT_FALSE(t.empty()) << i; }
     }
     EXPECT_THROW(GetText(150), std::out_of_range);
     EXPECT_THROW(GetText(255), std::out_of_range);
