@@ -1,0 +1,67 @@
+// Map names of replays. A replay names its map (and a brawl's extension mod) only by the hash
+// names of the map files; the map header file carries the map's file name. Hash names resolve
+// to a map key in the cache database (tables mapNames and mapHashes), reading the header from
+// the game client's download cache, the local installation or the publisher's depot server.
+#pragma once
+
+#include "replay/StormReplay.h"
+#include "services/HTTPClient.h"
+#include "streams/Stream.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace SQLite {
+class Database;
+}
+
+namespace selvaro {
+
+// The European depot server of the game's publisher (plain HTTP on port 1119).
+constexpr const char* DefaultDepotServer = "eu.depot.battle.net";
+constexpr const char* DefaultDepotPort = "1119";
+
+// Fetches depot files by their hash-name address.
+class TSHA256Loader {
+public:
+    explicit TSHA256Loader(const std::string& Server = DefaultDepotServer, const std::string& Port = DefaultDepotPort);
+    // Writes the file at Address (a leading "/" is added when missing) into Stream; true on
+    // status 200. A failing connection raises EHTTPError.
+    bool Load(const std::string& Address, TStream& Stream);
+
+private:
+    THTTPClient FClient;
+    THTTPGetRequest FRequest;
+    TURL FURL;
+};
+
+// Opens a file of the local installation by its stored name when that installation is of the
+// given data build; nullptr otherwise.
+using TLocalStorageOpener = std::function<std::unique_ptr<TStream>(int32_t DataBuild, const std::string& Name)>;
+
+class TMapNameResolver {
+public:
+    // Cache: the cache database (created by its script). CommonDataPath: the all-users data
+    // folder holding the game client's download cache. Loader may be nullptr (no depot server).
+    TMapNameResolver(SQLite::Database& Cache, std::string CommonDataPath, TSHA256Loader* Loader,
+                     TLocalStorageOpener LocalStorage = nullptr);
+
+    // The map key of a pair of hash names; false when the header file is nowhere to be found.
+    // Hash names that are not 64 hexadecimal digits are never looked for.
+    bool ExtractMapName(const TStormVersionInfo& AVersion, const std::string& s2maName, const std::string& s2mhName,
+                        int& MapId);
+
+    // The map file of a hash name and extension (".s2mh" or ".s2ma") from the first place that
+    // has it, at position 0; nullptr when none has.
+    std::unique_ptr<TStream> OpenMapFile(const TStormVersionInfo& AVersion, const std::string& Hash,
+                                         const std::string& Ext);
+
+private:
+    SQLite::Database& FCache;
+    std::string FCommonDataPath;
+    TSHA256Loader* FLoader;
+    TLocalStorageOpener FLocalStorage;
+};
+
+} // namespace selvaro
