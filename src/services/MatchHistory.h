@@ -1,0 +1,47 @@
+// The match history in "stats.sdb": one row per recorded match, one per player of it with the
+// player's scores, and a player registry that recognises a person across matches by account
+// and by visible battle tag.
+#pragma once
+
+#include "replay/StormReplay.h"
+#include "replay/StormReplayStatistic.h"
+#include "services/MapNames.h"
+
+#include <cstdint>
+#include <string>
+
+namespace SQLite {
+class Database;
+}
+
+namespace selvaro {
+
+// A date-time as SQLite keeps it: "YYYY-MM-DD HH:MM:SS.mmm" (UTC), ordered as text.
+std::string SqlDateTime(const TSystemTime& Time);
+
+class TMatchHistory {
+public:
+    // Stats: the history database, created by its script; Cache: the cache database with the
+    // map tables; Maps: resolves map file hashes to map keys.
+    TMatchHistory(SQLite::Database& Stats, SQLite::Database& Cache, TMapNameResolver& Maps);
+
+    // Records the match unless it is recorded already. The replay must be loaded with all its
+    // parts and the statistics computed from it; FileName is the replay file's full path.
+    void UpdateMatchHistory(TStormReplay& SR, const TStormReplayStatistic& SRS, const std::string& FileName);
+    // The same; false when the match was recorded already. Raises "Can't extract map data" /
+    // "Can't extract extension data" before anything is written; a failure while writing
+    // leaves nothing of the match behind.
+    bool AddMatchHistory(TStormReplay& SR, const TStormReplayStatistic& SRS, const std::string& FileName);
+    // The player key for a tag record, creating the player when new. Raises "DB error" for a
+    // key without its player row.
+    int32_t ExtractBattleTag(const TBattleTagInfo& Info, const TSystemTime& Time);
+    // Stores a visible battle tag (one that differs from the hidden tag) for a player.
+    void AddKnownBattleTag(const TBattleTagInfo& Info, int64_t IdPlayer);
+
+private:
+    SQLite::Database& FStats;
+    SQLite::Database& FCache;
+    TMapNameResolver& FMaps;
+};
+
+} // namespace selvaro
