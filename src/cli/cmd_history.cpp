@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 struct THistoryOptions {
     std::vector<std::string> Paths;
     std::string SettingsDir;
-    std::string Depot = std::string(DefaultDepotServer) + ":" + DefaultDepotPort;
+    std::string Depot;  // empty: the "depot.server" setting
     bool Offline = false;
 };
 
@@ -62,9 +62,11 @@ int RunAdd(const THistoryOptions& o) {
     UpgradeDatabase(StatsDatabaseScript(), stats);
     std::unique_ptr<TSHA256Loader> loader;
     if (!o.Offline) {
-        const size_t colon = o.Depot.rfind(':');
-        loader = std::make_unique<TSHA256Loader>(o.Depot.substr(0, colon),
-                                                 colon == std::string::npos ? DefaultDepotPort : o.Depot.substr(colon + 1));
+        Settings.LoadSettings();
+        const std::string depot = o.Depot.empty() ? Settings.DepotServer : o.Depot;
+        const size_t colon = depot.rfind(':');
+        loader = std::make_unique<TSHA256Loader>(depot.substr(0, colon),
+                                                 colon == std::string::npos ? DefaultDepotPort : depot.substr(colon + 1));
     }
     TMapNameResolver maps(cache, CommonDataPath, loader.get());
     TMatchHistory history(stats, cache, maps);
@@ -110,7 +112,7 @@ RegisterCommand reg("history", "Record replays into the match history, or list i
                         sub.add_option("ACTION", *mode, "add or list")->required()->check(CLI::IsMember({"add", "list"}));
                         sub.add_option("PATHS", o->Paths, "Replay files or folders (add)");
                         sub.add_option("--settings", o->SettingsDir, "Settings folder holding stats.sdb and Cache.sdb");
-                        sub.add_option("--depot", o->Depot, "Depot server HOST[:PORT] for map files not found locally");
+                        sub.add_option("--depot", o->Depot, "Depot server HOST[:PORT] for map files not found locally (default: the depot.server setting)");
                         sub.add_flag("--offline", o->Offline, "Do not ask the depot server");
                         return [o, mode]() {
                             try {

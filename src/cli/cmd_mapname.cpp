@@ -20,7 +20,7 @@ namespace {
 struct TMapNameOptions {
     std::vector<std::string> Replays;
     std::string SettingsDir;
-    std::string Depot = std::string(DefaultDepotServer) + ":" + DefaultDepotPort;
+    std::string Depot;  // empty: the "depot.server" setting
     bool Offline = false;
 };
 
@@ -42,9 +42,11 @@ int RunMapName(const TMapNameOptions& o) {
     UpgradeDatabase(CacheDatabaseScript(), db);
     std::unique_ptr<TSHA256Loader> loader;
     if (!o.Offline) {
-        const size_t colon = o.Depot.rfind(':');
-        loader = std::make_unique<TSHA256Loader>(o.Depot.substr(0, colon),
-                                                 colon == std::string::npos ? DefaultDepotPort : o.Depot.substr(colon + 1));
+        Settings.LoadSettings();
+        const std::string depot = o.Depot.empty() ? Settings.DepotServer : o.Depot;
+        const size_t colon = depot.rfind(':');
+        loader = std::make_unique<TSHA256Loader>(depot.substr(0, colon),
+                                                 colon == std::string::npos ? DefaultDepotPort : depot.substr(colon + 1));
     }
     TMapNameResolver resolver(db, CommonDataPath, loader.get());
     int failures = 0;
@@ -78,7 +80,7 @@ RegisterCommand reg("mapname", "Name the map (and extension mod) of replays from
                         auto o = std::make_shared<TMapNameOptions>();
                         sub.add_option("REPLAY", o->Replays, "Replay or save files")->required();
                         sub.add_option("--settings", o->SettingsDir, "Settings folder holding Cache.sdb");
-                        sub.add_option("--depot", o->Depot, "Depot server HOST[:PORT] for map files not found locally");
+                        sub.add_option("--depot", o->Depot, "Depot server HOST[:PORT] for map files not found locally (default: the depot.server setting)");
                         sub.add_flag("--offline", o->Offline, "Do not ask the depot server");
                         return [o]() { return RunMapName(*o); };
                     });

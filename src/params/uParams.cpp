@@ -163,6 +163,7 @@ void TSettings::ReadMain(const TIniFile& Ini) {
     ServerPort = static_cast<uint16_t>(Ini.ReadInteger(kMain, "server.port", 7531));
     UseWebServer = Ini.ReadBool(kMain, "EnableWebServer", false);
     ServerListenAll = Ini.ReadBool(kMain, "server.listenall", false);
+    DepotServer = Ini.ReadString(kMain, "depot.server", DepotServer);
     const int32_t current = Ini.ReadInteger(kMain, "current", 0);
     CurrentStat = (current >= 0 && current < static_cast<int32_t>(CurrentStatModes.size()))
                       ? CurrentStatModes[static_cast<size_t>(current)]
@@ -285,6 +286,7 @@ void TSettings::SaveSettings() {
     ini.WriteBool(kMain, "NewInterface", NewInterface);
     ini.WriteBool(kMain, "EnableWebServer", UseWebServer);
     ini.WriteBool(kMain, "server.listenall", ServerListenAll);
+    ini.WriteString(kMain, "depot.server", DepotServer);
     ini.WriteInteger(kMain, "events.count", Events.Count());
     ini.WriteString(kMain, "InGameLoc", FInGameLocalization);
     auto it = std::find(CurrentStatModes.begin(), CurrentStatModes.end(), CurrentStat);

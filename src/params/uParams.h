@@ -77,6 +77,9 @@ public:
     // other machines ("server.listenall").
     bool ServerListenAll = false;
     std::string ServerBindAddress() const { return ServerListenAll ? "0.0.0.0" : "127.0.0.1"; }
+    // HOST:PORT of the publisher's depot server, asked for map files found nowhere locally
+    // ("depot.server").
+    std::string DepotServer = "eu.depot.battle.net:1119";
     TSelvaro Stats;
     TGameMode CurrentStat = gmNexusLeague;
     std::string ReleaseDir;

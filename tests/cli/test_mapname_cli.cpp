@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -36,7 +37,10 @@ TEST(MapNameCli, NamesTheMapAndRemembersIt) {
     // XDG_DATA_HOME keeps the machine's own download cache out of the test.
     const std::string env = "XDG_DATA_HOME='" + (dir / "data").string() + "'";
     const std::string args = "mapname '" + replay.string() + "' --settings '" + (dir / "s").string() + "'";
-    TCliRun r = RunCli(args + " --depot 127.0.0.1:" + std::to_string(port), true, env);
+    // The depot server comes from the settings.
+    fs::create_directories(dir / "s");
+    std::ofstream(dir / "s" / "Settings.ini") << "[main]\ndepot.server=127.0.0.1:" << port << "\n";
+    TCliRun r = RunCli(args, true, env);
     EXPECT_EQ(r.Code, 0) << r.Out;
     EXPECT_EQ(r.Out, replay.string() + ": map 9 (10)hanamura.stormmap (ханамура)\n");
     EXPECT_EQ(headers, 1);

@@ -59,6 +59,7 @@ TEST(Settings, NoFilesGiveTheDefaults) {
     EXPECT_EQ(s.InGameLocalization(), "ruRU");
     EXPECT_EQ(s.Events.Count(), 0);
     EXPECT_EQ(s.Stats, TSelvaro{});
+    EXPECT_EQ(s.DepotServer, "eu.depot.battle.net:1119");
 }
 
 TEST(Settings, MainKeysAndTheirRules) {
@@ -202,6 +203,7 @@ TEST(Settings, SaveAndLoadRoundTrip) {
     s.NewInterface = true;
     s.UseWebServer = true;
     s.ServerPort = 8080;
+    s.DepotServer = "127.0.0.1:1119";
     s.CurrentStat = gmBrawl;
     s.SetInGameLocalization("enus");
     s.Stats.Stats[gmNexusLeague] = {1.5, 2, 3};
@@ -238,6 +240,7 @@ TEST(Settings, SaveAndLoadRoundTrip) {
     EXPECT_TRUE(t.NewInterface);
     EXPECT_TRUE(t.UseWebServer);
     EXPECT_EQ(t.ServerPort, 8080);
+    EXPECT_EQ(t.DepotServer, "127.0.0.1:1119");
     EXPECT_EQ(t.CurrentStat, gmBrawl);
     EXPECT_EQ(t.InGameLocalization(), "enUS");
     EXPECT_EQ(t.Stats.Stats[gmNexusLeague], (TGameStat{1.5, 2, 3}));
