@@ -8,31 +8,6 @@ namespace {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool IsValidUtf8(const std::string& s) {
-    size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        size_t n;
-        uint32_t cp;
-        if (c < 0x80) { ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-        else return false;
-        if (i + n >= s.size()) return false;
-        for (size_t k = 1; k <= n; ++k) {
-            const auto d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += n + 1;
-    }
-    return true;
-}
-
 const uint16_t kCp1251High[64] = {
     0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, 0x20AC, 0x2030, 0x0409,
     0x2039, 0x040A, 0x040C, 0x040B, 0x040F, 0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
@@ -41,30 +16,6 @@ const uint16_t kCp1251High[64] = {
     0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6,
     0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
 };
-
-std::string FromUtf16(const std::string& b, size_t start, bool bigEndian) {
-    std::string out;
-    for (size_t i = start; i + 1 < b.size(); i += 2) {
-        const auto lo = static_cast<unsigned char>(b[i + (bigEndian ? 1 : 0)]);
-        const auto hi = static_cast<unsigned char>(b[i + (bigEndian ? 0 : 1)]);
-        uint32_t u = static_cast<uint32_t>(hi << 8 | lo);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < b.size()) {
-            const auto lo2 = static_cast<unsigned char>(b[i + 2 + (bigEndian ? 1 : 0)]);
-            const auto hi2 = static_cast<unsigned char>(b[i + 2 + (bigEndian ? 0 : 1)]);
-            const uint32_t u2 = static_cast<uint32_t>(hi2 << 8 | lo2);
-            if (u2 >= 0xDC00 && u2 <= 0xDFFF) {
-                u = 0x10000 + ((u - 0xD800) << 10) + (u2 - 0xDC00);
-                i += 2;
-            } else {
-                u = 0xFFFD;
-            }
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            u = 0xFFFD;
-        }
-        AppendUtf8(out, u);
-    }
-    return out;
-}
 
 } // namespace
 
@@ -103,10 +54,59 @@ std::vector<std::string> SplitString(const std::string& S, char Separator) {
     return out;
 }
 
+bool IsValidUtf8(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        size_t n;
+        uint32_t cp;
+        if (c < 0x80) { ++i; continue; }
+        if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
+        else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
+        else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
+        else return false;
+        if (i + n >= s.size()) return false;
+        for (size_t k = 1; k <= n; ++k) {
+            const auto d = static_cast<unsigned char>(s[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
+            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+std::string Utf16ToUtf8(const std::string& b, size_t start, bool bigEndian) {
+    std::string out;
+    for (size_t i = start; i + 1 < b.size(); i += 2) {
+        const auto lo = static_cast<unsigned char>(b[i + (bigEndian ? 1 : 0)]);
+        const auto hi = static_cast<unsigned char>(b[i + (bigEndian ? 0 : 1)]);
+        uint32_t u = static_cast<uint32_t>(hi << 8 | lo);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 3 < b.size()) {
+            const auto lo2 = static_cast<unsigned char>(b[i + 2 + (bigEndian ? 1 : 0)]);
+            const auto hi2 = static_cast<unsigned char>(b[i + 2 + (bigEndian ? 0 : 1)]);
+            const uint32_t u2 = static_cast<uint32_t>(hi2 << 8 | lo2);
+            if (u2 >= 0xDC00 && u2 <= 0xDFFF) {
+                u = 0x10000 + ((u - 0xD800) << 10) + (u2 - 0xDC00);
+                i += 2;
+            } else {
+                u = 0xFFFD;
+            }
+        } else if (u >= 0xD800 && u <= 0xDFFF) {
+            u = 0xFFFD;
+        }
+        AppendUtf8(out, u);
+    }
+    return out;
+}
+
 std::string DecodeTextFile(const std::string& Bytes) {
     if (Bytes.size() >= 3 && Bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return Bytes.substr(3);
-    if (Bytes.size() >= 2 && Bytes[0] == '\xFF' && Bytes[1] == '\xFE') return FromUtf16(Bytes, 2, false);
-    if (Bytes.size() >= 2 && Bytes[0] == '\xFE' && Bytes[1] == '\xFF') return FromUtf16(Bytes, 2, true);
+    if (Bytes.size() >= 2 && Bytes[0] == '\xFF' && Bytes[1] == '\xFE') return Utf16ToUtf8(Bytes, 2, false);
+    if (Bytes.size() >= 2 && Bytes[0] == '\xFE' && Bytes[1] == '\xFF') return Utf16ToUtf8(Bytes, 2, true);
     if (IsValidUtf8(Bytes)) return Bytes;
     std::string out;
     out.reserve(Bytes.size() * 2);

@@ -15,6 +15,11 @@ std::string ReplaceAllIgnoreCase(const std::string& S, const std::string& From,
 std::string Trim(const std::string& S);
 std::vector<std::string> SplitString(const std::string& S, char Separator);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool IsValidUtf8(const std::string& S);
+// UTF-16 bytes from Start on (pairs of bytes, little- or big-endian) as UTF-8; a lone
+// surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(const std::string& Bytes, size_t Start, bool BigEndian);
 // Decodes a text file's bytes to UTF-8: a UTF-8 or UTF-16 (LE/BE) byte-order mark selects
 // that encoding; without one, valid UTF-8 is taken as it is and anything else is read as
 // Windows-1251, the code page of the program's older text files.

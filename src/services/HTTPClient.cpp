@@ -2,6 +2,7 @@
 // (synchronous client) or on a worker thread of the exchange (asynchronous client).
 #include "services/HTTPClient.h"
 
+#include "params/TextUtils.h"
 #include "streams/Utf8.h"
 
 #include <curl/curl.h>
@@ -15,20 +16,7 @@ namespace selvaro {
 
 namespace {
 
-std::string Trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-    return s.substr(b, e - b);
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-bool SameText(const std::string& a, const std::string& b) { return Lower(a) == Lower(b); }
+bool SameText(const std::string& a, const std::string& b) { return LowerCase(a) == LowerCase(b); }
 
 bool IsNumber(const std::string& s) {
     return !s.empty() && s.size() <= 5 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -41,52 +29,19 @@ void GlobalInit() {
 
 // ---- character sets ----------------------------------------------------------------------
 
-bool ValidUtf8(const std::vector<uint8_t>& b, size_t from) {
-    size_t i = from;
-    while (i < b.size()) {
-        const uint8_t c = b[i];
-        int len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        if (len == 0 || i + static_cast<size_t>(len) > b.size()) return false;
-        for (int k = 1; k < len; ++k)
-            if ((b[i + static_cast<size_t>(k)] & 0xC0) != 0x80) return false;
-        i += static_cast<size_t>(len);
-    }
-    return true;
-}
-
 // Code points 0x80-0x9F of windows-1252 (0 where the code page has none).
 constexpr uint16_t Cp1252High[32] = {0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
                                      0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
                                      0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
 
-std::string DecodeSingleByte(const std::vector<uint8_t>& b, size_t from, bool Cp1252) {
+std::string DecodeSingleByte(const std::string& b, bool Cp1252) {
     std::string out;
-    out.reserve(b.size() - from);
-    for (size_t i = from; i < b.size(); ++i) {
-        const uint8_t c = b[i];
+    out.reserve(b.size());
+    for (const char ch : b) {
+        const auto c = static_cast<uint8_t>(ch);
         if (c < 0x80) out += static_cast<char>(c);
         else if (Cp1252 && c < 0xA0) AppendUtf8(out, Cp1252High[c - 0x80] ? Cp1252High[c - 0x80] : 0xFFFD);
         else AppendUtf8(out, c);
-    }
-    return out;
-}
-
-std::string DecodeUtf16(const std::vector<uint8_t>& b, size_t from, bool BigEndian) {
-    std::string out;
-    for (size_t i = from; i + 1 < b.size(); i += 2) {
-        uint32_t u = BigEndian ? (b[i] << 8 | b[i + 1]) : (b[i] | b[i + 1] << 8);
-        if (u >= 0xD800 && u < 0xDC00 && i + 3 < b.size()) {
-            const uint32_t lo = BigEndian ? (b[i + 2] << 8 | b[i + 3]) : (b[i + 2] | b[i + 3] << 8);
-            if (lo >= 0xDC00 && lo < 0xE000) {
-                u = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
-                i += 2;
-            } else {
-                u = 0xFFFD;
-            }
-        } else if (u >= 0xD800 && u < 0xE000) {
-            u = 0xFFFD;
-        }
-        AppendUtf8(out, u);
     }
     return out;
 }
@@ -97,21 +52,16 @@ bool KnownCharset(const std::string& Name) {
     return std::find_if(std::begin(known), std::end(known), [&](const char* k) { return Name == k; }) != std::end(known);
 }
 
-std::string Decode(const std::vector<uint8_t>& Body, const std::string& Charset) {
-    if (Charset == "utf-8" || Charset == "utf8") {
-        const size_t from = Body.size() >= 3 && Body[0] == 0xEF && Body[1] == 0xBB && Body[2] == 0xBF ? 3 : 0;
-        return std::string(Body.begin() + static_cast<std::ptrdiff_t>(from), Body.end());
-    }
+bool StartsWith(const std::string& s, const char* Prefix) { return s.rfind(Prefix, 0) == 0; }
+
+std::string Decode(const std::string& Body, const std::string& Charset) {
+    if (Charset == "utf-8" || Charset == "utf8") return StartsWith(Body, "\xEF\xBB\xBF") ? Body.substr(3) : Body;
     if (Charset == "utf-16" || Charset == "utf-16le" || Charset == "utf-16be") {
-        bool big = Charset == "utf-16be";
-        size_t from = 0;
-        if (Body.size() >= 2 && ((Body[0] == 0xFF && Body[1] == 0xFE) || (Body[0] == 0xFE && Body[1] == 0xFF))) {
-            big = Body[0] == 0xFE;
-            from = 2;
-        }
-        return DecodeUtf16(Body, from, big);
+        if (StartsWith(Body, "\xFF\xFE")) return Utf16ToUtf8(Body, 2, false);
+        if (StartsWith(Body, "\xFE\xFF")) return Utf16ToUtf8(Body, 2, true);
+        return Utf16ToUtf8(Body, 0, Charset == "utf-16be");
     }
-    return DecodeSingleByte(Body, 0, Charset == "windows-1252" || Charset == "cp1252");
+    return DecodeSingleByte(Body, Charset == "windows-1252" || Charset == "cp1252");
 }
 
 // ---- the exchange's callbacks ------------------------------------------------------------
@@ -214,7 +164,7 @@ bool TURL::From(const std::string& Text, const std::string& DefaultPort) {
     size_t at = 0;
     const size_t colon = t.find(':');
     if (colon != std::string::npos && t.compare(colon + 1, 2, "//") == 0) {
-        Scheme = Lower(t.substr(0, colon));
+        Scheme = LowerCase(t.substr(0, colon));
         at = colon + 3;
     }
     const bool secure = Scheme == "https";
@@ -292,7 +242,7 @@ bool THTTPStringResponse::IsNeedRead(const THTTPResponseHead& Head) {
     }
     const size_t from = at + 10;
     const size_t end = type.find(';', from);
-    FEncoding = Lower(Trim(type.substr(from, end == std::string::npos ? std::string::npos : end - from)));
+    FEncoding = LowerCase(Trim(type.substr(from, end == std::string::npos ? std::string::npos : end - from)));
     if (FEncoding.size() >= 2 && FEncoding.front() == '"' && FEncoding.back() == '"')
         FEncoding = FEncoding.substr(1, FEncoding.size() - 2);
     if (!KnownCharset(FEncoding)) throw EHTTPError("Unknown character set: " + FEncoding);
@@ -300,7 +250,7 @@ bool THTTPStringResponse::IsNeedRead(const THTTPResponseHead& Head) {
 }
 
 void THTTPStringResponse::WriteData(const uint8_t* Buffer, int32_t Length) {
-    FBytes.insert(FBytes.end(), Buffer, Buffer + Length);
+    FBytes.append(reinterpret_cast<const char*>(Buffer), static_cast<size_t>(Length));
 }
 
 void THTTPStringResponse::EndResponse(int64_t) {
@@ -308,10 +258,9 @@ void THTTPStringResponse::EndResponse(int64_t) {
     if (charset.empty()) {
         // A byte-order mark names the set; otherwise UTF-8 when the bytes are valid UTF-8,
         // else the Western code page.
-        if (FBytes.size() >= 3 && FBytes[0] == 0xEF && FBytes[1] == 0xBB && FBytes[2] == 0xBF) charset = "utf-8";
-        else if (FBytes.size() >= 2 && ((FBytes[0] == 0xFF && FBytes[1] == 0xFE) || (FBytes[0] == 0xFE && FBytes[1] == 0xFF)))
-            charset = "utf-16";
-        else charset = ValidUtf8(FBytes, 0) ? "utf-8" : "windows-1252";
+        if (StartsWith(FBytes, "\xEF\xBB\xBF")) charset = "utf-8";
+        else if (StartsWith(FBytes, "\xFF\xFE") || StartsWith(FBytes, "\xFE\xFF")) charset = "utf-16";
+        else charset = IsValidUtf8(FBytes) ? "utf-8" : "windows-1252";
     }
     FResult = Decode(FBytes, charset);
 }

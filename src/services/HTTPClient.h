@@ -115,7 +115,7 @@ public:
     const std::string& Encoding() const { return FEncoding; }
 
 private:
-    std::vector<uint8_t> FBytes;
+    std::string FBytes;  // the body as received
     std::string FResult;
     std::string FEncoding;
 };
