@@ -56,20 +56,15 @@ std::vector<std::string> ReplayFiles(const std::vector<std::string>& Paths) {
 
 int RunAdd(const THistoryOptions& o) {
     if (!OpenFolders(o)) return Fail("cannot create the settings folder " + SettingsPath);
-    SQLite::Database cache(JoinPath(SettingsPath, "Cache.sdb"), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    UpgradeDatabase(CacheDatabaseScript(), cache);
-    SQLite::Database stats(JoinPath(SettingsPath, "stats.sdb"), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    UpgradeDatabase(StatsDatabaseScript(), stats);
+    auto cache = OpenDatabase(JoinPath(SettingsPath, "Cache.sdb"), CacheDatabaseScript());
+    auto stats = OpenDatabase(JoinPath(SettingsPath, "stats.sdb"), StatsDatabaseScript());
     std::unique_ptr<TSHA256Loader> loader;
     if (!o.Offline) {
         Settings.LoadSettings();
-        const std::string depot = o.Depot.empty() ? Settings.DepotServer : o.Depot;
-        const size_t colon = depot.rfind(':');
-        loader = std::make_unique<TSHA256Loader>(depot.substr(0, colon),
-                                                 colon == std::string::npos ? DefaultDepotPort : depot.substr(colon + 1));
+        loader = MakeDepotLoader(o.Depot.empty() ? Settings.DepotServer : o.Depot);
     }
-    TMapNameResolver maps(cache, CommonDataPath, loader.get());
-    TMatchHistory history(stats, cache, maps);
+    TMapNameResolver maps(*cache, CommonDataPath, loader.get());
+    TMatchHistory history(*stats, *cache, maps);
     std::vector<std::string> failures;
     for (const std::string& file : ReplayFiles(o.Paths)) {
         try {
@@ -88,9 +83,8 @@ int RunAdd(const THistoryOptions& o) {
 
 int RunList(const THistoryOptions& o) {
     if (!OpenFolders(o)) return Fail("cannot create the settings folder " + SettingsPath);
-    SQLite::Database stats(JoinPath(SettingsPath, "stats.sdb"), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    UpgradeDatabase(StatsDatabaseScript(), stats);
-    SQLite::Statement q(stats, "select m.idHistory, m.dtCreate, m.gameType, m.patch, m.idMap, m.duration, m.winTeam,"
+    auto stats = OpenDatabase(JoinPath(SettingsPath, "stats.sdb"), StatsDatabaseScript());
+    SQLite::Statement q(*stats, "select m.idHistory, m.dtCreate, m.gameType, m.patch, m.idMap, m.duration, m.winTeam,"
                                " (select count(*) from PlayerStat s where s.idMatch = m.idHistory), t.FileName"
                                " from matchHistory m left join TempMatchName t on t.idMatch = m.idHistory"
                                " order by m.idHistory");

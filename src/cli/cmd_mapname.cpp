@@ -38,15 +38,12 @@ int RunMapName(const TMapNameOptions& o) {
     TPathOverrides paths;
     if (!o.SettingsDir.empty()) paths.SettingsDir = o.SettingsDir;
     if (!InitPaths(paths)) return Fail("cannot create the settings folder " + SettingsPath);
-    SQLite::Database db(JoinPath(SettingsPath, "Cache.sdb"), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    UpgradeDatabase(CacheDatabaseScript(), db);
+    auto cache = OpenDatabase(JoinPath(SettingsPath, "Cache.sdb"), CacheDatabaseScript());
+    SQLite::Database& db = *cache;
     std::unique_ptr<TSHA256Loader> loader;
     if (!o.Offline) {
         Settings.LoadSettings();
-        const std::string depot = o.Depot.empty() ? Settings.DepotServer : o.Depot;
-        const size_t colon = depot.rfind(':');
-        loader = std::make_unique<TSHA256Loader>(depot.substr(0, colon),
-                                                 colon == std::string::npos ? DefaultDepotPort : depot.substr(colon + 1));
+        loader = MakeDepotLoader(o.Depot.empty() ? Settings.DepotServer : o.Depot);
     }
     TMapNameResolver resolver(db, CommonDataPath, loader.get());
     int failures = 0;

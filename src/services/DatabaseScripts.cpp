@@ -42,6 +42,12 @@ int UpgradeDatabase(const TScriptLines& Script, SQLite::Database& Database) {
     return run;
 }
 
+std::unique_ptr<SQLite::Database> OpenDatabase(const std::string& FileName, const TScriptLines& Script) {
+    auto db = std::make_unique<SQLite::Database>(FileName, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    UpgradeDatabase(Script, *db);
+    return db;
+}
+
 const TScriptLines& CacheDatabaseScript() {
     static const TScriptLines script = {
         "CREATE TABLE DBVersion",

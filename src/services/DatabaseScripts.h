@@ -6,6 +6,7 @@
 // appending statements to the end of its script: they are the only ones run.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,9 @@ using TScriptLines = std::vector<std::string>;
 // The pending statements run in one transaction: when one fails (SQLite::Exception), none of
 // them stays applied. Returns the number of statements run.
 int UpgradeDatabase(const TScriptLines& Script, SQLite::Database& Database);
+
+// Opens (creating when missing) the database file and brings it up to its script.
+std::unique_ptr<SQLite::Database> OpenDatabase(const std::string& FileName, const TScriptLines& Script);
 
 // The version DBVersion holds (0 when it cannot be read).
 int DatabaseVersion(SQLite::Database& Database);

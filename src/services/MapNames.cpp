@@ -1,6 +1,7 @@
 // Map keys from map file hash names.
 #include "services/MapNames.h"
 
+#include "params/TextUtils.h"
 #include "streams/MD5.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -20,12 +21,6 @@ bool IsHashName(const std::string& s) {
     for (char c : s)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
     return true;
-}
-
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 std::string MD5Hex(TStream& s) {
@@ -58,6 +53,12 @@ TSHA256Loader::TSHA256Loader(const std::string& Server, const std::string& Port)
     FURL.Scheme = "http";
     FURL.Server = Server;
     FURL.Port = Port;
+}
+
+std::unique_ptr<TSHA256Loader> MakeDepotLoader(const std::string& HostPort) {
+    const size_t colon = HostPort.rfind(':');
+    if (colon == std::string::npos) return std::make_unique<TSHA256Loader>(HostPort, DefaultDepotPort);
+    return std::make_unique<TSHA256Loader>(HostPort.substr(0, colon), HostPort.substr(colon + 1));
 }
 
 bool TSHA256Loader::Load(const std::string& Address, TStream& Stream) {
@@ -112,7 +113,7 @@ bool TMapNameResolver::ExtractMapName(const TStormVersionInfo& AVersion, const s
         if (!header) return false;
         const std::string md5 = MD5Hex(*header);
         header->SetPosition(0);
-        const std::string name = LowerAscii(ReadMapHeaderName(*header));
+        const std::string name = LowerCase(ReadMapHeaderName(*header));
         SQLite::Statement q(FCache, "select mapId from mapNames where name = ?");
         q.bind(1, name);
         if (q.executeStep()) {

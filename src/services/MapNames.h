@@ -36,6 +36,9 @@ private:
     TURL FURL;
 };
 
+// A loader for a depot server given as HOST[:PORT] (the default port without one).
+std::unique_ptr<TSHA256Loader> MakeDepotLoader(const std::string& HostPort);
+
 // Opens a file of the local installation by its stored name when that installation is of the
 // given data build; nullptr otherwise.
 using TLocalStorageOpener = std::function<std::unique_ptr<TStream>(int32_t DataBuild, const std::string& Name)>;
