@@ -334,20 +334,15 @@ void TTrackerEventData::AdoptArena(TValueArenaPtr Arena) {
 
 void TTrackerEventData::Clear() { FreeContent(); }
 
+// Outside a decoder run, storage comes from the heap (a maker without an arena).
 void TTrackerEventData::AllocItems(int32_t Count) {
     FreeContent();
-    if (Count <= 0) return;
-    FItems = static_cast<TTrackerEventData*>(::operator new(sizeof(TTrackerEventData) * static_cast<size_t>(Count)));
-    for (int32_t i = 0; i < Count; ++i) new (&FItems[i]) TTrackerEventData();
-    FCount = static_cast<uint32_t>(Count);
-    FHolds = hoItems;
+    TValueMaker{}.Items(*this, Count);
 }
 
 void TTrackerEventData::AllocBlob(uint32_t Size) {
     FreeContent();
-    FCount = Size;
-    FHolds = hoBlob;
-    if (!BlobInline()) FBlob = static_cast<uint8_t*>(::operator new(Size));
+    TValueMaker{}.Blob(*this, Size);
 }
 
 std::span<const uint8_t> TTrackerEventData::Blob() const {
