@@ -1,15 +1,13 @@
 // The history command: a folder of replays recorded through a stand-in depot server, a repeat
 // refused, failures listed with their paths, and the list of recorded matches.
 #include "CliRunner.h"
+#include "DepotStandIn.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -26,22 +24,13 @@ TEST(HistoryCli, RecordsAFolderOnceAndListsIt) {
         fs::copy_file(shared / name, dir / "replays" / name);
     std::ofstream(dir / "replays" / "Broken.StormReplay") << "not a replay";
 
-    httplib::Server depot;
-    depot.Get(R"(/([0-9a-f]{64})\.s2mh)", [&](const httplib::Request&, httplib::Response& res) {
-        const std::string name = "(10)Hanamura.StormMap";
-        std::string body = {0x05, 0x02, 0x00, 0x05, 0x02, 0x02, 0x02, static_cast<char>(name.size() * 2)};
-        res.set_content(body + name, "application/octet-stream");
-    });
-    const int port = depot.bind_to_any_port("127.0.0.1");
-    std::thread t([&] { depot.listen_after_bind(); });
-    for (int i = 0; i < 500 && !depot.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    TDepotStandIn depot("(10)Hanamura.StormMap");
 
     const std::string env = "XDG_DATA_HOME='" + (dir / "data").string() + "'";
     const std::string settings = " --settings '" + (dir / "s").string() + "'";
     const std::string folder = (dir / "replays").string();
-    TCliRun r = RunCli("history add '" + folder + "'" + settings + " --depot 127.0.0.1:" + std::to_string(port), true, env);
-    depot.stop();
-    t.join();
+    TCliRun r = RunCli("history add '" + folder + "'" + settings + " --depot " + depot.Address(), true, env);
+    depot.Stop();
     EXPECT_EQ(r.Code, 1) << r.Out;  // the broken file
     EXPECT_NE(r.Out.find(folder + "/HanamuraTemple1_75132.StormReplay: added\n"), std::string::npos) << r.Out;
     EXPECT_NE(r.Out.find(folder + "/SilverCity1_85267.StormReplay: added\n"), std::string::npos) << r.Out;

@@ -1,15 +1,13 @@
 // The mapname command: a replay's map named through a depot server (a local stand-in), then
 // again offline from what the cache database recorded.
 #include "CliRunner.h"
+#include "DepotStandIn.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -22,30 +20,19 @@ TEST(MapNameCli, NamesTheMapAndRemembersIt) {
     const fs::path dir = fs::temp_directory_path() / ("selvaro_mapname_cli_" + std::to_string(::getpid()));
     fs::remove_all(dir);
 
-    int headers = 0;
-    httplib::Server depot;
-    depot.Get(R"(/([0-9a-f]{64})\.s2mh)", [&](const httplib::Request&, httplib::Response& res) {
-        ++headers;
-        const std::string name = "(10)Hanamura.StormMap";
-        std::string body = {0x05, 0x02, 0x00, 0x05, 0x02, 0x02, 0x02, static_cast<char>(name.size() * 2)};
-        res.set_content(body + name, "application/octet-stream");
-    });
-    const int port = depot.bind_to_any_port("127.0.0.1");
-    std::thread t([&] { depot.listen_after_bind(); });
-    for (int i = 0; i < 500 && !depot.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    TDepotStandIn depot("(10)Hanamura.StormMap");
 
     // XDG_DATA_HOME keeps the machine's own download cache out of the test.
     const std::string env = "XDG_DATA_HOME='" + (dir / "data").string() + "'";
     const std::string args = "mapname '" + replay.string() + "' --settings '" + (dir / "s").string() + "'";
     // The depot server comes from the settings.
     fs::create_directories(dir / "s");
-    std::ofstream(dir / "s" / "Settings.ini") << "[main]\ndepot.server=127.0.0.1:" << port << "\n";
+    std::ofstream(dir / "s" / "Settings.ini") << "[main]\ndepot.server=" << depot.Address() << "\n";
     TCliRun r = RunCli(args, true, env);
     EXPECT_EQ(r.Code, 0) << r.Out;
     EXPECT_EQ(r.Out, replay.string() + ": map 9 (10)hanamura.stormmap (ханамура)\n");
-    EXPECT_EQ(headers, 1);
-    depot.stop();
-    t.join();
+    EXPECT_EQ(depot.Headers, 1);
+    depot.Stop();
 
     // Offline now: the hash is known to the cache database.
     r = RunCli(args + " --offline", true, env);

@@ -3,11 +3,12 @@
 #include "services/DatabaseScripts.h"
 #include "services/MapNames.h"
 
+#include "DepotStandIn.h"
+
 #include "streams/MD5.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,12 +23,7 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-// A map header: one versioned value whose child 0 holds the map's file name at tag 1.
-Bytes Header(const std::string& Name) {
-    Bytes b = {0x05, 0x02, 0x00, 0x05, 0x02, 0x02, 0x02, static_cast<uint8_t>(Name.size() * 2)};
-    for (char c : Name) b.push_back(static_cast<uint8_t>(c));
-    return b;
-}
+Bytes Header(const std::string& Name) { return selvaro::test::MapHeaderBytes(Name); }
 
 std::string Hash(char c) { return std::string(64, c); }
 
@@ -114,23 +110,10 @@ TEST_F(MapNames, LocalInstallationAndDepotServer) {
     EXPECT_EQ(asked, "mods\\core.stormmod\\base.stormdata\\depotcache\\11\\11\\" + Hash('1') + ".s2ma");
 
     // The depot server.
-    httplib::Server server;
-    server.Get(R"(/(\w+)\.s2mh)", [](const httplib::Request& req, httplib::Response& res) {
-        if (req.matches[1] == Hash('3')) {
-            const Bytes h = Header("(10)TowersOfDoom.StormMap");
-            res.set_content(std::string(h.begin(), h.end()), "application/octet-stream");
-        } else {
-            res.status = 404;
-        }
-    });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread t([&] { server.listen_after_bind(); });
-    for (int i = 0; i < 500 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    TSHA256Loader loader("127.0.0.1", std::to_string(port));
+    selvaro::test::TDepotStandIn server("(10)TowersOfDoom.StormMap", Hash('3'));
+    TSHA256Loader loader("127.0.0.1", std::to_string(server.Port));
     TMapNameResolver depot(Db, Dir.string(), &loader);
     ASSERT_TRUE(depot.ExtractMapName(Version, Hash('4'), Hash('3'), id));
     EXPECT_EQ(id, 19);
     EXPECT_FALSE(depot.ExtractMapName(Version, Hash('4'), Hash('5'), id));  // 404 counts as not found
-    server.stop();
-    t.join();
 }

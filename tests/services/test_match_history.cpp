@@ -3,6 +3,8 @@
 #include "services/DatabaseScripts.h"
 #include "services/MatchHistory.h"
 
+#include "DepotStandIn.h"
+
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
@@ -17,10 +19,7 @@ namespace {
 // Map files from a stand-in local installation: every header names Hanamura.
 std::unique_ptr<TStream> AnyMapFile(int32_t, const std::string& Name) {
     if (Name.size() > 5 && Name.compare(Name.size() - 5, 5, ".s2mh") == 0) {
-        const std::string n = "(10)Hanamura.StormMap";
-        std::vector<uint8_t> b = {0x05, 0x02, 0x00, 0x05, 0x02, 0x02, 0x02, static_cast<uint8_t>(n.size() * 2)};
-        for (char c : n) b.push_back(static_cast<uint8_t>(c));
-        return std::make_unique<TMemoryStream>(b);
+        return std::make_unique<TMemoryStream>(selvaro::test::MapHeaderBytes("(10)Hanamura.StormMap"));
     }
     return std::make_unique<TMemoryStream>(std::vector<uint8_t>{1, 2, 3});
 }
@@ -32,6 +31,17 @@ protected:
         UpgradeDatabase(CacheDatabaseScript(), Cache);
     }
     int64_t Rows(const std::string& Table) { return Stats.execAndGet("select count(*) from " + Table).getInt64(); }
+    // Loads the shared replay and its statistics; false when the shared replays are absent.
+    bool LoadReplay() {
+        if (!fs::exists(File)) return false;
+        Replay.LoadFromFile(File.string(), ReplayFilesAll);
+        Record.CalculateStatistic(Replay);
+        return true;
+    }
+
+    const fs::path File = fs::path(SELVARO_SHARED_DIR) / "replays" / "HanamuraTemple1_75132.StormReplay";
+    TStormReplay Replay;
+    TStormReplayStatistic Record;
 
     SQLite::Database Stats{":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE};
     SQLite::Database Cache{":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE};
@@ -57,16 +67,11 @@ TBattleTagInfo Tag(const std::string& Visible, const std::string& Hidden, int32_
 } // namespace
 
 TEST_F(MatchHistory, RecordsARealMatchOnce) {
-    const fs::path file = fs::path(SELVARO_SHARED_DIR) / "replays" / "HanamuraTemple1_75132.StormReplay";
-    if (!fs::exists(file)) GTEST_SKIP() << "shared replays not found";
-    TStormReplay replay;
-    replay.LoadFromFile(file.string(), ReplayFilesAll);
-    TStormReplayStatistic stats;
-    stats.CalculateStatistic(replay);
+    if (!LoadReplay()) GTEST_SKIP() << "shared replays not found";
 
-    EXPECT_TRUE(History.AddMatchHistory(replay, stats, file.string()));
-    EXPECT_FALSE(History.AddMatchHistory(replay, stats, file.string()));  // the same match again
-    History.UpdateMatchHistory(replay, stats, file.string());
+    EXPECT_TRUE(History.AddMatchHistory(Replay, Record, File.string()));
+    EXPECT_FALSE(History.AddMatchHistory(Replay, Record, File.string()));  // the same match again
+    History.UpdateMatchHistory(Replay, Record, File.string());
     EXPECT_EQ(Rows("matchHistory"), 1);
 
     SQLite::Statement m(Stats, "select idMap, mapRawId, extRawId, patch, matchHash, gameType, winTeam, duration, dtCreate"
@@ -76,17 +81,17 @@ TEST_F(MatchHistory, RecordsARealMatchOnce) {
     EXPECT_EQ(m.getColumn(1).getInt(), 9);
     EXPECT_TRUE(m.getColumn(2).isNull());  // no extension mod
     EXPECT_EQ(m.getColumn(3).getInt(), 75132);
-    EXPECT_EQ(m.getColumn(4).getString(), replay.ReplayHash.AsGUID());
+    EXPECT_EQ(m.getColumn(4).getString(), Replay.ReplayHash.AsGUID());
     EXPECT_EQ(m.getColumn(5).getInt(), static_cast<int>(gmQuickMatch));
-    EXPECT_EQ(m.getColumn(6).getInt(), stats.WinnerTeam);
-    EXPECT_EQ(m.getColumn(7).getInt(), stats.GameEndTime);
-    EXPECT_EQ(m.getColumn(8).getString(), SqlDateTime(stats.Timestamp));
-    EXPECT_EQ(Stats.execAndGet("select FileName from TempMatchName").getString(), file.string());
+    EXPECT_EQ(m.getColumn(6).getInt(), Record.WinnerTeam);
+    EXPECT_EQ(m.getColumn(7).getInt(), Record.GameEndTime);
+    EXPECT_EQ(m.getColumn(8).getString(), SqlDateTime(Record.Timestamp));
+    EXPECT_EQ(Stats.execAndGet("select FileName from TempMatchName").getString(), File.string());
 
     EXPECT_EQ(Rows("PlayerStat"), 10);
     EXPECT_EQ(Rows("Players"), 10);
     EXPECT_EQ(Rows("PlayersByRealm"), 10);
-    const TPlayer& first = stats.Players[0];
+    const TPlayer& first = Record.Players[0];
     SQLite::Statement p(Stats, "select s.Hero, s.Death, s.Takedowns, s.FullHeroDamage, pl.lastBTag from PlayerStat s"
                                " join Players pl on pl.idPlayer = s.idPlayer order by s.id limit 1");
     ASSERT_TRUE(p.executeStep());
@@ -130,14 +135,9 @@ TEST_F(MatchHistory, PlayersAreKnownByAccountAndVisibleTag) {
 TEST_F(MatchHistory, NoMapDataNothingWritten) {
     TMapNameResolver nowhere(Cache, "/nonexistent", nullptr);
     TMatchHistory history(Stats, Cache, nowhere);
-    const fs::path file = fs::path(SELVARO_SHARED_DIR) / "replays" / "HanamuraTemple1_75132.StormReplay";
-    if (!fs::exists(file)) GTEST_SKIP() << "shared replays not found";
-    TStormReplay replay;
-    replay.LoadFromFile(file.string(), ReplayFilesAll);
-    TStormReplayStatistic stats;
-    stats.CalculateStatistic(replay);
+    if (!LoadReplay()) GTEST_SKIP() << "shared replays not found";
     try {
-        history.AddMatchHistory(replay, stats, file.string());
+        history.AddMatchHistory(Replay, Record, File.string());
         ADD_FAILURE() << "no error";
     } catch (const Exception& e) {
         EXPECT_STREQ(e.what(), "Can't extract map data");
