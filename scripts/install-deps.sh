@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   zlib1g-dev libbz2-dev
   libsqlite3-dev libsqlitecpp-dev
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
