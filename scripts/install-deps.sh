@@ -11,6 +11,7 @@ PACKAGES=(
   nlohmann-json3-dev libcli11-dev libsimpleini-dev
   libsquish-dev libstb-dev libmspack-dev libsodium-dev
   qt6-base-dev
+  xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
 )

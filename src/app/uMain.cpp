@@ -1,7 +1,7 @@
 #include "app/uMain.h"
 
 #include "app/StackTrace.h"
-#include "app/uLocalize.h"
+#include "params/uLocalize.h"
 #include "params/NumberText.h"
 #include "params/PlatformPaths.h"
 #include "replay/StormReplay.h"

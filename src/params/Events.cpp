@@ -1,6 +1,6 @@
 #include "params/Events.h"
 
-#include "app/uLocalize.h"
+#include "params/uLocalize.h"
 #include "params/IniFile.h"
 #include "params/WebTemplate.h"
 #include "params/uParams.h"

@@ -1,6 +1,6 @@
 #include "ui/uMainWindow.h"
 
-#include "app/uLocalize.h"
+#include "params/uLocalize.h"
 #include "params/uParams.h"
 #include "replay/StormReplayStatistic.h"
 
@@ -73,6 +73,7 @@ TfMain::TfMain(TMainController& AController, QWidget* Parent) : QMainWindow(Pare
     auto* top = new QHBoxLayout();
     auto* lBattleTag = new QLabel(T(7), central);
     eBattleTag = new QLineEdit(central);
+    eBattleTag->setObjectName("eBattleTag");
     eBattleTag->setPlaceholderText("Name#1234");
     top->addWidget(lBattleTag);
     top->addWidget(eBattleTag, 1);
@@ -86,6 +87,7 @@ TfMain::TfMain(TMainController& AController, QWidget* Parent) : QMainWindow(Pare
     auto* statsRow = new QHBoxLayout();
     auto* lCurrentStat = new QLabel(T(14), central);
     cbCurrentStat = new QComboBox(central);
+    cbCurrentStat->setObjectName("cbCurrentStat");
     for (int i : {118, 21, 23, 24, 25}) cbCurrentStat->addItem(T(i));
     auto* bResetCurrent = new QPushButton(T(11), central);
     auto* bResetAll = new QPushButton(T(12), central);
@@ -95,6 +97,7 @@ TfMain::TfMain(TMainController& AController, QWidget* Parent) : QMainWindow(Pare
     statsRow->addWidget(bResetAll);
     root->addLayout(statsRow);
     mCurStat = new QPlainTextEdit(central);
+    mCurStat->setObjectName("mCurStat");
     mCurStat->setReadOnly(true);
     mCurStat->setMaximumHeight(90);
     root->addWidget(mCurStat);
@@ -106,16 +109,20 @@ TfMain::TfMain(TMainController& AController, QWidget* Parent) : QMainWindow(Pare
     // Events.
     root->addWidget(new QLabel(T(103), central));
     lbActions = new QListWidget(central);
+    lbActions->setObjectName("lbActions");
     root->addWidget(lbActions, 1);
     auto* evRow = new QHBoxLayout();
     auto* bAddAction = new QToolButton(central);
+    bAddAction->setObjectName("bAddAction");
     bAddAction->setText("+");
     bAddAction->setPopupMode(QToolButton::InstantPopup);
     auto* pmEvent = new QMenu(bAddAction);
+    pmEvent->setObjectName("pmEvent");
     pmEvent->addAction(T(27), this, [this] { AddEvent(true); });
     pmEvent->addAction(T(28), this, [this] { AddEvent(false); });
     bAddAction->setMenu(pmEvent);
     auto* bDelEvent = new QToolButton(central);
+    bDelEvent->setObjectName("bDelEvent");
     bDelEvent->setText("-");
     connect(bDelEvent, &QToolButton::clicked, this, [this] { DeleteEvent(); });
     evRow->addWidget(bAddAction);

@@ -1,6 +1,6 @@
 #include "TempSettingsFolder.h"
 
-#include "app/uLocalize.h"
+#include "params/uLocalize.h"
 #include "params/IniFile.h"
 #include "params/NumberText.h"
 #include "params/PlatformPaths.h"

@@ -1,4 +1,4 @@
-#include "app/uLocalize.h"
+#include "params/uLocalize.h"
 
 #include <mutex>
 #include <stdexcept>
@@ -11,7 +11,7 @@
 namespace selvaro {
 namespace {
 
-#include "app/generated/UiTexts.inc"
+#include "params/generated/UiTexts.inc"
 
 // Marks the place of the contact address in the resource.
 constexpr const char* kContactMarker = "{CONTACT}";

@@ -1,4 +1,4 @@
-#include "app/uLocalize.h"
+#include "params/uLocalize.h"
 
 #include <gtest/gtest.h>
 
