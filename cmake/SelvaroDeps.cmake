@@ -33,8 +33,8 @@ if(NOT TARGET SQLiteCpp)
   endif()
 endif()
 
-pkg_check_modules(SODIUM QUIET IMPORTED_TARGET libsodium)
-pkg_check_modules(MSPACK QUIET IMPORTED_TARGET libmspack)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)   # signatures of updates
+pkg_check_modules(MSPACK REQUIRED IMPORTED_TARGET libmspack)   # the template pack (cabinet)
 find_library(SQUISH_LIBRARY squish)
 find_path(STB_INCLUDE_DIR stb_image.h PATH_SUFFIXES stb)
 find_library(STB_LIBRARY stb)
