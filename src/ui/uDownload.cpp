@@ -1,6 +1,6 @@
 #include "ui/uDownload.h"
 
-#include "app/uLocalize.h"
+#include "params/uLocalize.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -35,7 +35,11 @@ TfDownload::TfDownload(QWidget* Parent) : QDialog(Parent) {
     root->addWidget(lMessage);
     root->addWidget(pbProgress);
     root->addLayout(buttons);
+    lMessage->setObjectName("lMessage");
+    pbProgress->setObjectName("pbProgress");
+    bCancel->setObjectName("bCancel");
     tChecker = new QTimer(this);
+    tChecker->setObjectName("tChecker");
     tChecker->setInterval(kTickMs);
     connect(tChecker, &QTimer::timeout, this, &TfDownload::Tick);
     connect(bCancel, &QPushButton::clicked, this, &TfDownload::DoCancel);
