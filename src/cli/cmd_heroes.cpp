@@ -2,7 +2,7 @@
 // heroes --data DIR [--lang CODE] [--json]
 //
 // Every hero of the game data with its name and talent tree: read from the local storage,
-// or fed from the catalog files of a plain folder (see FeedFolder). Names and tooltips are
+// or from a folder holding the game's files by storage path (an extracted game folder). Names and tooltips are
 // shown as players read them: texts of the chosen language, values filled in, markup removed,
 // line breaks as CR LF.
 #include "CliCommands.h"
@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
-#include <set>
 
 namespace selvaro::cli {
 namespace {
@@ -63,52 +62,6 @@ private:
     std::map<std::string, std::string> FFiles;
 };
 
-// Feeds the catalog and text files of a folder into the set. Files laid out as in the game
-// (mods/<mod>/base.stormdata/...) are fed in the game's order: mod by mod, the catalog data
-// files, then the files the mod's GameData.xml lists; every other *.xml file follows in path
-// order. Texts come from "<code>.StormData/LocalizedData/GameStrings.txt" files, mod by mod.
-void FeedFolder(THotSResources& R, TFolderSource& Source) {
-    std::set<std::string> fed;
-    auto feed = [&](const std::string& Name) {
-        const std::string key = TFolderSource::Key(Name);
-        if (fed.count(key) || !Source.HasFile(key)) return;
-        fed.insert(key);
-        auto s = Source.GetFile(key);
-        R.FeedCatalog(*s);
-    };
-    std::vector<std::string> mods, dataFiles, listed;
-    R.GetMods(mods);
-    R.GetDataFiles(dataFiles);
-    R.GenerateFullXMLList(listed);
-    for (const auto& mod : mods) {
-        const std::string prefix = TFolderSource::Key(mod + "/base.stormdata/");
-        for (const auto& f : dataFiles) feed(prefix + f);
-        for (const auto& f : listed)
-            if (TFolderSource::Key(f).rfind(prefix, 0) == 0) feed(f);
-    }
-    std::vector<std::string> texts;
-    for (const auto& mod : mods) {
-        const std::string prefix = TFolderSource::Key(mod + "/");
-        for (const auto& [key, path] : Source.Files())
-            if (key.rfind(prefix, 0) == 0 && key.find('/', prefix.size()) != std::string::npos) texts.push_back(key);
-    }
-    for (const auto& [key, path] : Source.Files()) {
-        if (key.size() > 4 && key.compare(key.size() - 4, 4, ".xml") == 0) feed(key);
-        texts.push_back(key);
-    }
-    std::set<std::string> textsRead;
-    for (const auto& key : texts) {
-        const fs::path p(key);
-        if (p.filename() != "gamestrings.txt" || p.parent_path().filename() != "localizeddata") continue;
-        const std::string folder = p.parent_path().parent_path().filename().string();
-        const size_t dot = folder.find('.');
-        if (dot == std::string::npos || folder.substr(dot) != ".stormdata") continue;
-        if (!textsRead.insert(key).second) continue;
-        TSC2Resources::UpdateLocalization(R.Localization(folder.substr(0, dot)),
-                                          SplitTextLines(Source.GetFile(key)->ReadAll()));
-    }
-}
-
 std::string PlainText(const THotSResources& R, const std::string& Text) {
     return StripTooltipMarkup(R.ReplaceValuesInString(Text, 0));
 }
@@ -127,6 +80,8 @@ json TalentJson(const THotSResources& R, const TNamedObjectLink<THeroTalent>& Sl
 
 int Run(const THeroesOptions& o) {
     if (o.Storage.empty() == o.Data.empty()) return Fail("Give either --storage DIR or --data DIR");
+    // A text the game writes with broken markup is shown as well as it can be and named here.
+    SetGameTextObserver([](const std::string& Message) { std::cerr << "selvaro-cli: " << Message << "\n"; });
     TCASCStorage storage;
     std::unique_ptr<TFolderSource> folder;
     THotSResources R;
@@ -147,16 +102,16 @@ int Run(const THeroesOptions& o) {
             folder = std::make_unique<TFolderSource>(o.Data);
             R.SetStorage(folder.get());
             build = R.DataBuild();
-            FeedFolder(R, *folder);
         } catch (const std::exception& e) {
             return Fail("Cannot read the catalog files: " + std::string(e.what()));
         }
     }
+    // A folder is read as the storage is: the mods and catalog files the game's lists name.
     R.SetLocalizationIndex(o.Language);
     try {
         R.LoadHeroData();
     } catch (const std::exception& e) {
-        return Fail("Cannot load the hero data: " + std::string(e.what()));
+        return Fail((folder ? "Cannot read the catalog files: " : "Cannot load the hero data: ") + std::string(e.what()));
     }
 
     // Heroes are the loaded CHero entries other than default entries.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <mutex>
+#include <unordered_set>
 #include <vector>
 
 namespace selvaro {
@@ -182,7 +184,13 @@ std::optional<int64_t> ParseFixed(std::string_view Text) {
 std::string FormatFixed(int64_t Value, int Precision) {
     Precision = std::clamp(Precision, 0, 6);
     const bool negative = Value < 0;
-    const uint64_t magnitude = negative ? (~static_cast<uint64_t>(Value) + 1) : static_cast<uint64_t>(Value);
+    uint64_t magnitude = Magnitude(Value);
+    // Rounded half away from zero to Precision decimals, as the game shows its numbers.
+    uint64_t unit = 1;
+    for (int k = Precision; k < 6; ++k) unit *= 10;
+    const uint64_t rest = magnitude % unit;
+    magnitude -= rest;
+    if (rest * 2 >= unit) magnitude += unit; // below 2^63 + 10^6: no overflow
     std::string text = std::to_string(magnitude / cScale);
     std::string frac = std::to_string(magnitude % cScale);
     frac.insert(0, 6 - frac.size(), '0');
@@ -415,73 +423,162 @@ std::string TTooltipEvaluator::Calculate(const std::string& Expr, int Depth) con
 }
 
 // ---------------------------------------------------------------------------------------------
-// Tag scanning shared by value replacement and markup removal
+// Problems with game texts
 
 namespace {
 
-[[noreturn]] void MarkupError() { throw Exception("Error Message"); }
+std::mutex gTextProblemLock;
+TGameTextObserver gTextObserver;
+std::unordered_set<size_t> gReportedTexts;
+
+} // namespace
+
+void SetGameTextObserver(TGameTextObserver Observer) {
+    std::lock_guard<std::mutex> lock(gTextProblemLock);
+    gTextObserver = std::move(Observer);
+    gReportedTexts.clear();
+}
+
+void ReportGameTextProblem(const std::string& Problem, const std::string& Text) {
+    TGameTextObserver observer;
+    {
+        std::lock_guard<std::mutex> lock(gTextProblemLock);
+        if (!gTextObserver) return;
+        if (!gReportedTexts.insert(std::hash<std::string>{}(Text)).second) return;
+        observer = gTextObserver;
+    }
+    observer(Problem + ": " + Text);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tag scanning shared by value replacement and markup removal
+
+namespace {
 
 struct TTagAttribute {
     std::string Name, Value;
 };
 
-// Reads the attributes of an opening tag from Pos (just after its name) to its end.
-// Returns the position after the tag; SelfClosing tells whether it ended with "/>".
-size_t ReadTagAttributes(const std::string& T, size_t Pos, std::vector<TTagAttribute>& Attributes,
-                         bool& SelfClosing) {
-    const size_t n = T.size();
-    SelfClosing = false;
-    for (;;) {
-        while (Pos < n && IsBlank(T[Pos])) ++Pos;
-        if (Pos >= n) MarkupError();
-        if (T[Pos] == '/') {
-            if (Pos + 1 >= n || T[Pos + 1] != '>') MarkupError();
-            SelfClosing = true;
-            return Pos + 2;
-        }
-        if (T[Pos] == '>') return Pos + 1;
-        TTagAttribute attr;
-        size_t start = Pos;
-        while (Pos < n && !IsBlank(T[Pos]) && T[Pos] != '=' && T[Pos] != '/' && T[Pos] != '>') ++Pos;
-        attr.Name = T.substr(start, Pos - start);
-        while (Pos < n && IsBlank(T[Pos])) ++Pos;
-        if (Pos < n && T[Pos] == '=') {
-            ++Pos;
-            while (Pos < n && IsBlank(T[Pos])) ++Pos;
-            if (Pos >= n) MarkupError();
-            const char quote = T[Pos++];
-            size_t close = T.find(quote, Pos);
-            if (close == std::string::npos) MarkupError();
-            attr.Value = T.substr(Pos, close - Pos);
-            Pos = close + 1;
-        }
-        Attributes.push_back(std::move(attr));
+// One piece of markup as read from a text. The game's texts are hand-written and not always
+// well formed; the reader takes every tag it can make sense of and says when it had to guess.
+struct TTag {
+    bool IsTag = false;      // false: the "<" is plain text
+    bool Closing = false;
+    bool SelfClosing = false;
+    bool Malformed = false;  // read, but only by guessing where it ends
+    std::string Name;        // lower case
+    std::vector<TTagAttribute> Attributes;
+    size_t End = 0;          // position after the tag
+
+    const std::string* Attribute(std::string_view AName) const {
+        for (const auto& a : Attributes)
+            if (SameTextAscii(a.Name, AName)) return &a.Value;
+        return nullptr;
     }
-}
+};
 
-// Reads a closing tag starting at Pos ("</"); returns the position after it.
-size_t ReadClosingTag(const std::string& T, size_t Pos, std::string& Name) {
+bool IsNameStart(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+
+// Reads the tag that starts with the "<" at Pos. A "<" that starts no tag (no name, or no ">"
+// before the text or the next tag begins) is plain text. Inside a tag, a "/" not followed by
+// ">" is skipped, an attribute value whose quote is not closed before the next tag ends at the
+// first ">" (which then ends the tag), and a tag cut short by the next "<" ends there.
+TTag ReadTag(const std::string& T, size_t Pos) {
     const size_t n = T.size();
-    size_t j = Pos + 2;
-    size_t start = j;
-    while (j < n && !IsBlank(T[j]) && T[j] != '>') ++j;
-    Name = T.substr(start, j - start);
-    while (j < n && IsBlank(T[j])) ++j;
-    if (j >= n || T[j] != '>') MarkupError();
-    return j + 1;
-}
-
-size_t ReadTagName(const std::string& T, size_t Pos, std::string& Name) {
+    TTag tag;
     size_t j = Pos + 1;
-    while (j < T.size() && !IsBlank(T[j]) && T[j] != '/' && T[j] != '>') ++j;
-    Name = T.substr(Pos + 1, j - Pos - 1);
-    return j;
+    if (j < n && T[j] == '/') {
+        tag.Closing = true;
+        ++j;
+    }
+    if (j >= n || !IsNameStart(T[j])) return tag;
+    const size_t nameStart = j;
+    while (j < n && !IsBlank(T[j]) && T[j] != '/' && T[j] != '>' && T[j] != '<') ++j;
+    tag.Name = T.substr(nameStart, j - nameStart);
+    std::transform(tag.Name.begin(), tag.Name.end(), tag.Name.begin(), LowerAscii);
+
+    if (tag.Closing) {
+        while (j < n && IsBlank(T[j])) ++j;
+        if (j < n && T[j] == '>') {
+            tag.End = j + 1;
+        } else {
+            const size_t gt = T.find('>', j), lt = T.find('<', j);
+            if (gt == std::string::npos || (lt != std::string::npos && lt < gt)) return tag;
+            tag.Malformed = true;
+            tag.End = gt + 1;
+        }
+        tag.IsTag = true;
+        return tag;
+    }
+
+    for (;;) {
+        while (j < n && IsBlank(T[j])) ++j;
+        if (j >= n) return TTag{}; // never closed: plain text
+        const char c = T[j];
+        if (c == '>') {
+            tag.End = j + 1;
+            break;
+        }
+        if (c == '/') {
+            if (j + 1 < n && T[j + 1] == '>') {
+                tag.SelfClosing = true;
+                tag.End = j + 2;
+                break;
+            }
+            tag.Malformed = true;
+            ++j;
+            continue;
+        }
+        if (c == '<') { // cut short by the next tag
+            tag.Malformed = true;
+            tag.End = j;
+            break;
+        }
+        TTagAttribute attr;
+        const size_t start = j;
+        while (j < n && !IsBlank(T[j]) && T[j] != '=' && T[j] != '/' && T[j] != '>' && T[j] != '<') ++j;
+        attr.Name = T.substr(start, j - start);
+        size_t k = j;
+        while (k < n && IsBlank(T[k])) ++k;
+        if (k < n && T[k] == '=') {
+            ++k;
+            while (k < n && IsBlank(T[k])) ++k;
+            if (k < n && (T[k] == '"' || T[k] == '\'')) {
+                const char quote = T[k++];
+                const size_t close = T.find(quote, k);
+                const size_t lt = T.find('<', k);
+                if (close != std::string::npos && (lt == std::string::npos || lt > close)) {
+                    attr.Value = T.substr(k, close - k);
+                    j = close + 1;
+                } else {
+                    // The quote is not closed within the tag: the value and the tag end at
+                    // the first ">".
+                    const size_t gt = T.find('>', k);
+                    if (gt == std::string::npos) return TTag{};
+                    attr.Value = T.substr(k, gt - k);
+                    tag.Attributes.push_back(std::move(attr));
+                    tag.Malformed = true;
+                    tag.End = gt + 1;
+                    break;
+                }
+            } else {
+                const size_t vs = k;
+                while (k < n && !IsBlank(T[k]) && T[k] != '>' && T[k] != '<' &&
+                       !(T[k] == '/' && k + 1 < n && T[k + 1] == '>'))
+                    ++k;
+                attr.Value = T.substr(vs, k - vs);
+                j = k;
+            }
+        }
+        tag.Attributes.push_back(std::move(attr));
+    }
+    tag.IsTag = true;
+    return tag;
 }
 
-int StrToIntChecked(const std::string& s) {
+std::optional<int> PrecisionOf(const std::string& s) {
     auto v = ParseInt64(s);
-    if (!v || *v < std::numeric_limits<int>::min() || *v > std::numeric_limits<int>::max())
-        throw EConvertError("'" + s + "' is not a valid integer value");
+    if (!v || *v < std::numeric_limits<int>::min() || *v > std::numeric_limits<int>::max()) return std::nullopt;
     return static_cast<int>(*v);
 }
 
@@ -495,49 +592,47 @@ std::string TTooltipEvaluator::Replace(const std::string& AText, int DefaultPrec
     std::string result;
     result.reserve(AText.size());
     std::vector<size_t> openValueTags; // output length at each open (not self-closing) value tag
+    const char* problem = nullptr;
     const size_t n = AText.size();
     size_t i = 0;
     while (i < n) {
-        const char c = AText[i];
-        if (c != '<') {
-            result += c;
-            ++i;
+        const size_t lt = AText.find('<', i);
+        if (lt == std::string::npos) {
+            result.append(AText, i, std::string::npos);
+            break;
+        }
+        result.append(AText, i, lt - i);
+        const TTag tag = ReadTag(AText, lt);
+        if (!tag.IsTag) {
+            result += '<';
+            i = lt + 1;
             continue;
         }
-        const size_t start = i;
-        if (i + 1 < n && AText[i + 1] == '/') {
-            std::string name;
-            i = ReadClosingTag(AText, i, name);
-            if (SameTextAscii(name, "d")) {
-                if (!openValueTags.empty()) {
-                    result.resize(openValueTags.back());
-                    openValueTags.pop_back();
-                }
-            } else {
-                result.append(AText, start, i - start);
+        if (tag.Name != "d") {
+            result.append(AText, lt, tag.End - lt);
+            i = tag.End;
+            continue;
+        }
+        if (tag.Malformed) problem = "Malformed value tag";
+        i = tag.End;
+        if (tag.Closing) {
+            if (!openValueTags.empty()) {
+                result.resize(openValueTags.back());
+                openValueTags.pop_back();
             }
-            continue;
-        }
-        std::string name;
-        size_t j = ReadTagName(AText, i, name);
-        std::vector<TTagAttribute> attributes;
-        bool selfClosing = false;
-        j = ReadTagAttributes(AText, j, attributes, selfClosing);
-        if (!SameTextAscii(name, "d")) {
-            result.append(AText, start, j - start);
-            i = j;
             continue;
         }
         std::string value = "0";
         int precision = DefaultPrecision;
-        for (const auto& a : attributes) {
-            if (a.Name == "ref") value = Calculate(a.Value, Depth);
-            else if (a.Name == "precision" && !a.Value.empty()) precision = StrToIntChecked(a.Value);
+        if (const std::string* ref = tag.Attribute("ref")) value = Calculate(*ref, Depth);
+        if (const std::string* p = tag.Attribute("precision"); p && !p->empty()) {
+            if (auto v = PrecisionOf(*p)) precision = *v;
+            else problem = "Value tag with a precision that is not a number";
         }
-        if (selfClosing) result += FormatValueText(value, precision);
+        if (tag.SelfClosing) result += FormatValueText(value, precision);
         else openValueTags.push_back(result.size());
-        i = j;
     }
+    if (problem && Depth == 0) ReportGameTextProblem(problem, AText);
     return result;
 }
 
@@ -545,31 +640,34 @@ std::string StripTooltipMarkup(const std::string& AText) {
     std::string result;
     result.reserve(AText.size());
     std::vector<std::string> open;
+    bool malformed = false;
     const size_t n = AText.size();
     size_t i = 0;
     while (i < n) {
-        const char c = AText[i];
-        if (c != '<') {
-            result += c;
-            ++i;
+        const size_t lt = AText.find('<', i);
+        if (lt == std::string::npos) {
+            result.append(AText, i, std::string::npos);
+            break;
+        }
+        result.append(AText, i, lt - i);
+        const TTag tag = ReadTag(AText, lt);
+        if (!tag.IsTag) {
+            // A lone "<" is text; one that starts a name but never ends is a broken tag.
+            malformed = malformed || (lt + 1 < n && (AText[lt + 1] == '/' || IsNameStart(AText[lt + 1])));
+            result += '<';
+            i = lt + 1;
             continue;
         }
-        if (i + 1 < n && AText[i + 1] == '/') {
-            std::string name;
-            i = ReadClosingTag(AText, i, name);
-            std::transform(name.begin(), name.end(), name.begin(), LowerAscii);
-            if (!open.empty() && open.back() == name) open.pop_back();
+        malformed = malformed || tag.Malformed;
+        i = tag.End;
+        if (tag.Closing) {
+            if (!open.empty() && open.back() == tag.Name) open.pop_back();
             continue;
         }
-        std::string name;
-        size_t j = ReadTagName(AText, i, name);
-        std::vector<TTagAttribute> attributes;
-        bool selfClosing = false;
-        i = ReadTagAttributes(AText, j, attributes, selfClosing);
-        std::transform(name.begin(), name.end(), name.begin(), LowerAscii);
-        if (!selfClosing) open.push_back(name);
-        else if (name == "n") result += "\r\n";
+        if (!tag.SelfClosing) open.push_back(tag.Name);
+        else if (tag.Name == "n") result += "\r\n";
     }
+    if (malformed) ReportGameTextProblem("Game text with malformed markup", AText);
     return result;
 }
 

@@ -30,7 +30,7 @@ std::optional<int64_t> ParseFixed(std::string_view Text);
 // Parses a 64-bit decimal integer text ("-12", "+3"); empty when it is not one.
 std::optional<int64_t> ParseInt64(std::string_view Text);
 
-// Formats a fixed-point value (millionths) truncated toward zero to Precision decimals,
+// Formats a fixed-point value (millionths) rounded half away from zero to Precision decimals,
 // with a full stop, without trailing zeros or a trailing point ("-0" prints as "0").
 std::string FormatFixed(int64_t Value, int Precision);
 // Formats the text of CalculateValue: "????" stays, anything not a number becomes "0".
@@ -51,9 +51,9 @@ public:
     // The value of an expression as fixed-point decimal text, or "????". Never throws.
     std::string CalculateValue(const std::string& Expr) const;
     // AText with every value tag replaced by its value formatted with the tag's precision
-    // (DefaultPrecision when the tag names none); all other markup is kept.
-    // Throws Exception "Error Message" on a malformed closing tag or a "/" not followed by
-    // ">" inside a tag, EConvertError on a non-numeric precision.
+    // (DefaultPrecision when the tag names none); all other markup is kept. Never throws:
+    // a malformed value tag or a precision that is not a number is read as well as it can
+    // be and reported once through the game-text observer.
     std::string ReplaceValuesInString(const std::string& AText, int DefaultPrecision) const;
 
 private:
@@ -64,8 +64,15 @@ private:
 };
 
 // Turns a game text (after value replacement) into what a user reads: tags are removed, a
-// self-closing tag named "n" becomes "\r\n". Throws Exception "Error Message" on malformed
-// closing tags and on a "/" not followed by ">" inside a tag.
+// self-closing tag named "n" becomes "\r\n". Never throws: markup that is not well formed is
+// read as well as it can be (a "<" that starts no tag stays as text) and the text is reported
+// once through the game-text observer.
 std::string StripTooltipMarkup(const std::string& AText);
+
+// Where problems with single game texts go (the log, typically); none by default. Each text
+// is reported once while the same observer is set.
+using TGameTextObserver = std::function<void(const std::string& Message)>;
+void SetGameTextObserver(TGameTextObserver Observer);
+void ReportGameTextProblem(const std::string& Problem, const std::string& Text);
 
 } // namespace selvaro

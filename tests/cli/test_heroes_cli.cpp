@@ -88,7 +88,14 @@ TEST_F(HeroesCli, JsonFromAGameStorage) {
 }
 
 TEST_F(HeroesCli, PlainFolderOfCatalogFiles) {
-    WriteGameFiles(HeroesGameData(), (Folder / "data").string());
+    // An extracted game folder holds more mods than the hero data reads: a mod that the
+    // include list does not name is left alone, even when its ids clash with the heroes'.
+    TGameFiles files = HeroesGameData();
+    files["Mods/HeroesBrawlMods/Arena.StormMod/Base.StormData/GameData/HeroData.xml"] =
+        R"(<Catalog><CHeroArena id="Ragnor"/><CHero id="Stray"/></Catalog>)";
+    files["Mods/HeroesBrawlMods/Arena.StormMod/Base.StormData/GameData.xml"] =
+        R"(<Catalog><Catalog path="GameData/HeroData.xml"/></Catalog>)";
+    WriteGameFiles(files, (Folder / "data").string());
     TCliRun r = RunCli("heroes --data '" + (Folder / "data").string() + "' --lang deDE --json", false);
     ASSERT_EQ(r.Code, 0) << r.Out;
     auto j = nlohmann::json::parse(r.Out);

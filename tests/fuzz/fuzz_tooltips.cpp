@@ -1,5 +1,5 @@
 // Value expressions and value tags on arbitrary text, against a small catalog: evaluation
-// never raises and yields "????" or a number; tag replacement raises only its own errors.
+// never raises and yields "????" or a number; tag replacement and markup removal never raise.
 #include "gamedata/HotSResources.h"
 #include "gamedata/TooltipValues.h"
 
@@ -34,10 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     TStormXMLData& c = Catalog();
     std::string v = c.CalculateValue(text);
     if (v != "????" && !ParseInt64(v)) std::abort();
-    try {
-        c.ReplaceValuesInString(text, 2);
-        StripTooltipMarkup(text);
-    } catch (const Exception&) {
-    }
+    StripTooltipMarkup(c.ReplaceValuesInString(text, 2));
+    StripTooltipMarkup(text);
     return 0;
 }

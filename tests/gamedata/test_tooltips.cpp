@@ -51,9 +51,11 @@ TEST(FixedPoint, ParsesAndFormatsExactly) {
         const char* Text;
     };
     const Fmt formats[] = {
-        {12500000, 0, "12"}, {12500000, 2, "12.5"}, {-500000, 1, "-0.5"}, {50000, 2, "0.05"},
-        {-400000, 0, "0"},   {1999999, 3, "1.999"}, {7000000, 6, "7"},    {1, 9, "0.000001"},
-        {INT64_MIN, 0, "-9223372036854"},
+        {12500000, 2, "12.5"}, {-500000, 1, "-0.5"}, {50000, 2, "0.05"}, {7000000, 6, "7"}, {1, 9, "0.000001"},
+        // rounded half away from zero, as the game shows its numbers
+        {12500000, 0, "13"}, {12499999, 0, "12"}, {-12500000, 0, "-13"}, {-400000, 0, "0"},
+        {1999999, 3, "2"},    {99999900, 0, "100"}, {1250000, 1, "1.3"}, {1240000, 1, "1.2"},
+        {INT64_MIN, 0, "-9223372036855"}, {INT64_MAX, 0, "9223372036855"},
     };
     for (const auto& f : formats) {
         SCOPED_TRACE(f.Text);
@@ -132,7 +134,8 @@ TEST(TooltipExpressions, EmbeddedValueTags) {
     EXPECT_EQ(ev.CalculateValue("[d ref=''Effect,Bolt,Amount*2''/]+1"), "26000000");
     EXPECT_EQ(ev.CalculateValue("2*[d ref=''1/3''/]"), "666666");
     EXPECT_EQ(ev.CalculateValue("[d ref=''1''"), "????"); // no closing "/]"
-    EXPECT_EQ(ev.CalculateValue("[d ref=''Effect,Bolt,Amount'' precision=''x''/]"), "????");
+    // A precision that is not a number falls back to the six decimals of embedded tags.
+    EXPECT_EQ(ev.CalculateValue("[d ref=''Effect,Bolt,Amount'' precision=''x''/]"), "12500000");
 }
 
 TEST(TooltipTexts, ReplacesValueTagsKeepingOtherMarkup) {
@@ -147,10 +150,10 @@ TEST(TooltipTexts, ReplacesValueTagsKeepingOtherMarkup) {
     };
     const Case cases[] = {
         {"Deals <d ref=\"Effect,Bolt,Amount\" precision=\"1\"/> damage", 0, "Deals 12.5 damage"},
-        {"Deals <d ref=\"Effect,Bolt,Amount\"/> damage", 0, "Deals 12 damage"},
+        {"Deals <d ref=\"Effect,Bolt,Amount\"/> damage", 0, "Deals 13 damage"},
         {"<D ref='Effect,Bolt,Amount' precision='2' />", 0, "12.5"},
         {"<d ref=\"Effect,Neg,Amount\" precision=\"1\"/>", 0, "-0.5"},
-        {"<d ref=\"Effect,Neg,Amount\"/>", 0, "0"},
+        {"<d ref=\"Effect,Neg,Amount\"/>", 0, "-1"},
         {"<d precision=\"2\"/>", 0, "0"},                        // no ref
         {"<d ref=\"2+\"/>", 0, "2"},
         {"<d ref=\"(\"/>", 0, "????"},
@@ -166,18 +169,50 @@ TEST(TooltipTexts, ReplacesValueTagsKeepingOtherMarkup) {
     }
 }
 
-TEST(TooltipTexts, MalformedMarkupRaises) {
+// Game texts are hand-written: a broken tag costs only itself. Each case is read as well as
+// it can be, and every such text is reported once through the observer.
+TEST(TooltipTexts, MalformedMarkupIsReadAsWellAsItCan) {
+    std::vector<std::string> reports;
+    SetGameTextObserver([&](const std::string& m) { reports.push_back(m); });
     TTooltipEvaluator ev(nullptr);
-    for (const char* text : {"a</b x>", "a</b", "<b / >", "<d ref=\"1\" /", "<b attr=\"open"}) {
-        SCOPED_TRACE(text);
-        try {
-            ev.ReplaceValuesInString(text, 0);
-            ADD_FAILURE() << "no exception";
-        } catch (const Exception& e) {
-            EXPECT_STREQ(e.what(), "Error Message");
-        }
+    struct Case {
+        const char* Text;
+        const char* Replaced; // after value replacement
+        const char* Plain;    // after markup removal of the replaced text
+    };
+    const Case cases[] = {
+        // a closing tag with junk before its ">"
+        {"a</c x>b", "a</c x>b", "ab"},
+        // a "/" inside a tag not followed by ">"
+        {"<c /x>y</c>", "<c /x>y</c>", "y"},
+        {"<d ref=\"1\" / >z", "z", "z"},
+        // a quote not closed within the tag: value and tag end at the first ">"
+        {"5 <lang rule=\"plural\" val=\">points</lang> more", "5 <lang rule=\"plural\" val=\">points</lang> more",
+         "5 points more"},
+        // a tag cut short by the next tag
+        {"<c val=\"1\"<n/>x", "<c val=\"1\"<n/>x", "\r\nx"},
+        // never closed: plain text
+        {"a <d ref=\"1\"", "a <d ref=\"1\"", "a <d ref=\"1\""},
+        {"a</b", "a</b", "a</b"},
+        // a precision that is not a number: the default precision
+        {"<d ref=\"2.75\" precision=\"high\"/>", "3", "3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Text);
+        const size_t before = reports.size();
+        const std::string replaced = ev.ReplaceValuesInString(c.Text, 0);
+        EXPECT_EQ(replaced, c.Replaced);
+        EXPECT_EQ(StripTooltipMarkup(replaced), c.Plain);
+        EXPECT_GE(reports.size(), before + 1) << "not reported";
     }
-    EXPECT_THROW(ev.ReplaceValuesInString("<d ref=\"1\" precision=\"high\"/>", 0), EConvertError);
+    // Well-formed texts and a lone "<" in prose are not problems; a text is reported once.
+    const size_t before = reports.size();
+    EXPECT_EQ(StripTooltipMarkup("1 < 2 <c val=\"x\">ok</c>"), "1 < 2 ok");
+    EXPECT_EQ(reports.size(), before);
+    StripTooltipMarkup("a</b");
+    StripTooltipMarkup("a</b");
+    EXPECT_EQ(reports.size(), before);
+    SetGameTextObserver(nullptr);
 }
 
 TEST(TooltipTexts, ResultDoesNotDependOnLocale) {
@@ -207,12 +242,10 @@ TEST(TooltipMarkup, StripsTagsAndBreaksLines) {
         SCOPED_TRACE(c.Text);
         EXPECT_EQ(StripTooltipMarkup(c.Text), c.Result);
     }
-    EXPECT_THROW(StripTooltipMarkup("a</c x>"), Exception);
-    EXPECT_THROW(StripTooltipMarkup("<c /x>"), Exception);
 }
 
 // Random token soup: evaluation never raises and gives "????" or a number in millionths;
-// tag replacement raises only the program's own errors.
+// tag replacement and markup removal never raise.
 TEST(TooltipExpressions, ArbitraryInputIsSafe) {
     TStormXMLData data;
     const std::string catalog = R"(<Catalog>
@@ -237,9 +270,8 @@ TEST(TooltipExpressions, ArbitraryInputIsSafe) {
         const std::string v = data.CalculateValue(text);
         ASSERT_TRUE(v == "????" || ParseInt64(v)) << text << " -> " << v;
         try {
-            data.ReplaceValuesInString(text, static_cast<int>(rng() % 8));
+            StripTooltipMarkup(data.ReplaceValuesInString(text, static_cast<int>(rng() % 8)));
             StripTooltipMarkup(text);
-        } catch (const Exception&) {
         } catch (const std::exception& e) {
             FAIL() << text << ": " << e.what();
         }
