@@ -10,6 +10,7 @@ PACKAGES=(
   libcurl4-openssl-dev libcpp-httplib-dev libssl-dev
   nlohmann-json3-dev libcli11-dev libsimpleini-dev
   libsquish-dev libstb-dev libmspack-dev libsodium-dev
+  gcab minisign
   qt6-base-dev
   xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -164,6 +164,9 @@ void TSettings::ReadMain(const TIniFile& Ini) {
     UseWebServer = Ini.ReadBool(kMain, "EnableWebServer", false);
     ServerListenAll = Ini.ReadBool(kMain, "server.listenall", false);
     DepotServer = Ini.ReadString(kMain, "depot.server", DepotServer);
+    UpdateServer = Ini.ReadString(kMain, "update.server", "");
+    UpdateFallback = Ini.ReadString(kMain, "update.fallback", "");
+    UpdatePublicKey = Ini.ReadString(kMain, "update.publickey", "");
     const int32_t current = Ini.ReadInteger(kMain, "current", 0);
     CurrentStat = (current >= 0 && current < static_cast<int32_t>(CurrentStatModes.size()))
                       ? CurrentStatModes[static_cast<size_t>(current)]
@@ -287,6 +290,9 @@ void TSettings::SaveSettings() {
     ini.WriteBool(kMain, "EnableWebServer", UseWebServer);
     ini.WriteBool(kMain, "server.listenall", ServerListenAll);
     ini.WriteString(kMain, "depot.server", DepotServer);
+    ini.WriteString(kMain, "update.server", UpdateServer);
+    ini.WriteString(kMain, "update.fallback", UpdateFallback);
+    ini.WriteString(kMain, "update.publickey", UpdatePublicKey);
     ini.WriteInteger(kMain, "events.count", Events.Count());
     ini.WriteString(kMain, "InGameLoc", FInGameLocalization);
     auto it = std::find(CurrentStatModes.begin(), CurrentStatModes.end(), CurrentStat);

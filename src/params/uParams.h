@@ -80,6 +80,12 @@ public:
     // HOST:PORT of the publisher's depot server, asked for map files found nowhere locally
     // ("depot.server").
     std::string DepotServer = "eu.depot.battle.net:1119";
+    // Base addresses of the update server and its fallback location ("update.server",
+    // "update.fallback"); empty means no update request at all. "update.publickey" replaces
+    // the build's key that downloaded updates must be signed with (minisign format).
+    std::string UpdateServer;
+    std::string UpdateFallback;
+    std::string UpdatePublicKey;
     TSelvaro Stats;
     TGameMode CurrentStat = gmNexusLeague;
     std::string ReleaseDir;

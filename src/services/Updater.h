@@ -26,6 +26,14 @@ namespace selvaro {
 std::string ProgramFileVersion();
 // The running program's executable (full path; empty when it cannot be told).
 std::string RunningExecutablePath();
+// The names under which the programs are served: the desktop program and the command line.
+#ifdef _WIN32
+constexpr const char* DesktopUpdateName = "Selvaro.exe";
+constexpr const char* CliUpdateName = "selvaro-cli.exe";
+#else
+constexpr const char* DesktopUpdateName = "selvaro";
+constexpr const char* CliUpdateName = "selvaro-cli";
+#endif
 // The name of the template pack on the update server, and of the copy installed with the
 // program.
 constexpr const char* TemplatePackName = "simple.cab";

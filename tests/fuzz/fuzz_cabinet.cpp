@@ -1,0 +1,32 @@
+// Template packs of arbitrary bytes: reading a cabinet raises only its own error, keeps to
+// the limits, and every name that passes the check is a plain relative path.
+#include "services/Cabinet.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+using namespace selvaro;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+    const std::string bytes(reinterpret_cast<const char*>(Data), Size);
+    TCabinetLimits limits;
+    limits.MaxTotalSize = 1 << 20;
+    limits.MaxFiles = 256;
+    try {
+        size_t total = 0;
+        for (const auto& e : ReadCabinet(bytes, limits)) {
+            total += e.Data.size();
+            try {
+                const std::string n = SafeRelativeName(e.Name);
+                if (n.empty() || n[0] == '/' || n.find("..") == 0 || n.find("/../") != std::string::npos ||
+                    n.find('\\') != std::string::npos)
+                    __builtin_trap();
+            } catch (const ECabinetError&) {
+            }
+        }
+        if (total > limits.MaxTotalSize) __builtin_trap();
+    } catch (const ECabinetError&) {
+    }
+    return 0;
+}
