@@ -52,6 +52,7 @@ std::string TSelvaro::FormatString(const std::string& S, TGameMode Current) cons
         {"{HL", gmHeroLeague},    {"{QM", gmQuickMatch}, {"{TL", gmTeamLeague},
         {"{UD", gmUnrankedDraft}, {"{ALL", gmUnknown},   {"{B", gmBrawl},
         {"{CUS", gmCustom},       {"{CUR", Current},     {"{NL", gmNexusLeague},
+        {"{ARAM", gmARAM},
     };
     std::string text = S;
     for (const auto& p : prefixes) {

@@ -66,7 +66,7 @@ struct TSelvaro {
     // user has a battle tag that does not begin with the player's name.
     void CountGame(const TStormReplayStatistic& rs, const std::string& Battletag,
                    std::optional<int32_t> LastEventTime);
-    // Stats[gmUnknown] := the field-wise sum of the other eleven modes.
+    // Stats[gmUnknown] := the field-wise sum of every other mode.
     void RecomputeTotal();
     // Zeroes one mode (and the snapshot when it is the mode of the last game); the total
     // catches up at the next counted game.

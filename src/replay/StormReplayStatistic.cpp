@@ -14,6 +14,7 @@ namespace {
 constexpr const char* GameModeNames[GameModeCount] = {
     "gmUnknown",  "gmEvent",      "gmCustom",     "gmTryMe",         "gmPractice", "gmCooperativeAI",
     "gmQuickMatch", "gmHeroLeague", "gmTeamLeague", "gmUnrankedDraft", "gmBrawl",    "gmNexusLeague",
+    "gmARAM",
 };
 } // namespace
 
@@ -321,6 +322,7 @@ void TStormReplayStatistic::CalculateStatistic(const TStormReplay& AReplay) {
             case 50061: GameMode = gmHeroLeague; break;
             case 50071: GameMode = gmTeamLeague; break;
             case 50091: GameMode = gmNexusLeague; break;
+            case 50101: GameMode = gmARAM; break;
             default: break;
             }
         }

@@ -32,8 +32,10 @@ enum TGameMode : uint8_t {
     gmUnrankedDraft,
     gmBrawl,
     gmNexusLeague,
+    // Appended after the original twelve, so stored mode numbers keep their meaning.
+    gmARAM,
 };
-constexpr int GameModeCount = 12;
+constexpr int GameModeCount = 13;
 
 // The enumeration name of a mode ("gmQuickMatch"); "" for a value out of range.
 const char* GameModeName(TGameMode Mode);

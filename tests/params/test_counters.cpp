@@ -203,7 +203,7 @@ TEST(CounterVariables, EveryVariableAndItsMode) {
     TSelvaro s;
     const std::pair<const char*, TGameMode> prefixes[] = {
         {"HL", gmHeroLeague}, {"QM", gmQuickMatch}, {"TL", gmTeamLeague},   {"UD", gmUnrankedDraft},
-        {"B", gmBrawl},       {"CUS", gmCustom},    {"NL", gmNexusLeague}};
+        {"B", gmBrawl},       {"CUS", gmCustom},    {"NL", gmNexusLeague},  {"ARAM", gmARAM}};
     int k = 1;
     for (const auto& [p, m] : prefixes) {
         s.Stats[m] = {k + 0.5, k * 10 + 1, k * 10 + 2};
@@ -218,11 +218,13 @@ TEST(CounterVariables, EveryVariableAndItsMode) {
         EXPECT_EQ(s.FormatString(pre + "DEATH}", gmCustom), FloatToStr(c.Death)) << p;
         EXPECT_EQ(s.FormatString(pre + "WRT}", gmCustom), FloatToFixed(WinRate(c), 1)) << p;
     }
-    EXPECT_EQ(s.FormatString("{ALLWIN}/{ALLLOSE}/{ALLDEATH}", gmBrawl), "287/294/31.5");
+    // The total includes ARAM (the eighth mode here: 81 wins, 82 losses, 8.5 deaths).
+    EXPECT_EQ(s.FormatString("{ALLWIN}/{ALLLOSE}/{ALLDEATH}", gmBrawl), "368/376/40");
+    EXPECT_EQ(s.FormatString("{CURWIN} {aramlose}", gmARAM), "81 82");
     // {CUR..} follows the mode given, {NL..} stays the Nexus League.
     EXPECT_EQ(s.FormatString("{CURWIN}", gmBrawl), s.FormatString("{BWIN}", gmBrawl));
     EXPECT_EQ(s.FormatString("{CURWIN} {NLWIN}", gmQuickMatch), "21 71");
-    EXPECT_EQ(s.FormatString("{allwin} {Qmlose}", gmBrawl), "287 22");
+    EXPECT_EQ(s.FormatString("{allwin} {Qmlose}", gmBrawl), "368 22");
     EXPECT_EQ(s.FormatString("{XYZWIN} {ALLWIN {ALLWINS}", gmBrawl), "{XYZWIN} {ALLWIN {ALLWINS}");
     EXPECT_EQ(s.FormatString("Побед: {HLWIN}{HLWIN}", gmBrawl), "Побед: 1111");
 

@@ -69,3 +69,50 @@ TEST(ReplayCounting, RealReplayCountsOnceAndRunsActions) {
     EXPECT_EQ(reloaded.Stats.Stats[rs.GameMode], c);
     EXPECT_EQ(reloaded.Stats.LastMapType, rs.GameMode);
 }
+
+// ARAM games (queue 50101) count into a mode of their own, which the total includes and
+// Stats.ini keeps in its own section.
+TEST(ReplayCounting, AramReplaysCountIntoTheirOwnMode) {
+    TempSettingsFolder dir;
+    TSettings s;
+    s.LoadSettings();
+    TLiveCounters live;
+    std::vector<std::string> errors;
+    int counted = 0;
+    TGameStat expected;
+    for (const char* name : {"SilverCity1_85267", "IndustrialDistrictMacPlayers1_91418"}) {
+        const std::string file = std::string(SELVARO_SHARED_DIR) + "/replays/" + name + ".StormReplay";
+        if (!std::filesystem::exists(file)) continue;
+        TStormReplay replay;
+        replay.LoadFromFile(file, ReplayFilesAll);
+        TStormReplayStatistic rs;
+        rs.CalculateStatistic(replay);
+        EXPECT_EQ(rs.GameMode, gmARAM) << name;
+        // The winner of the first game, a loser of the second.
+        const TPlayer& user = rs.Players[counted == 0 ? 0 : 1];
+        s.Battletag = user.BatleTag.BattleTag;
+        const auto u = UpdateCountersAndRunActions(s, live, rs, [&](const std::string& m) { errors.push_back(m); });
+        EXPECT_TRUE(u.Counted && u.NewReplay) << name;
+        expected.Wins += user.WinState == 1;
+        expected.Loses += user.WinState == 2;
+        expected.Death += user.SimpleDeath();
+        ++counted;
+    }
+    if (counted == 0) GTEST_SKIP() << "shared ARAM replays not found";
+    EXPECT_TRUE(errors.empty());
+    const TSelvaro c = live.Get();
+    EXPECT_EQ(c.Stats[gmARAM], expected);
+    EXPECT_EQ(c.Stats[gmUnknown], expected);
+    EXPECT_EQ(c.LastMapType, gmARAM);
+    EXPECT_GT(expected.Wins + expected.Loses, 0);
+    EXPECT_EQ(c.FormatString("{ARAMWIN}:{ARAMLOSE} {ALLWIN}:{ALLLOSE}", gmBrawl),
+              std::to_string(expected.Wins) + ":" + std::to_string(expected.Loses) + " " +
+                  std::to_string(expected.Wins) + ":" + std::to_string(expected.Loses));
+
+    TSettings reloaded;
+    reloaded.LoadSettings();
+    EXPECT_EQ(reloaded.Stats.Stats[gmARAM], expected);
+    EXPECT_EQ(reloaded.Stats.Stats[gmUnknown], expected);
+    EXPECT_EQ(reloaded.Stats.LastMapType, gmARAM);
+    EXPECT_NE(dir.Read("Stats.ini").find("[gmARAM]"), std::string::npos);
+}

@@ -138,6 +138,55 @@ TEST(Settings, StatsFileFormatAndTotals) {
     EXPECT_EQ(again.Stats.LastMap, s.Stats.LastMap);
 }
 
+// A counter file written before ARAM was counted loads unchanged, and writing it back keeps
+// every older section as it was and adds the ARAM section after them.
+TEST(Settings, OlderStatsFileLoadsUnchangedAndGainsTheAramSection) {
+    TempSettingsFolder dir;
+    SeparatorGuard sep('.');
+    std::string old;
+    const char* modes[] = {"gmCustom",     "gmTryMe",      "gmPractice",      "gmCooperativeAI", "gmQuickMatch",
+                           "gmHeroLeague", "gmTeamLeague", "gmUnrankedDraft", "gmBrawl",         "gmNexusLeague"};
+    int k = 1;
+    for (const char* m : modes) {
+        // Sections separated by an empty line, as the program has always written them.
+        old += std::string(k > 1 ? "\n" : "") + "[" + m + "]\nDeath=" + std::to_string(k) + ".5\nWins=" + std::to_string(k) +
+               "\nLoses=" + std::to_string(k + 1) + "\n";
+        ++k;
+    }
+    old += "\n[LastMap]\nDeath=2.5\nWins=9\nLoses=10\nGUID={30201000-5040-7060-8899-AABBCCDDEEFF}\nLastMapType=11\n";
+    dir.Write("Stats.ini", old);
+
+    TSettings s;
+    s.LoadSettings();
+    for (int m = gmCustom; m <= gmNexusLeague; ++m) {
+        const int n = m - gmCustom + 1;
+        EXPECT_EQ(s.Stats.Stats[m], (TGameStat{n + 0.5, n, n + 1})) << GameModeName(TGameMode(m));
+    }
+    EXPECT_EQ(s.Stats.Stats[gmARAM], TGameStat{});
+    EXPECT_EQ(s.Stats.Stats[gmUnknown], (TGameStat{60, 55, 65}));
+    EXPECT_EQ(s.Stats.LastMapType, gmNexusLeague);
+    EXPECT_EQ(s.Stats.StatsBeforeCurrentMap, (TGameStat{2.5, 9, 10}));
+
+    s.SaveStats(s.Stats);
+    const std::string text = dir.Read("Stats.ini");
+    const size_t oldEnd = old.find("[LastMap]");
+    EXPECT_EQ(text.substr(0, oldEnd), old.substr(0, oldEnd));
+    EXPECT_NE(text.find("[gmARAM]\nDeath=0\nWins=0\nLoses=0\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("LastMapType=11\n"), std::string::npos);
+
+    // ARAM counters and an ARAM last game are stored under the new mode number 12.
+    s.Stats.Stats[gmARAM] = {1.5, 4, 2};
+    s.Stats.LastMapType = gmARAM;
+    s.Stats.RecomputeTotal();
+    s.SaveStats(s.Stats);
+    TSettings back;
+    back.LoadSettings();
+    EXPECT_EQ(back.Stats.Stats[gmARAM], (TGameStat{1.5, 4, 2}));
+    EXPECT_EQ(back.Stats.Stats[gmUnknown], (TGameStat{61.5, 59, 67}));
+    EXPECT_EQ(back.Stats.LastMapType, gmARAM);
+    EXPECT_NE(dir.Read("Stats.ini").find("LastMapType=12\n"), std::string::npos);
+}
+
 TEST(Settings, BrokenFilesNeverStopLoading) {
     {   // Stats.ini that cannot be read (a folder of that name): counters from Settings.ini.
         TempSettingsFolder dir;

@@ -8,6 +8,10 @@ TEST(GameModeName, NamesEveryModeAndRoundTrips) {
     EXPECT_STREQ(GameModeName(gmUnknown), "gmUnknown");
     EXPECT_STREQ(GameModeName(gmQuickMatch), "gmQuickMatch");
     EXPECT_STREQ(GameModeName(gmNexusLeague), "gmNexusLeague");
+    // Appended: the older modes keep their numbers.
+    EXPECT_STREQ(GameModeName(gmARAM), "gmARAM");
+    EXPECT_EQ(int(gmNexusLeague), 11);
+    EXPECT_EQ(int(gmARAM), 12);
     EXPECT_STREQ(GameModeName(static_cast<TGameMode>(GameModeCount)), "");
     for (int i = 0; i < GameModeCount; ++i) {
         TGameMode m = gmUnknown;

@@ -173,6 +173,8 @@ TEST(Statistics, GameModeFromAttributesAndQueue) {
         {75132, {}, 50051, gmUnrankedDraft},
         {75132, {}, 50061, gmHeroLeague},
         {75132, {}, 50071, gmTeamLeague},
+        {75132, {}, 50101, gmARAM},
+        {43904, {{3009, "Amm"}}, 50101, gmUnknown},  // the queue is read from 43905 on
     };
     for (const auto& c : cases) {
         TStormReplay r;
