@@ -57,11 +57,8 @@ const TXMLElement* SelectChild(const TXMLElement& E, const std::string& Part) {
     return nullptr;
 }
 
-int64_t ToFixedOrThrow(const std::string& Text) {
-    auto v = ParseFixed(Text);
-    if (!v) throw Exception("'" + Text + "' is not a valid number");
-    return *v;
-}
+// Constants naming constants deeper than this form a cycle.
+constexpr int cMaxConstantDepth = 32;
 
 } // namespace
 
@@ -69,9 +66,9 @@ int64_t ToFixedOrThrow(const std::string& Text) {
 // TSC2XMLData
 
 TSC2XMLData::TSC2XMLData()
-    : FEvaluator([this](const std::string& c, const std::string& id, const std::string& path) {
-          return CatalogValue(c, id, path);
-      }) {}
+    : FEvaluator([this](const std::string& c, const std::string& id,
+                        const std::string& path) { return CatalogValue(c, id, path); },
+                 [this](const std::string& Name) { return ConstantValue(Name); }) {}
 
 TSC2XMLData::~TSC2XMLData() {
     FGenerator.reset();
@@ -90,6 +87,7 @@ TSC2ObjectGeneratorAbstract& TSC2XMLData::Generator() {
 void TSC2XMLData::Clear() {
     FGenerator.reset();
     FHeroes.clear();
+    FDefaultElements.clear();
     TXMLDocument::Clear();
     FFed = false;
 }
@@ -118,6 +116,10 @@ void TSC2XMLData::CloseElement(void* Element) {
     auto* e = static_cast<TXMLElement*>(Element);
     if (FullDocument.empty() || FullDocument.back().get() != e) return;
     // An entry has just been completed: merge it into its object.
+    if (!e->Attribute("id")) {
+        const std::string* isDefault = e->Attribute("default");
+        if (isDefault && *isDefault == "1") FDefaultElements[e->Value].push_back(e);
+    }
     TSC2ObjectGeneratorAbstract& gen = Generator();
     if (!gen.GetClass(e->Value)) return;
     const std::string id = TSC2Object::GetId(*e);
@@ -147,6 +149,46 @@ std::string TSC2XMLData::ReplaceValuesInString(const std::string& AText, int Def
     return FEvaluator.ReplaceValuesInString(AText, DefaultPrecision);
 }
 
+std::optional<int64_t> TSC2XMLData::ConstantValue(const std::string& Name, int Depth) const {
+    if (Depth > cMaxConstantDepth) return std::nullopt;
+    auto found = ElementsById.find(Name);
+    if (found == ElementsById.end()) return std::nullopt;
+    // A constant defined again later replaces the earlier definition.
+    for (auto it = found->second.rbegin(); it != found->second.rend(); ++it) {
+        if ((*it)->Value != "const") continue;
+        const std::string* value = (*it)->Attribute("value");
+        if (!value) return std::nullopt;
+        return EvaluateConstantText(*value, [&](const std::string& Other) { return ConstantValue(Other, Depth + 1); });
+    }
+    return std::nullopt;
+}
+
+int64_t TSC2XMLData::CatalogNumber(const std::string& Text) const {
+    if (auto v = ParseFixed(Text)) return *v;
+    // Catalog values may name a constant ("$Name", "-$Name").
+    if (auto v = EvaluateConstantText(Text, [&](const std::string& Name) { return ConstantValue(Name); })) return *v;
+    throw Exception("'" + Text + "' is not a valid number");
+}
+
+// The element an entry inherits from: the entry of its parent id with the same element name,
+// or, for an entry without a parent, the default element of its element name (the last one
+// read, which itself inherits from the ones read before it).
+const TXMLElement* TSC2XMLData::InheritedElement(const TXMLElement& E) const {
+    if (const std::string* parent = E.Attribute("parent")) {
+        auto p = ElementsById.find(*parent);
+        if (p != ElementsById.end())
+            for (const TXMLElement* cand : p->second)
+                if (cand->Value == E.Value) return cand;
+        return nullptr;
+    }
+    auto d = FDefaultElements.find(E.Value);
+    if (d == FDefaultElements.end()) return nullptr;
+    const auto& defaults = d->second;
+    auto self = std::find(defaults.begin(), defaults.end(), &E);
+    if (self == defaults.end()) return defaults.back();
+    return self == defaults.begin() ? nullptr : *(self - 1);
+}
+
 int64_t TSC2XMLData::CatalogValue(const std::string& Catalog, const std::string& Id, const std::string& Path) const {
     auto found = ElementsById.find(Id);
     if (found == ElementsById.end()) return 0;
@@ -159,33 +201,25 @@ int64_t TSC2XMLData::CatalogValue(const std::string& Catalog, const std::string&
         start = dot + 1;
     }
     const std::string& last = parts.back();
-    for (const TXMLElement* entry : found->second) {
-        if (!StartsWithNoCase(entry->Value, prefix)) continue;
-        const TXMLElement* cur = entry;
+    // The field as one element of the inheritance chain holds it: an attribute of the element
+    // the path leads to, or the value of the child the last part selects.
+    auto fieldOf = [&](const TXMLElement& Entry) -> const std::string* {
+        const TXMLElement* cur = &Entry;
         for (size_t k = 0; k + 1 < parts.size(); ++k) {
             cur = SelectChild(*cur, parts[k]);
-            if (!cur) return 0;
+            if (!cur) return nullptr;
         }
-        if (const std::string* a = cur->Attribute(last)) return ToFixedOrThrow(*a);
+        if (const std::string* a = cur->Attribute(last)) return a;
         const TXMLElement* child = SelectChild(*cur, last);
-        const TXMLElement* e = cur;
-        for (int steps = 0; !child && steps < cMaxParentSteps; ++steps) {
-            const std::string* parent = e->Attribute("parent");
-            if (!parent) break;
-            auto p = ElementsById.find(*parent);
-            if (p == ElementsById.end()) break;
-            const TXMLElement* next = nullptr;
-            for (const TXMLElement* cand : p->second)
-                if (cand->Value == e->Value) {
-                    next = cand;
-                    break;
-                }
-            if (!next) break;
-            e = next;
-            child = SelectChild(*e, last);
-        }
-        if (child)
-            if (const std::string* v = child->Attribute("value")) return ToFixedOrThrow(*v);
+        return child ? child->Attribute("value") : nullptr;
+    };
+    for (const TXMLElement* entry : found->second) {
+        if (!StartsWithNoCase(entry->Value, prefix)) continue;
+        // A field the entry leaves out is the one it inherits, from its parents and in the
+        // end from the default element of its kind, as the game fills it.
+        const TXMLElement* e = entry;
+        for (int steps = 0; e && steps < cMaxParentSteps; ++steps, e = InheritedElement(*e))
+            if (const std::string* v = fieldOf(*e)) return CatalogNumber(*v);
     }
     return 0;
 }

@@ -71,6 +71,11 @@ public:
     std::string ReplaceValuesInString(const std::string& AText, int DefaultPrecision) const;
     // The value of field Path of entry Id of catalog Catalog, in millionths.
     int64_t CatalogValue(const std::string& Catalog, const std::string& Id, const std::string& Path) const;
+    // The value of a catalog constant ("$Name", defined by a top-level <const id="$Name"
+    // value="..."/>) in millionths; empty when there is none or it is not a number.
+    std::optional<int64_t> ConstantValue(const std::string& Name, int Depth = 0) const;
+    // A catalog value text in millionths: a number or a constant; throws when it is neither.
+    int64_t CatalogNumber(const std::string& Text) const;
 
 protected:
     virtual std::unique_ptr<TSC2ObjectGeneratorAbstract> CreateGenerator();
@@ -78,7 +83,11 @@ protected:
 private:
     void BindReader(TXMLMonoReader& Reader);
 
+    const TXMLElement* InheritedElement(const TXMLElement& E) const;
+
     std::vector<TXMLElement*> FHeroes;
+    // Element name -> the top-level default elements without id of that name, in reading order.
+    std::unordered_map<std::string, std::vector<const TXMLElement*>> FDefaultElements;
     std::unique_ptr<TSC2ObjectGeneratorAbstract> FGenerator;
     TTooltipEvaluator FEvaluator;
     bool FFed = false;

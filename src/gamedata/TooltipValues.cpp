@@ -185,12 +185,14 @@ std::string FormatFixed(int64_t Value, int Precision) {
     Precision = std::clamp(Precision, 0, 6);
     const bool negative = Value < 0;
     uint64_t magnitude = Magnitude(Value);
-    // Rounded half away from zero to Precision decimals, as the game shows its numbers.
+    // Rounded to the nearest, a tie to the even neighbour, as the game shows its numbers
+    // (8.5 shows as 8, 1.25 with one decimal as 1.2, 99.99995 as 100).
     uint64_t unit = 1;
     for (int k = Precision; k < 6; ++k) unit *= 10;
     const uint64_t rest = magnitude % unit;
     magnitude -= rest;
-    if (rest * 2 >= unit) magnitude += unit; // below 2^63 + 10^6: no overflow
+    if (rest * 2 > unit || (rest * 2 == unit && (magnitude / unit) % 2 == 1))
+        magnitude += unit; // below 2^63 + 10^6: no overflow
     std::string text = std::to_string(magnitude / cScale);
     std::string frac = std::to_string(magnitude % cScale);
     frac.insert(0, 6 - frac.size(), '0');
@@ -204,6 +206,104 @@ std::string FormatFixed(int64_t Value, int Precision) {
 std::string FormatValueText(const std::string& Value, int Precision) {
     if (Value == cUnknownValue) return Value;
     return FormatFixed(NumericValue(Value), Precision);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Catalog constants
+
+namespace {
+
+struct TConstantParser {
+    std::string_view T;
+    size_t Pos = 0;
+    const TConstantResolver& Constant;
+
+    void SkipBlanks() {
+        while (Pos < T.size() && IsBlank(T[Pos])) ++Pos;
+    }
+
+    int64_t ConstantValue() { // at "$"
+        const size_t start = Pos++;
+        while (Pos < T.size() && !IsBlank(T[Pos]) && T[Pos] != '(' && T[Pos] != ')') ++Pos;
+        if (!Constant) throw ENotComputable{};
+        auto v = Constant(std::string(T.substr(start, Pos - start)));
+        if (!v) throw ENotComputable{};
+        return *v;
+    }
+
+    int64_t Term() {
+        SkipBlanks();
+        if (Pos >= T.size()) throw ENotComputable{};
+        if (T[Pos] == '$') return ConstantValue();
+        if (T[Pos] == '-' && Pos + 1 < T.size() && T[Pos + 1] == '$') {
+            ++Pos;
+            return Negate(ConstantValue());
+        }
+        size_t consumed = 0;
+        if (auto v = ParseFixedPrefix(T.substr(Pos), consumed)) {
+            Pos += consumed;
+            return *v;
+        }
+        // A function: its name, "(", its arguments separated by blanks, ")".
+        const size_t start = Pos;
+        while (Pos < T.size() && T[Pos] != '(' && !IsBlank(T[Pos])) ++Pos;
+        std::string name(T.substr(start, Pos - start));
+        std::transform(name.begin(), name.end(), name.begin(), LowerAscii);
+        SkipBlanks();
+        if (Pos >= T.size() || T[Pos] != '(') throw ENotComputable{};
+        ++Pos;
+        std::vector<int64_t> args;
+        for (;;) {
+            SkipBlanks();
+            if (Pos >= T.size()) throw ENotComputable{};
+            if (T[Pos] == ')') {
+                ++Pos;
+                break;
+            }
+            args.push_back(Term());
+        }
+        if (args.empty()) throw ENotComputable{};
+        int64_t r = args[0];
+        if (name == "+" || name == "-" || name == "*" || name == "/" || name == "min" || name == "max") {
+            for (size_t k = 1; k < args.size(); ++k) {
+                const int64_t a = args[k];
+                if (name == "+") r = Add(r, a);
+                else if (name == "-") r = Sub(r, a);
+                else if (name == "*") r = MulDiv(r, a, cScale);
+                else if (name == "/") r = a == 0 ? 0 : MulDiv(r, cScale, a);
+                else if (name == "min") r = std::min(r, a);
+                else r = std::max(r, a);
+            }
+            if (name == "-" && args.size() == 1) r = Negate(r);
+            return r;
+        }
+        if (args.size() != 1) throw ENotComputable{};
+        if (name == "negate") return Negate(r);
+        if (name == "abs") return r < 0 ? Negate(r) : r;
+        const int64_t whole = r / cScale * cScale, frac = r % cScale;
+        if (name == "floor") return frac < 0 ? Sub(whole, cScale) : whole;
+        if (name == "ceil") return frac > 0 ? Add(whole, cScale) : whole;
+        if (name == "round") {
+            if (frac * 2 >= cScale) return Add(whole, cScale);
+            if (frac * 2 <= -cScale) return Sub(whole, cScale);
+            return whole;
+        }
+        throw ENotComputable{};
+    }
+};
+
+} // namespace
+
+std::optional<int64_t> EvaluateConstantText(std::string_view Text, const TConstantResolver& Constant) {
+    try {
+        TConstantParser p{Text, 0, Constant};
+        const int64_t v = p.Term();
+        p.SkipBlanks();
+        if (p.Pos != Text.size()) return std::nullopt;
+        return v;
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -313,14 +413,22 @@ std::string TTooltipEvaluator::Calculate(const std::string& Expr, int Depth) con
                 continue;
             }
             if (c == '*' || c == '/') {
-                applyWhile("$*/m");
+                // The game reads its expressions strictly from left to right: products do
+                // not bind tighter than sums ("1+X*100" is (1+X)*100).
+                applyWhile("$*+-/m");
                 ops.push_back(c);
                 ++i;
                 expectOperand = true;
                 continue;
             }
             if (c == '-' && expectOperand) {
-                ops.push_back('m');
+                // A "-" right after another operator takes that operator's place, as the game
+                // reads it ("X*-1" is X-1, "--2" is -2); elsewhere it negates.
+                if (!values.empty() && !ops.empty() &&
+                    (ops.back() == '*' || ops.back() == '/' || ops.back() == '+' || ops.back() == '-'))
+                    ops.back() = '-';
+                else if (ops.empty() || ops.back() != 'm')
+                    ops.push_back('m');
                 ++i;
                 continue;
             }
@@ -346,7 +454,9 @@ std::string TTooltipEvaluator::Calculate(const std::string& Expr, int Depth) con
                         }
                     }
                     tag += '>';
-                    auto v = ParseFixed(Replace(tag, 6, Depth + 1));
+                    // Shown as the game shows a value tag of its own: whole numbers unless
+                    // the tag names a precision ("[d ref=''X''/]*5" with X = 3.875 is 20).
+                    auto v = ParseFixed(Replace(tag, 0, Depth + 1));
                     if (!v) throw ENotComputable{};
                     values.push_back(std::to_string(*v));
                     i = close + 2;
@@ -396,11 +506,12 @@ std::string TTooltipEvaluator::Calculate(const std::string& Expr, int Depth) con
                 }
                 std::string id = Expr.substr(j + 1, k - j - 1);
                 size_t p = k + 1;
-                while (p < n && !isOneOf(Expr[p], " $()*+-/[]")) ++p;
+                while (p < n && !isOneOf(Expr[p], " $()*+-/[],")) ++p;
                 values.push_back(std::move(catalog));
                 values.push_back(std::move(id));
                 values.push_back(Expr.substr(k + 1, p - k - 1));
                 ops.push_back('$');
+                while (p < n && Expr[p] == ',') ++p; // a stray comma after the field ends it
                 i = p;
                 expectOperand = false;
                 continue;
@@ -624,7 +735,13 @@ std::string TTooltipEvaluator::Replace(const std::string& AText, int DefaultPrec
         }
         std::string value = "0";
         int precision = DefaultPrecision;
-        if (const std::string* ref = tag.Attribute("ref")) value = Calculate(*ref, Depth);
+        if (const std::string* ref = tag.Attribute("ref")) {
+            value = Calculate(*ref, Depth);
+        } else if (const std::string* name = tag.Attribute("const")) {
+            std::optional<int64_t> v;
+            if (FConstants) v = EvaluateConstantText(*name, FConstants);
+            value = v ? std::to_string(*v) : cUnknownValue;
+        }
         if (const std::string* p = tag.Attribute("precision"); p && !p->empty()) {
             if (auto v = PrecisionOf(*p)) precision = *v;
             else problem = "Value tag with a precision that is not a number";
@@ -660,12 +777,16 @@ std::string StripTooltipMarkup(const std::string& AText) {
         }
         malformed = malformed || tag.Malformed;
         i = tag.End;
+        // The game breaks the line at every tag named n, written <n/>, <n> or </n>.
+        if (tag.Name == "n") {
+            result += "\r\n";
+            continue;
+        }
         if (tag.Closing) {
             if (!open.empty() && open.back() == tag.Name) open.pop_back();
             continue;
         }
         if (!tag.SelfClosing) open.push_back(tag.Name);
-        else if (tag.Name == "n") result += "\r\n";
     }
     if (malformed) ReportGameTextProblem("Game text with malformed markup", AText);
     return result;

@@ -30,7 +30,8 @@ std::optional<int64_t> ParseFixed(std::string_view Text);
 // Parses a 64-bit decimal integer text ("-12", "+3"); empty when it is not one.
 std::optional<int64_t> ParseInt64(std::string_view Text);
 
-// Formats a fixed-point value (millionths) rounded half away from zero to Precision decimals,
+// Formats a fixed-point value (millionths) rounded to Precision decimals (a tie to the even
+// neighbour),
 // with a full stop, without trailing zeros or a trailing point ("-0" prints as "0").
 std::string FormatFixed(int64_t Value, int Precision);
 // Formats the text of CalculateValue: "????" stays, anything not a number becomes "0".
@@ -42,11 +43,23 @@ std::string FormatValueText(const std::string& Value, int Precision);
 using TCatalogValueResolver =
     std::function<int64_t(const std::string& Catalog, const std::string& Id, const std::string& Path)>;
 
+// Looks up a catalog constant ("$Name", the name with its "$") in millionths; empty when there
+// is none or it is not a number.
+using TConstantResolver = std::function<std::optional<int64_t>(const std::string& Name)>;
+
+// The value of a catalog constant's text: a number, "$Name" or "-$Name" (another constant),
+// or, for constants marked to be evaluated, a prefix expression over those, such as
+// "*($A /($B 2))" or "negate($C)" (functions + - * / negate min max floor ceil abs round).
+// Empty when the text is none of these or a constant it names has no value.
+std::optional<int64_t> EvaluateConstantText(std::string_view Text, const TConstantResolver& Constant);
+
 // Evaluates value expressions and replaces value tags in texts. The catalog lookup is supplied
-// by the owner of the catalog XML (TSC2XMLData).
+// by the owner of the catalog XML (TSC2XMLData); the constant lookup serves value tags that
+// show a constant (<d const="$Name"/>).
 class TTooltipEvaluator {
 public:
-    explicit TTooltipEvaluator(TCatalogValueResolver Resolver) : FResolver(std::move(Resolver)) {}
+    explicit TTooltipEvaluator(TCatalogValueResolver Resolver, TConstantResolver Constants = nullptr)
+        : FResolver(std::move(Resolver)), FConstants(std::move(Constants)) {}
 
     // The value of an expression as fixed-point decimal text, or "????". Never throws.
     std::string CalculateValue(const std::string& Expr) const;
@@ -61,6 +74,7 @@ private:
     std::string Replace(const std::string& AText, int DefaultPrecision, int Depth) const;
 
     TCatalogValueResolver FResolver;
+    TConstantResolver FConstants;
 };
 
 // Turns a game text (after value replacement) into what a user reads: tags are removed, a

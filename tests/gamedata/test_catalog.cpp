@@ -331,6 +331,65 @@ TEST(CatalogValues, ReferencesReadTheCatalogXml) {
               "Deals 12.5 damage");
 }
 
+// Fields as the game fills them: constants by name (also computed ones), fields an entry
+// leaves out taken from its parent or from the default element of its kind, paths through
+// elements that only a parent has, and value tags written as the game's texts write them.
+TEST(CatalogValues, ConstantsDefaultsAndInheritedPaths) {
+    Catalogs c;
+    c.Read(Catalog(R"xml(
+  <const id="$Range" value="9"/>
+  <const id="$Factor" value="0.25"/>
+  <const id="$Bonus" value="*($Range $Factor)" evaluateAsExpression="1"/>
+  <const id="$Steps" value="negate(/($Range +(1 2)))" evaluateAsExpression="1"/>
+  <const id="$Alias" value="-$Factor"/>
+  <const id="$Word" value="AnimPlay Spell"/>
+  <const id="$Loop" value="$Loop"/>
+  <CEffectApplyBehavior default="1"><Count value="1"/><Behavior value="##id##"/></CEffectApplyBehavior>
+  <CEffectApplyBehavior id="Apply"><Behavior value="Slow"/></CEffectApplyBehavior>
+  <CEffectApplyBehavior id="ApplyTwo"><Count value="2"/></CEffectApplyBehavior>
+  <CAbilEffectTarget id="Throw"><Range value="$Range"/><Arc value="-$Factor"/><Bad value="$Word"/></CAbilEffectTarget>
+  <CBehaviorBuff id="ShieldBase"><DamageResponse Chance="1" ModifyFraction="0.5"/></CBehaviorBuff>
+  <CBehaviorBuff id="Shield" parent="ShieldBase"><DamageResponse Chance="0.75"/></CBehaviorBuff>
+  <CBehaviorBuff id="Bare" parent="ShieldBase"/>
+)xml"));
+    struct Case {
+        const char* Expr;
+        const char* Value;
+    };
+    const Case cases[] = {
+        {"Abil,Throw,Range", "9000000"},                    // a field naming a constant
+        {"Abil,Throw,Arc", "-250000"},                      // a negated constant
+        {"Abil,Throw,Bad", "????"},                         // a constant that is no number
+        {"Effect,Apply,Count", "1000000"},                  // from the default element
+        {"Effect,ApplyTwo,Count", "2000000"},               // its own value wins
+        {"Behavior,Shield,DamageResponse.ModifyFraction", "500000"}, // the parent's attribute
+        {"Behavior,Shield,DamageResponse.Chance", "750000"},
+        {"Behavior,Bare,DamageResponse.Chance", "1000000"},  // a path only the parent has
+    };
+    for (const auto& k : cases) EXPECT_EQ(c.Data.CalculateValue(k.Expr), k.Value) << k.Expr;
+
+    EXPECT_EQ(c.Data.ConstantValue("$Bonus"), 2250000);
+    EXPECT_EQ(c.Data.ConstantValue("$Steps"), -3000000);
+    EXPECT_EQ(c.Data.ConstantValue("$Alias"), -250000);
+    EXPECT_EQ(c.Data.ConstantValue("$Loop"), std::nullopt);
+    EXPECT_EQ(c.Data.ConstantValue("$Nothing"), std::nullopt);
+
+    struct Text {
+        const char* In;
+        const char* Out;
+    };
+    const Text texts[] = {
+        // attributes without blanks between them, names in any letter case
+        {"<d ref=\"Abil,Throw,Range*Abil,Throw,Arc\"player=\"0\"Precision=\"2\"/>", "-2.25"},
+        {"<d ref=\"Abil,Throw,Range/4\" PRECISION=\"1\"/>", "2.2"},
+        // a tag showing a constant
+        {"<d const=\"$Bonus\" precision=\"2\"/> and <d const=\"$Nothing\"/>", "2.25 and ????"},
+        // a stray comma closing the field
+        {"<d ref=\"Effect,ApplyTwo,Count,\"player=\"0\"/>", "2"},
+    };
+    for (const auto& t : texts) EXPECT_EQ(c.Data.ReplaceValuesInString(t.In, 0), t.Out) << t.In;
+}
+
 TEST(Localization, KeysValuesAndOverrides) {
     TLocalizationDictionary d;
     TSC2Resources::UpdateLocalization(d, {"Hero/Name/A=Alpha", "UI/X=Shown///hidden", "no separator",

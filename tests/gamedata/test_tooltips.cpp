@@ -52,9 +52,10 @@ TEST(FixedPoint, ParsesAndFormatsExactly) {
     };
     const Fmt formats[] = {
         {12500000, 2, "12.5"}, {-500000, 1, "-0.5"}, {50000, 2, "0.05"}, {7000000, 6, "7"}, {1, 9, "0.000001"},
-        // rounded half away from zero, as the game shows its numbers
-        {12500000, 0, "13"}, {12499999, 0, "12"}, {-12500000, 0, "-13"}, {-400000, 0, "0"},
-        {1999999, 3, "2"},    {99999900, 0, "100"}, {1250000, 1, "1.3"}, {1240000, 1, "1.2"},
+        // rounded to the nearest, a tie to the even neighbour, as the game shows its numbers
+        {12500000, 0, "12"}, {13500000, 0, "14"}, {12500001, 0, "13"}, {-12500000, 0, "-12"},
+        {-13500000, 0, "-14"}, {-400000, 0, "0"}, {1999999, 3, "2"}, {99999900, 0, "100"},
+        {1250000, 1, "1.2"},  {1350000, 1, "1.4"}, {1260000, 1, "1.3"},
         {INT64_MIN, 0, "-9223372036855"}, {INT64_MAX, 0, "9223372036855"},
     };
     for (const auto& f : formats) {
@@ -73,15 +74,23 @@ TEST(TooltipExpressions, Arithmetic) {
     const Case cases[] = {
         {"-2*3", "-6000000"},          // negation binds tighter than multiplication
         {"(1+2)*3", "9000000"},        // a parenthesised sum times three
-        {"1+2*3", "7000000"},
-        {"10-4-3", "3000000"},         // left associative
+        // The game reads strictly from left to right: no operator binds tighter.
+        {"1+2*3", "9000000"},
+        {"10-4*2", "12000000"},
+        {"2*(1+2*3)", "18000000"},
+        {"10-4-3", "3000000"},
         {"8/2/2", "2000000"},
         {"5/0", "0"},                  // division by zero gives 0
         {"1/3", "333333"},             // truncates, six decimals
         {"-1/3", "-333333"},           // toward zero
         {" 2 *\t( 0.5 + .25 )\r\n", "1500000"},
-        {"--2", "2000000"},
-        {"2*-3", "-6000000"},
+        // A "-" right after another operator takes its place; at the start it negates, once.
+        {"61*-1", "60000000"},
+        {"6/-2", "4000000"},
+        {"2+-3", "-1000000"},
+        {"--2", "-2000000"},
+        {"*-2", "-2000000"},
+        {"(-2)*3", "-6000000"},
         {"$anything$+1", "1000000"},   // a $...$ block counts as 0
         {"word+1", "1000000"},         // a plain name counts as 0
         {"3)", "3000000"},             // a stray parenthesis is harmless
@@ -93,8 +102,8 @@ TEST(TooltipExpressions, Arithmetic) {
         // Products are exact before the division by the scale or the divisor.
         {"9000000*1000", "9000000000000000"},
         {"90000000/0.5", "180000000000000"},
-        {"6/-2", "-3000000"},
-        {"-6/-2", "3000000"},
+        {"6/(-2)", "-3000000"},
+        {"-6/(-2)", "3000000"},
         {"-9223372036854*1", "-9223372036854000000"},
         {"9223372036854/0.000001", "????"},
         {"0-9223372036854-1", "????"},
@@ -118,6 +127,8 @@ TEST(TooltipExpressions, CatalogReferencesAndPaths) {
     EXPECT_EQ(ev.CalculateValue("Behavior,Buff,Modification.VitalMaxArray[Life].Value/100"), "400000");
     EXPECT_EQ(ev.CalculateValue("-Effect,Bolt,Amount"), "-12500000");
     EXPECT_EQ(ev.CalculateValue("Effect,Missing,Amount+1"), "1000000");
+    // A stray comma after the field ends it.
+    EXPECT_EQ(ev.CalculateValue("Effect,Bolt,Amount,+1"), "13500000");
     // A lookup that fails makes the whole value not computable.
     EXPECT_EQ(ev.CalculateValue("Effect,Broken,Amount+1"), "????");
     // A name with only one comma pushes nothing.
@@ -132,10 +143,13 @@ TEST(TooltipExpressions, EmbeddedValueTags) {
     cat.Values["Effect/Bolt/Amount"] = 12500000;
     TTooltipEvaluator ev(cat.Resolver());
     EXPECT_EQ(ev.CalculateValue("[d ref=''Effect,Bolt,Amount*2''/]+1"), "26000000");
-    EXPECT_EQ(ev.CalculateValue("2*[d ref=''1/3''/]"), "666666");
+    // An embedded tag is shown as a tag of the text: whole numbers unless it names a precision.
+    EXPECT_EQ(ev.CalculateValue("[d ref=''3.875''/]*5"), "20000000");
+    EXPECT_EQ(ev.CalculateValue("2*[d ref=''1/3'' precision=''2''/]"), "660000");
+    EXPECT_EQ(ev.CalculateValue("[d ref='3.875' player='0'/]*5"), "20000000"); // single quotes
     EXPECT_EQ(ev.CalculateValue("[d ref=''1''"), "????"); // no closing "/]"
-    // A precision that is not a number falls back to the six decimals of embedded tags.
-    EXPECT_EQ(ev.CalculateValue("[d ref=''Effect,Bolt,Amount'' precision=''x''/]"), "12500000");
+    // A precision that is not a number falls back to whole numbers.
+    EXPECT_EQ(ev.CalculateValue("[d ref=''Effect,Bolt,Amount'' precision=''x''/]"), "12000000");
 }
 
 TEST(TooltipTexts, ReplacesValueTagsKeepingOtherMarkup) {
@@ -150,10 +164,11 @@ TEST(TooltipTexts, ReplacesValueTagsKeepingOtherMarkup) {
     };
     const Case cases[] = {
         {"Deals <d ref=\"Effect,Bolt,Amount\" precision=\"1\"/> damage", 0, "Deals 12.5 damage"},
-        {"Deals <d ref=\"Effect,Bolt,Amount\"/> damage", 0, "Deals 13 damage"},
+        {"Deals <d ref=\"Effect,Bolt,Amount\"/> damage", 0, "Deals 12 damage"},
+        {"<d ref=\"Effect,Bolt,Amount+1\"/>", 0, "14"},
         {"<D ref='Effect,Bolt,Amount' precision='2' />", 0, "12.5"},
         {"<d ref=\"Effect,Neg,Amount\" precision=\"1\"/>", 0, "-0.5"},
-        {"<d ref=\"Effect,Neg,Amount\"/>", 0, "-1"},
+        {"<d ref=\"Effect,Neg,Amount\"/>", 0, "0"},
         {"<d precision=\"2\"/>", 0, "0"},                        // no ref
         {"<d ref=\"2+\"/>", 0, "2"},
         {"<d ref=\"(\"/>", 0, "????"},
@@ -236,6 +251,8 @@ TEST(TooltipMarkup, StripsTagsAndBreaksLines) {
         {"<c val=\"#TooltipQuest\">Quest:</c> do it", "Quest: do it"},
         {"<img path=\"@UI/x\" alignment=\"uppercase\"/>x", "x"},
         {"<N/>", "\r\n"},
+        // the game breaks lines at <n> and </n> as well
+        {"a.</n></n>b<n>c", "a.\r\n\r\nb\r\nc"},
         {"no tags", "no tags"},
     };
     for (const auto& c : cases) {
