@@ -15,6 +15,7 @@ PACKAGES=(
   xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev
   python3
+  liblzma-dev xz-utils
 )
 # Optional extras: clang for the fuzz targets, Chromium for the overlay page test.
 if [ "${SELVARO_WITH_FUZZ:-0}" = "1" ]; then PACKAGES+=(clang libclang-rt-14-dev); fi

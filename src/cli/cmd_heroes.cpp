@@ -8,16 +8,15 @@
 #include "CliCommands.h"
 
 #include "gamedata/CASCStorage.h"
+#include "gamedata/GameFolder.h"
 #include "gamedata/HotSResources.h"
 #include "gamedata/TooltipValues.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <iostream>
-#include <map>
 
 namespace selvaro::cli {
 namespace {
@@ -31,35 +30,6 @@ struct THeroesOptions {
     std::string Language = "enUS";
     std::vector<std::string> Keys;
     bool Json = false;
-};
-
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
-// A plain folder as a file source: storage paths matched without regard to case, "\\" as "/".
-class TFolderSource : public IGameFileSource {
-public:
-    explicit TFolderSource(const std::string& Dir) {
-        for (const auto& e : fs::recursive_directory_iterator(Dir))
-            if (e.is_regular_file())
-                FFiles[Lower(fs::relative(e.path(), Dir).generic_string())] = e.path().string();
-    }
-    std::unique_ptr<TStream> GetFile(const std::string& Name) override {
-        auto it = FFiles.find(Key(Name));
-        return it == FFiles.end() ? nullptr : std::make_unique<TFileStream>(it->second);
-    }
-    bool HasFile(const std::string& Name) override { return FFiles.count(Key(Name)) != 0; }
-    // Lower-cased relative path -> file, in path order.
-    const std::map<std::string, std::string>& Files() const { return FFiles; }
-    static std::string Key(std::string Name) {
-        std::replace(Name.begin(), Name.end(), '\\', '/');
-        return Lower(Name);
-    }
-
-private:
-    std::map<std::string, std::string> FFiles;
 };
 
 std::string PlainText(const THotSResources& R, const std::string& Text) {
@@ -83,7 +53,7 @@ int Run(const THeroesOptions& o) {
     // A text the game writes with broken markup is shown as well as it can be and named here.
     SetGameTextObserver([](const std::string& Message) { std::cerr << "selvaro-cli: " << Message << "\n"; });
     TCASCStorage storage;
-    std::unique_ptr<TFolderSource> folder;
+    std::unique_ptr<TFolderFileSource> folder;
     THotSResources R;
     int build = 0;
     if (!o.Storage.empty()) {
@@ -99,7 +69,7 @@ int Run(const THeroesOptions& o) {
     } else {
         if (!fs::is_directory(o.Data)) return Fail("No such folder: " + o.Data);
         try {
-            folder = std::make_unique<TFolderSource>(o.Data);
+            folder = std::make_unique<TFolderFileSource>(o.Data);
             R.SetStorage(folder.get());
             build = R.DataBuild();
         } catch (const std::exception& e) {
