@@ -753,10 +753,64 @@ std::string TTooltipEvaluator::Replace(const std::string& AText, int DefaultPrec
     return result;
 }
 
+namespace {
+
+// An open tag of a text whose markup is being removed.
+struct TOpenTag {
+    std::string Name;
+    size_t Start = 0;       // output length at the tag
+    std::string Rule;       // of a "lang" tag: "plural", "gender", ...
+    std::optional<double> Count;
+};
+
+// The last number written before End ("12", "0.75", "1,5"), if any.
+std::optional<double> LastNumber(const std::string& Text, size_t End) {
+    size_t j = End;
+    while (j > 0 && !IsDigit(Text[j - 1])) --j;
+    if (j == 0) return std::nullopt;
+    size_t start = j;
+    while (start > 0 && (IsDigit(Text[start - 1]) || Text[start - 1] == '.' || Text[start - 1] == ',')) --start;
+    while (start < j && !IsDigit(Text[start])) ++start;
+    std::string number = Text.substr(start, j - start);
+    std::replace(number.begin(), number.end(), ',', '.');
+    size_t consumed = 0;
+    auto v = ParseFixedPrefix(number, consumed);
+    if (!v) return std::nullopt;
+    return static_cast<double>(*v) / static_cast<double>(cScale);
+}
+
+// The form of a word for a count among the comma-separated forms the text offers: two forms
+// are singular and plural; three are the Russian one, few and many forms.
+std::string PluralForm(const std::string& Forms, std::optional<double> Count) {
+    std::vector<std::string> forms;
+    for (size_t start = 0;;) {
+        const size_t comma = Forms.find(',', start);
+        forms.push_back(Forms.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (forms.size() < 2 || !Count) return forms.front();
+    const double c = *Count < 0 ? -*Count : *Count;
+    size_t k = 0;
+    if (forms.size() == 2) {
+        k = c == 1 ? 0 : 1;
+    } else if (c != static_cast<double>(static_cast<int64_t>(c))) {
+        k = 1; // a fraction takes the few form ("1,5 секунды")
+    } else {
+        const auto n = static_cast<int64_t>(c);
+        if (n % 10 == 1 && n % 100 != 11) k = 0;
+        else if (n % 10 >= 2 && n % 10 <= 4 && (n % 100 < 12 || n % 100 > 14)) k = 1;
+        else k = 2;
+    }
+    return forms[std::min(k, forms.size() - 1)];
+}
+
+} // namespace
+
 std::string StripTooltipMarkup(const std::string& AText) {
     std::string result;
     result.reserve(AText.size());
-    std::vector<std::string> open;
+    std::vector<TOpenTag> open;
     bool malformed = false;
     const size_t n = AText.size();
     size_t i = 0;
@@ -783,10 +837,32 @@ std::string StripTooltipMarkup(const std::string& AText) {
             continue;
         }
         if (tag.Closing) {
-            if (!open.empty() && open.back() == tag.Name) open.pop_back();
+            if (open.empty() || open.back().Name != tag.Name) continue;
+            const TOpenTag o = std::move(open.back());
+            open.pop_back();
+            // A word in the form its count or gender asks for: the count is the tag's val, or
+            // else the number written last before it; a gender picks the first form.
+            if (o.Name == "lang" && (o.Rule == "plural" || o.Rule == "gender")) {
+                const std::string forms = result.substr(o.Start);
+                result.resize(o.Start);
+                result += o.Rule == "plural" ? PluralForm(forms, o.Count ? o.Count : LastNumber(result, o.Start))
+                                             : PluralForm(forms, std::nullopt);
+            }
             continue;
         }
-        if (!tag.SelfClosing) open.push_back(tag.Name);
+        if (tag.SelfClosing) continue;
+        TOpenTag o;
+        o.Name = tag.Name;
+        o.Start = result.size();
+        if (tag.Name == "lang") {
+            if (const std::string* rule = tag.Attribute("rule")) {
+                o.Rule = *rule;
+                std::transform(o.Rule.begin(), o.Rule.end(), o.Rule.begin(), LowerAscii);
+            }
+            if (const std::string* val = tag.Attribute("val"))
+                if (auto v = ParseFixed(*val)) o.Count = static_cast<double>(*v) / static_cast<double>(cScale);
+        }
+        open.push_back(std::move(o));
     }
     if (malformed) ReportGameTextProblem("Game text with malformed markup", AText);
     return result;

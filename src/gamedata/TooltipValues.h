@@ -78,7 +78,8 @@ private:
 };
 
 // Turns a game text (after value replacement) into what a user reads: tags are removed, a
-// self-closing tag named "n" becomes "\r\n". Never throws: markup that is not well formed is
+// tag named "n" becomes "\r\n", a word offered in several forms (<lang rule="plural">) is
+// given in the form its count asks for. Never throws: markup that is not well formed is
 // read as well as it can be (a "<" that starts no tag stays as text) and the text is reported
 // once through the game-text observer.
 std::string StripTooltipMarkup(const std::string& AText);

@@ -251,6 +251,19 @@ TEST(TooltipMarkup, StripsTagsAndBreaksLines) {
         {"<c val=\"#TooltipQuest\">Quest:</c> do it", "Quest: do it"},
         {"<img path=\"@UI/x\" alignment=\"uppercase\"/>x", "x"},
         {"<N/>", "\r\n"},
+        // a word in the form its count asks for: the tag's val, else the number before it
+        {"5 <lang rule=\"plural\" val=\"\">\xD1\x80\xD0\xB0\xD0\xB7,\xD1\x80\xD0\xB0\xD0\xB7\xD0\xB0,"
+         "\xD1\x80\xD0\xB0\xD0\xB7</lang>",
+         "5 \xD1\x80\xD0\xB0\xD0\xB7"},
+        {"<c>22</c> x <lang rule=\"plural\">one,few,many</lang>", "22 x few"},
+        {"11 <lang rule=\"plural\">one,few,many</lang>, 21 <lang rule=\"plural\">one,few,many</lang>",
+         "11 many, 21 one"},
+        {"1,5 <lang rule=\"plural\">one,few,many</lang>", "1,5 few"},
+        {"<lang rule=\"plural\" val=\"1\">wants,want</lang> 3 <lang rule=\"plural\">wants,want</lang>",
+         "wants 3 want"},
+        {"<lang rule=\"plural\">one,few,many</lang>", "one"}, // no count: the first form
+        {"<lang rule=\"plural\" val=\"2\"><lang rule=\"gender\" word=\"~A~\">he,she,it</lang></lang>", "he"},
+        {"<lang rule=\"declension\" case=\"a\">Word</lang>", "Word"},
         // the game breaks lines at <n> and </n> as well
         {"a.</n></n>b<n>c", "a.\r\n\r\nb\r\nc"},
         {"no tags", "no tags"},
