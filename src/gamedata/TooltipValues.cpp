@@ -217,6 +217,7 @@ struct TConstantParser {
     std::string_view T;
     size_t Pos = 0;
     const TConstantResolver& Constant;
+    int Depth = 0; // of nested functions; the game's constants nest a few levels at most
 
     void SkipBlanks() {
         while (Pos < T.size() && IsBlank(T[Pos])) ++Pos;
@@ -250,7 +251,7 @@ struct TConstantParser {
         std::string name(T.substr(start, Pos - start));
         std::transform(name.begin(), name.end(), name.begin(), LowerAscii);
         SkipBlanks();
-        if (Pos >= T.size() || T[Pos] != '(') throw ENotComputable{};
+        if (Pos >= T.size() || T[Pos] != '(' || ++Depth > cMaxDepth) throw ENotComputable{};
         ++Pos;
         std::vector<int64_t> args;
         for (;;) {
@@ -262,6 +263,7 @@ struct TConstantParser {
             }
             args.push_back(Term());
         }
+        --Depth;
         if (args.empty()) throw ENotComputable{};
         int64_t r = args[0];
         if (name == "+" || name == "-" || name == "*" || name == "/" || name == "min" || name == "max") {
@@ -296,7 +298,7 @@ struct TConstantParser {
 
 std::optional<int64_t> EvaluateConstantText(std::string_view Text, const TConstantResolver& Constant) {
     try {
-        TConstantParser p{Text, 0, Constant};
+        TConstantParser p{Text, 0, Constant, 0};
         const int64_t v = p.Term();
         p.SkipBlanks();
         if (p.Pos != Text.size()) return std::nullopt;

@@ -14,12 +14,15 @@ namespace {
 TStormXMLData& Catalog() {
     static TStormXMLData data;
     static bool loaded = [] {
-        const std::string text = R"(<Catalog>
+        const std::string text = R"xml(<Catalog>
   <CEffectDamage id="A"><Amount value="12.5"/><Scale Factor="0.5"/></CEffectDamage>
   <CEffectDamage id="B" parent="A"/>
   <CEffectDamage id="C" parent="C"/>
   <CBehaviorBuff id="D"><Modification><Vital index="Life" value="3"/></Modification></CBehaviorBuff>
-</Catalog>)";
+  <const id="$K" value="2.5"/>
+  <const id="$E" value="*($K negate($K))" evaluateAsExpression="1"/>
+  <CEffectDamage id="K"><Amount value="-$E"/></CEffectDamage>
+</Catalog>)xml";
         TMemoryStream s(text.data(), text.size());
         data.LoadCatalog(s);
         return true;
@@ -34,6 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     TStormXMLData& c = Catalog();
     std::string v = c.CalculateValue(text);
     if (v != "????" && !ParseInt64(v)) std::abort();
+    auto k = EvaluateConstantText(text, [&](const std::string& Name) { return c.ConstantValue(Name); });
+    (void)k;
     StripTooltipMarkup(c.ReplaceValuesInString(text, 2));
     StripTooltipMarkup(text);
     return 0;

@@ -373,6 +373,10 @@ TEST(CatalogValues, ConstantsDefaultsAndInheritedPaths) {
     EXPECT_EQ(c.Data.ConstantValue("$Alias"), -250000);
     EXPECT_EQ(c.Data.ConstantValue("$Loop"), std::nullopt);
     EXPECT_EQ(c.Data.ConstantValue("$Nothing"), std::nullopt);
+    // Hostile nesting ends without exhausting the stack.
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "negate(";
+    EXPECT_EQ(EvaluateConstantText(deep + "1", nullptr), std::nullopt);
 
     struct Text {
         const char* In;
