@@ -3,6 +3,7 @@
 // and serves the overlay pages, until Ctrl-C.
 #include "CliCommands.h"
 
+#include "app/FirstRun.h"
 #include "app/StackTrace.h"
 #include "app/uMain.h"
 #include "params/PlatformPaths.h"
@@ -62,6 +63,14 @@ int RunWatch(const WatchOptions& o) {
     Settings.LoadSettings();
     if (!o.Battletag.empty()) Settings.Battletag = o.Battletag;
     if (o.Port > 0) Settings.ServerPort = static_cast<uint16_t>(o.Port);
+    {
+        // First run: the default page templates, and one page when the user has none.
+        TProgressState progress;
+        const TFirstRunResult first = PrepareFirstRun(Settings, progress);
+        if (first.PackInstalled) std::cout << "Page templates installed from " << first.PackSource << "\n";
+        if (!first.Error.empty()) std::cerr << "Template pack: " << first.Error << std::endl;
+        if (first.EventCreated) std::cout << "Created the page \"" << first.EventName << "\"\n";
+    }
 
     TMainThreadQueue mainThread;
     TMainController controller(mainThread);

@@ -63,6 +63,11 @@ std::string TSelvaro::FormatString(const std::string& S, TGameMode Current) cons
         text = ReplaceAllIgnoreCase(text, pre + "DEATH}", FloatToStr(c.Death));
         text = ReplaceAllIgnoreCase(text, pre + "WRT}", FloatToFixed(WinRate(c), 1));
     }
+    // The session since the program started.
+    text = ReplaceAllIgnoreCase(text, "{SESWIN}", std::to_string(Session.Wins));
+    text = ReplaceAllIgnoreCase(text, "{SESLOSE}", std::to_string(Session.Loses));
+    text = ReplaceAllIgnoreCase(text, "{SESDEATH}", FloatToStr(Session.Death));
+    text = ReplaceAllIgnoreCase(text, "{SESWRT}", FloatToFixed(WinRate(Session), 1));
     return text;
 }
 
@@ -74,12 +79,19 @@ bool TSelvaro::StartGame(const TGuidBytes& Hash, TGameMode Mode) {
     if (Mode >= GameModeCount) Mode = gmUnknown;
     if (Hash == LastMap) {
         Stats[Mode] = StatsBeforeCurrentMap;
+        // Counted before in this run: undone like the mode's counters; counted in an
+        // earlier run: not part of this session.
+        if (SessionHasCurrentMap) Session = SessionBeforeCurrentMap;
+        SessionSkipCount = !SessionHasCurrentMap;
         return false;
     }
     LastMap = Hash;
     LastMapTime = 0;
     StatsBeforeCurrentMap = Stats[Mode];
     LastMapType = Mode;
+    SessionBeforeCurrentMap = Session;
+    SessionHasCurrentMap = true;
+    SessionSkipCount = false;
     return true;
 }
 
@@ -100,6 +112,11 @@ void TSelvaro::CountGame(const TStormReplayStatistic& rs, const std::string& Bat
             Stats[mode].Death += p.SimpleDeath();
             if (p.WinState == 1) ++Stats[mode].Wins;
             else if (p.WinState == 2) ++Stats[mode].Loses;
+            if (!SessionSkipCount) {
+                Session.Death += p.SimpleDeath();
+                if (p.WinState == 1) ++Session.Wins;
+                else if (p.WinState == 2) ++Session.Loses;
+            }
             break;
         }
         if (p.IsPlayer() && p.BatleTag.BattleTag.rfind(p.Name, 0) != 0)

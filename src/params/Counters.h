@@ -48,10 +48,17 @@ struct TSelvaro {
     TGameStat StatsBeforeCurrentMap;               // Stats[LastMapType] before the last new game
     TGameMode LastMapType = gmUnknown;
     int32_t LastMapTime = 0;                       // not stored
+    // Games counted since the program started, all modes together ("{SESWIN}" ...); not
+    // stored. A repeat of the last game undoes its earlier count here as well.
+    TGameStat Session;
+    TGameStat SessionBeforeCurrentMap;
+    bool SessionHasCurrentMap = false;  // the last new game was counted in this run
+    bool SessionSkipCount = false;      // the game being counted was counted in an earlier run
 
     bool operator==(const TSelvaro&) const = default;
 
-    // Expands the counter variables ("{ALLWIN}", "{QMWRT}", ...) in S, ignoring letter case.
+    // Expands the counter variables ("{ALLWIN}", "{QMWRT}", ..., and the session's "{SESWIN}",
+    // "{SESLOSE}", "{SESDEATH}", "{SESWRT}") in S, ignoring letter case.
     // "{CUR...}" uses the given mode; the overload without it uses Settings.CurrentStat.
     std::string FormatString(const std::string& S, TGameMode Current) const;
     std::string FormatString(const std::string& S) const;

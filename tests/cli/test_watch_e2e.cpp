@@ -234,3 +234,53 @@ TEST(WatchEndToEnd, StopDuringCountingKeepsEveryFinishedCount) {
     fs::remove_all(dir);
 }
 #endif
+
+#ifndef _WIN32
+TEST(WatchEndToEnd, FirstRunWithoutServerServesTheDefaultTemplate) {
+    const fs::path replay = fs::path(SELVARO_SHARED_DIR) / "replays" / "HanamuraTemple2_67679.StormReplay";
+    if (!fs::exists(replay)) GTEST_SKIP() << "shared replays not available";
+    if (!fs::exists(fs::path(SELVARO_BINARY_DIR) / "templates" / "simple.cab")) GTEST_SKIP() << "no template pack built";
+    const fs::path cli = fs::path(SELVARO_BINARY_DIR) / "src" / "selvaro-cli";
+    const Expected exp = ExpectedFor(replay, 0);
+    const fs::path dir = fs::temp_directory_path() / ("selvaro_e2e_first_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "Accounts");
+    const fs::path set = dir / "Selvaro";  // does not exist yet: a new user
+    const int port = FreePort();
+    Child child = Spawn({cli.string(), "watch", "--accounts", (dir / "Accounts").string(), "--settings", set.string(),
+                         "--port", std::to_string(port), "--battletag", exp.Battletag},
+                        dir / "stdout.txt", dir / "stderr.txt");
+    ASSERT_TRUE(WaitUntil([&] { return ReadText(dir / "stdout.txt").find("Ctrl-C") != std::string::npos; }, 10s))
+        << ReadText(dir / "stderr.txt");
+    EXPECT_NE(ReadText(dir / "stdout.txt").find("Page templates installed"), std::string::npos);
+
+    httplib::Client http("127.0.0.1", port);
+    auto count = [](int n) { return "<span class=\"n\">" + std::to_string(n) + "</span>"; };
+    auto page = http.Get("/");
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("class=\"bar\""), std::string::npos) << page->body;
+    EXPECT_NE(page->body.find("Победы</span> " + count(0)), std::string::npos) << page->body;
+    for (size_t at = page->body.find('{'); at != std::string::npos; at = page->body.find('{', at + 1))
+        EXPECT_FALSE(std::isupper(static_cast<unsigned char>(page->body[at + 1])))  // a variable left unexpanded
+            << page->body.substr(at, 20);
+    EXPECT_EQ(page->get_header_value("Refresh"), "3");
+
+    fs::copy_file(replay, dir / "Accounts" / "g.StormReplay");
+    ASSERT_TRUE(WaitUntil([&] { return ReadText(dir / "stdout.txt").find("] counted ") != std::string::npos; }, 15s))
+        << ReadText(dir / "stderr.txt");
+    page = http.Get("/");
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->body.find("Победы</span> " + count(exp.Wins)), std::string::npos);
+    EXPECT_NE(page->body.find("Поражения</span> " + count(exp.Loses)), std::string::npos);
+    EXPECT_EQ(exp.Wins + exp.Loses, 1);
+
+    kill(child.Pid, SIGTERM);
+    EXPECT_EQ(child.Wait(), 0);
+    // The page is the user's own event from now on.
+    const std::string settings = ReadText(set / "Settings.ini");
+    EXPECT_NE(settings.find("Template.Name=selvaro-bar"), std::string::npos) << settings;
+    EXPECT_NE(settings.find("EnableWebServer=1"), std::string::npos);
+    fs::remove_all(dir);
+}
+#endif

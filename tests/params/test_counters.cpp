@@ -292,3 +292,39 @@ TEST(LiveCounters, ApplyReplayReportsNewGameAndLastTime) {
     EXPECT_EQ(live.Get().Stats[gmQuickMatch], TGameStat{});
     EXPECT_EQ(live.ResetAll(), TSelvaro{});
 }
+
+TEST(Counters, SessionCountsOnlyGamesOfThisRun) {
+    // Counters as loaded at start: 10 wins stored, the last game of the earlier run known.
+    TSelvaro s;
+    s.Stats[gmQuickMatch].Wins = 10;
+    s.RecomputeTotal();
+    s.StartGame(Hash(1), gmQuickMatch);  // the earlier run's last game
+    s.Session = {};
+    s.SessionHasCurrentMap = false;
+    s.SessionBeforeCurrentMap = {};
+    const std::string vars = "{SESWIN}/{SESLOSE}/{SESWRT}/{SesDeath} all {ALLWIN}";
+
+    // The earlier run's last game arrives again: counted again in the mode as before (its
+    // snapshot), but it belongs to no session of this run.
+    s.StartGame(Hash(1), gmQuickMatch);
+    s.CountGame(Match(gmQuickMatch, 1), "Me#1", 0);
+    EXPECT_EQ(s.FormatString(vars, gmQuickMatch), "0/0/0.0/0 all 11");
+
+    // A new game (an autosave first, then the finished replay of the same game): once.
+    s.StartGame(Hash(2), gmBrawl);
+    s.CountGame(Match(gmBrawl, 0, "Raynor", {1, 0, 0}), "Me#1", 0);
+    s.StartGame(Hash(2), gmBrawl);
+    s.CountGame(Match(gmBrawl, 2, "Raynor", {2, 0, 0}), "Me#1", 0);
+    EXPECT_EQ(s.FormatString(vars, gmQuickMatch), "0/1/0.0/2 all 11");
+    s.StartGame(Hash(3), gmQuickMatch);
+    s.CountGame(Match(gmQuickMatch, 1), "Me#1", 0);
+    s.StartGame(Hash(4), gmUnrankedDraft);
+    s.CountGame(Match(gmUnrankedDraft, 1), "Me#1", 0);
+    EXPECT_EQ(s.FormatString(vars, gmQuickMatch), "2/1/66.7/4 all 13");
+
+    // A mode reset keeps the session; resetting everything clears it.
+    s.ResetMode(gmQuickMatch);
+    EXPECT_EQ(s.FormatString("{SESWIN}", gmQuickMatch), "2");
+    s.ResetAll();
+    EXPECT_EQ(s.FormatString("{SESWIN}:{SESLOSE}", gmQuickMatch), "0:0");
+}
