@@ -14,7 +14,7 @@ PACKAGES=(
   qt6-base-dev
   xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3
+  python3 locales
   liblzma-dev xz-utils
 )
 # Optional extras: clang for the fuzz targets, Chromium for the overlay page test.
@@ -28,20 +28,27 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: all packages present"
-  exit 0
-fi
-
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
   if command -v sudo >/dev/null 2>&1; then SUDO="sudo"; else
-    echo "install-deps: missing packages (${missing[*]}) and not root; run as root or install sudo" >&2
-    exit 1
+    if [ ${#missing[@]} -ne 0 ]; then
+      echo "install-deps: missing packages (${missing[*]}) and not root; run as root or install sudo" >&2
+      exit 1
+    fi
   fi
 fi
 
-echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+else
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Our users' locale (decimal comma): the locale-dependent tests run under it instead of skipping.
+if ! locale -a 2>/dev/null | grep -qiE '^ru_RU\.utf-?8$'; then
+  echo "install-deps: generating the ru_RU.UTF-8 locale"
+  $SUDO localedef -i ru_RU -f UTF-8 ru_RU.UTF-8
+fi
