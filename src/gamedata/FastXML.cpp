@@ -1,7 +1,9 @@
 #include "gamedata/FastXML.h"
+
 #include "streams/Utf8.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <cctype>
 #include <cstring>
 
@@ -666,6 +668,26 @@ void* TXMLDocument::NewElement(const std::string& Name, TXMLElementMonoParserOpt
         this->Root = e;
     }
     return e;
+}
+
+const std::string& TXMLAttributes::at(const std::string& Name) const {
+    auto it = find(Name);
+    if (it == end()) throw std::out_of_range("no attribute " + Name);
+    return it->second;
+}
+
+std::string& TXMLAttributes::operator[](const std::string& Name) {
+    auto it = find(Name);
+    if (it != end()) return it->second;
+    FItems.emplace_back(Name, std::string());
+    return FItems.back().second;
+}
+
+std::pair<TXMLAttributes::iterator, bool> TXMLAttributes::emplace(const std::string& Name, const std::string& Value) {
+    auto it = find(Name);
+    if (it != end()) return {it, false};
+    FItems.emplace_back(Name, Value);
+    return {FItems.end() - 1, true};
 }
 
 void TXMLDocument::NewAttribute(const std::string& Name, const std::string& Value, void* Element) {

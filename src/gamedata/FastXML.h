@@ -167,12 +167,48 @@ public:
 
 using TXMLNodeList = std::vector<std::unique_ptr<TXMLNode>>;
 
+// The attributes of an element in reading order: a small flat list (elements carry a few
+// attributes at most), looked up by exact name. Offers the map operations callers use.
+class TXMLAttributes {
+public:
+    using value_type = std::pair<std::string, std::string>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+    using iterator = std::vector<value_type>::iterator;
+
+    const_iterator begin() const { return FItems.begin(); }
+    const_iterator end() const { return FItems.end(); }
+    iterator begin() { return FItems.begin(); }
+    iterator end() { return FItems.end(); }
+    size_t size() const { return FItems.size(); }
+    bool empty() const { return FItems.empty(); }
+
+    const_iterator find(const std::string& Name) const {
+        for (auto it = FItems.begin(); it != FItems.end(); ++it)
+            if (it->first == Name) return it;
+        return FItems.end();
+    }
+    iterator find(const std::string& Name) {
+        for (auto it = FItems.begin(); it != FItems.end(); ++it)
+            if (it->first == Name) return it;
+        return FItems.end();
+    }
+    size_t count(const std::string& Name) const { return find(Name) == end() ? 0 : 1; }
+    // Throws std::out_of_range when there is no attribute of that name.
+    const std::string& at(const std::string& Name) const;
+    std::string& operator[](const std::string& Name);
+    // Adds the attribute unless one of that name exists; second tells whether it was added.
+    std::pair<iterator, bool> emplace(const std::string& Name, const std::string& Value);
+
+private:
+    std::vector<value_type> FItems;
+};
+
 class TXMLElement : public TXMLNode {
 public:
     // Accepts only ntNode; raises "Wrong NodeType: %d" otherwise.
     TXMLElement(std::string AName, TXMLNodeType ANodeType);
 
-    std::unordered_map<std::string, std::string> Attributes;
+    TXMLAttributes Attributes;
     TXMLNodeList Nodes;
 
     // The value of an attribute, or null when the element has none of that name.

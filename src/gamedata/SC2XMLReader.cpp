@@ -369,6 +369,8 @@ void TSC2Resources::Clear() {
 
 void TSC2Resources::LoadFullObjects() {
     Clear();
+    // The game's catalogs hold some hundred thousand ids: grown once, not step by step.
+    FXMLData->ElementsById.reserve(1 << 17);
     std::vector<std::string> mods;
     GetMods(mods);
     std::vector<std::string> files;
