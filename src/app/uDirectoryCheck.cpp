@@ -28,7 +28,7 @@ bool IsSaveFileName(const std::string& Name) { return EndsWithNoCase(Name, ".Sto
 std::unique_ptr<TStormReplay> LoadReplayForWatcher(const std::string& FileName, const std::string& LobbyFile) {
     auto replay = std::make_unique<TStormReplay>();
     try {
-        replay->LoadFromFile(FileName, ReplayFilesAll);
+        replay->LoadFromFile(FileName, ReplayFilesForStatistics);  // counting never reads the game events
     } catch (const std::exception&) {
         // The lobby is the last part read. When only it fails (a new game build may change
         // its layout), everything else is loaded and the game can still be counted.

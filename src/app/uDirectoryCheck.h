@@ -29,7 +29,7 @@ public:
     virtual void UpdateReplayData(TStormReplay& ACurrent) = 0;
 };
 
-// Loads a replay or save file with all its parts; for a save, LobbyFile names the lobby
+// Loads a replay or save file with the parts counting reads; for a save, LobbyFile names the lobby
 // file to load with it (empty for a replay). Raises on failure.
 using TReplayLoader =
     std::function<std::unique_ptr<TStormReplay>(const std::string& FileName, const std::string& LobbyFile)>;

@@ -47,7 +47,7 @@ RegisterCommand reg("counters", "Show, count into, format or reset the stored co
             TStormReplay replay;
             TStormReplayStatistic rs;
             try {
-                replay.LoadFromFile(file, ReplayFilesAll);
+                replay.LoadFromFile(file, ReplayFilesForStatistics);
                 rs.CalculateStatistic(replay);
             } catch (const std::exception& e) {
                 std::cerr << file << ": " << e.what() << "\n";

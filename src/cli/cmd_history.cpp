@@ -1,22 +1,41 @@
-// selvaro-cli history add REPLAY|FOLDER... / history list: records replays into the match
-// history ("stats.sdb" in the settings folder) and lists what it holds.
+// selvaro-cli history add|import|list|summary: records replays into the match history
+// ("stats.sdb" in the settings folder) one by one or a whole collection in parallel, lists what
+// it holds, and sums up one player's matches per mode, hero and map.
 #include "CliCommands.h"
 
 #include "params/uParams.h"
 #include "replay/StormReplay.h"
 #include "replay/StormReplayStatistic.h"
 #include "services/DatabaseScripts.h"
+#include "services/HistoryImport.h"
+#include "services/HistorySummary.h"
 #include "services/MapNames.h"
 #include "services/MatchHistory.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#ifdef _WIN32
+#include <io.h>
+#define SELVARO_ISATTY _isatty
+#define SELVARO_FILENO _fileno
+#else
+#include <unistd.h>
+#define SELVARO_ISATTY isatty
+#define SELVARO_FILENO fileno
+#endif
 
 namespace selvaro::cli {
 namespace {
@@ -28,6 +47,9 @@ struct THistoryOptions {
     std::string SettingsDir;
     std::string Depot;  // empty: the "depot.server" setting
     bool Offline = false;
+    int Jobs = 0;       // import: loader threads (0: the number of cores)
+    std::string Player, Mode, Since;  // summary
+    bool Json = false;
 };
 
 bool OpenFolders(const THistoryOptions& o) {
@@ -54,31 +76,183 @@ std::vector<std::string> ReplayFiles(const std::vector<std::string>& Paths) {
     return out;
 }
 
+// The databases and the map name resolver every recording command uses.
+struct TRecorder {
+    std::unique_ptr<SQLite::Database> Cache, Stats;
+    std::unique_ptr<TSHA256Loader> Loader;
+    std::unique_ptr<TMapNameResolver> Maps;
+    std::unique_ptr<TMatchHistory> History;
+
+    explicit TRecorder(const THistoryOptions& o) {
+        Cache = OpenDatabase(JoinPath(SettingsPath, "Cache.sdb"), CacheDatabaseScript());
+        Stats = OpenDatabase(JoinPath(SettingsPath, "stats.sdb"), StatsDatabaseScript());
+        // Another program (the desktop history window) may be reading meanwhile.
+        Stats->setBusyTimeout(10000);
+        if (!o.Offline) {
+            Settings.LoadSettings();
+            Loader = MakeDepotLoader(o.Depot.empty() ? Settings.DepotServer : o.Depot);
+        }
+        Maps = std::make_unique<TMapNameResolver>(*Cache, CommonDataPath, Loader.get());
+        History = std::make_unique<TMatchHistory>(*Stats, *Cache, *Maps);
+    }
+};
+
 int RunAdd(const THistoryOptions& o) {
     if (!OpenFolders(o)) return Fail("cannot create the settings folder " + SettingsPath);
-    auto cache = OpenDatabase(JoinPath(SettingsPath, "Cache.sdb"), CacheDatabaseScript());
-    auto stats = OpenDatabase(JoinPath(SettingsPath, "stats.sdb"), StatsDatabaseScript());
-    std::unique_ptr<TSHA256Loader> loader;
-    if (!o.Offline) {
-        Settings.LoadSettings();
-        loader = MakeDepotLoader(o.Depot.empty() ? Settings.DepotServer : o.Depot);
-    }
-    TMapNameResolver maps(*cache, CommonDataPath, loader.get());
-    TMatchHistory history(*stats, *cache, maps);
+    TRecorder rec(o);
     std::vector<std::string> failures;
     for (const std::string& file : ReplayFiles(o.Paths)) {
         try {
             TStormReplay replay;
-            replay.LoadFromFile(file, ReplayFilesAll);
+            replay.LoadFromFile(file, ReplayFilesForStatistics);
             TStormReplayStatistic s;
             s.CalculateStatistic(replay);
-            std::cout << file << ": " << (history.AddMatchHistory(replay, s, file) ? "added" : "already recorded") << "\n";
+            std::cout << file << ": " << (rec.History->AddMatchHistory(replay, s, file) ? "added" : "already recorded")
+                      << "\n";
         } catch (const std::exception& e) {
             failures.push_back(file + "    " + e.what());
         }
     }
     for (const std::string& f : failures) std::cerr << f << "\n";
     return failures.empty() ? 0 : 1;
+}
+
+std::atomic<bool> gInterrupted{false};
+extern "C" void OnInterrupt(int) { gInterrupted = true; }
+
+std::string Duration(double Seconds) {
+    const long s = static_cast<long>(Seconds + 0.5);
+    char buf[32];
+    if (s >= 3600) std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+    else std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+    return buf;
+}
+
+// "1234/5000  310.2/s  about 0:12 left"
+std::string ProgressText(const THistoryImportProgress& p) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "%zu/%zu  %.1f/s", p.Done, p.Total, p.Rate());
+    std::string text = buf;
+    if (p.Done < p.Total && p.SecondsLeft() >= 0) text += "  about " + Duration(p.SecondsLeft()) + " left";
+    return text;
+}
+
+int RunImport(const THistoryOptions& o) {
+    if (!OpenFolders(o)) return Fail("cannot create the settings folder " + SettingsPath);
+    const std::vector<std::string> files = FindReplayFiles(o.Paths);
+    TRecorder rec(o);
+    THistoryImport import(*rec.History, *rec.Stats);
+    THistoryImportOptions options;
+    options.Jobs = o.Jobs;
+
+    const bool terminal = SELVARO_ISATTY(SELVARO_FILENO(stderr)) != 0;
+    double lastLine = -1;
+    auto onProgress = [&](const THistoryImportProgress& p) {
+        if (terminal) {
+            constexpr int Width = 30;
+            const int filled = p.Total ? static_cast<int>(Width * p.Done / p.Total) : Width;
+            std::fprintf(stderr, "\r[%s%s] %s\033[K", std::string(static_cast<size_t>(filled), '#').c_str(),
+                         std::string(static_cast<size_t>(Width - filled), '.').c_str(), ProgressText(p).c_str());
+            std::fflush(stderr);
+        } else if (p.Done == p.Total || lastLine < 0 || p.Seconds - lastLine >= 2.0) {
+            // Not a terminal (a log, a pipe): a plain line now and then.
+            lastLine = p.Seconds;
+            std::fprintf(stderr, "%s\n", ProgressText(p).c_str());
+        }
+    };
+
+    gInterrupted = false;
+    auto previous = std::signal(SIGINT, OnInterrupt);
+    THistoryImportResult r;
+    try {
+        r = import.Run(files, options, onProgress, &gInterrupted);
+    } catch (...) {
+        std::signal(SIGINT, previous);
+        if (terminal) std::fprintf(stderr, "\n");
+        throw;
+    }
+    std::signal(SIGINT, previous);
+    if (terminal) std::fprintf(stderr, "\n");
+    if (r.Cancelled) std::cout << "interrupted: every match recorded so far is kept; run again to go on\n";
+    std::cout << "added " << r.Added << ", already recorded " << r.AlreadyRecorded << ", failed " << r.Failed << " ("
+              << files.size() << " replays in " << Duration(r.Seconds) << ")\n";
+    for (const std::string& f : r.Failures) std::cout << f << "\n";
+    if (r.Cancelled) return 130;
+    return r.Failed ? 1 : 0;
+}
+
+// "gmQuickMatch", "QuickMatch" and "quickmatch" all name the same mode.
+bool ParseMode(const std::string& Text, TGameMode& Mode) {
+    auto lower = [](std::string s) {
+        for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    const std::string wanted = lower(Text);
+    for (int m = 0; m < GameModeCount; ++m) {
+        const std::string name = GameModeName(static_cast<TGameMode>(m));
+        if (wanted == lower(name) || wanted == lower(name.substr(2))) {
+            Mode = static_cast<TGameMode>(m);
+            return true;
+        }
+    }
+    return false;
+}
+
+nlohmann::json RowJson(const THistorySummaryRow& r, const char* KeyName) {
+    nlohmann::json j = {{KeyName, r.Key}, {"matches", r.Matches}, {"wins", r.Wins}, {"losses", r.Losses},
+                        {"winRate", r.WinRate()}};
+    if (std::string(KeyName) == "map") j["mapId"] = r.Id;
+    return j;
+}
+
+void PrintRows(const char* Title, const std::vector<THistorySummaryRow>& Rows) {
+    std::printf("\n%-32s %8s %6s %6s %8s\n", Title, "matches", "wins", "losses", "win rate");
+    for (const auto& r : Rows)
+        std::printf("%-32s %8d %6d %6d %7.1f%%\n", r.Key.c_str(), r.Matches, r.Wins, r.Losses, 100.0 * r.WinRate());
+}
+
+int RunSummary(const THistoryOptions& o) {
+    if (!OpenFolders(o)) return Fail("cannot create the settings folder " + SettingsPath);
+    THistorySummaryFilter filter;
+    filter.Player = o.Player;
+    if (filter.Player.empty()) {
+        Settings.LoadSettings();
+        filter.Player = Settings.Battletag;
+    }
+    if (filter.Player.empty()) return Fail("history summary: no battle tag configured; name one with --player");
+    if (!o.Mode.empty()) {
+        TGameMode mode;
+        if (!ParseMode(o.Mode, mode)) return Fail("history summary: unknown mode " + o.Mode);
+        filter.Mode = mode;
+    }
+    if (!o.Since.empty() && !IsSummaryDate(o.Since))
+        return Fail("history summary: --since takes a date YYYY-MM-DD, not " + o.Since);
+    filter.Since = o.Since;
+    auto stats = OpenDatabase(JoinPath(SettingsPath, "stats.sdb"), StatsDatabaseScript());
+    auto cache = OpenDatabase(JoinPath(SettingsPath, "Cache.sdb"), CacheDatabaseScript());
+    const THistorySummary s = SummarizeHistory(*stats, cache.get(), filter);
+    if (o.Json) {
+        nlohmann::json j = {{"player", filter.Player}, {"known", s.PlayerKnown}};
+        j["total"] = {{"matches", s.Total.Matches}, {"wins", s.Total.Wins}, {"losses", s.Total.Losses},
+                      {"winRate", s.Total.WinRate()}};
+        for (const auto& [name, rows, key] : {std::tuple{"byMode", &s.ByMode, "mode"}, std::tuple{"byHero", &s.ByHero, "hero"},
+                                              std::tuple{"byMap", &s.ByMap, "map"}}) {
+            j[name] = nlohmann::json::array();
+            for (const auto& r : *rows) j[name].push_back(RowJson(r, key));
+        }
+        std::cout << j.dump(2) << "\n";
+        return 0;
+    }
+    if (!s.PlayerKnown) {
+        std::cout << filter.Player << ": no recorded matches\n";
+        return 0;
+    }
+    std::printf("%s: %d matches, %d wins, %d losses, win rate %.1f%%\n", filter.Player.c_str(), s.Total.Matches,
+                s.Total.Wins, s.Total.Losses, 100.0 * s.Total.WinRate());
+    PrintRows("mode", s.ByMode);
+    PrintRows("hero", s.ByHero);
+    PrintRows("map", s.ByMap);
+    return 0;
 }
 
 int RunList(const THistoryOptions& o) {
@@ -99,19 +273,31 @@ int RunList(const THistoryOptions& o) {
     return 0;
 }
 
-RegisterCommand reg("history", "Record replays into the match history, or list it",
+RegisterCommand reg("history", "Record replays into the match history, list it, or sum up a player's matches",
                     [](CLI::App& sub) -> std::function<int()> {
                         auto o = std::make_shared<THistoryOptions>();
                         auto mode = std::make_shared<std::string>();
-                        sub.add_option("ACTION", *mode, "add or list")->required()->check(CLI::IsMember({"add", "list"}));
-                        sub.add_option("PATHS", o->Paths, "Replay files or folders (add)");
+                        sub.add_option("ACTION", *mode, "add, import, list or summary")
+                            ->required()
+                            ->check(CLI::IsMember({"add", "import", "list", "summary"}));
+                        sub.add_option("PATHS", o->Paths,
+                                       "Replay files or folders (add: a folder's own *.StormReplay files; import: "
+                                       "every *.StormReplay below the folders)");
                         sub.add_option("--settings", o->SettingsDir, "Settings folder holding stats.sdb and Cache.sdb");
                         sub.add_option("--depot", o->Depot, "Depot server HOST[:PORT] for map files not found locally (default: the depot.server setting)");
                         sub.add_flag("--offline", o->Offline, "Do not ask the depot server");
+                        sub.add_option("--jobs", o->Jobs, "import: replays loaded in parallel (default: the number of cores)")
+                            ->check(CLI::Range(1, 256));
+                        sub.add_option("--player", o->Player, "summary: battle tag (default: the configured one)");
+                        sub.add_option("--mode", o->Mode, "summary: only this game mode (QuickMatch, HeroLeague, ...)");
+                        sub.add_option("--since", o->Since, "summary: only matches from this day on (YYYY-MM-DD)");
+                        sub.add_flag("--json", o->Json, "summary: as JSON");
                         return [o, mode]() {
                             try {
                                 if (*mode == "list") return RunList(*o);
-                                if (o->Paths.empty()) return Fail("history add: name replay files or folders");
+                                if (*mode == "summary") return RunSummary(*o);
+                                if (o->Paths.empty()) return Fail("history " + *mode + ": name replay files or folders");
+                                if (*mode == "import") return RunImport(*o);
                                 return RunAdd(*o);
                             } catch (const std::exception& e) {
                                 return Fail(e.what());

@@ -358,6 +358,11 @@ using TReplayFiles = uint8_t;  // bit set of TReplayFile
 constexpr TReplayFiles ReplayFilesAll = 127;
 constexpr TReplayFiles ReplayFilesNoLobby = 63;
 constexpr TReplayFiles ReplayFileBit(TReplayFile f) { return static_cast<TReplayFiles>(1u << f); }
+// What the statistics, the counters and the conditions read: every part but the game and the
+// message events, which are most of a replay's decoding work and memory. The viewer (chat) and
+// the dump load everything.
+constexpr TReplayFiles ReplayFilesForStatistics =
+    ReplayFilesAll & static_cast<TReplayFiles>(~(ReplayFileBit(rfGameEvents) | ReplayFileBit(rfMessageEvents)));
 
 struct TStormVersionInfo {
     int32_t DataBuildVersion = 0;  // the build used for every table selection

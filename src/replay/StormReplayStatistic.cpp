@@ -78,16 +78,16 @@ double TPlayer::SimpleDeath() const {
     return d[0];
 }
 
-std::unique_ptr<TStormReplay> LoadReplayForStatistics(const std::string& FileName,
-                                                      std::vector<std::string>& Warnings) {
+std::unique_ptr<TStormReplay> LoadReplayForStatistics(const std::string& FileName, std::vector<std::string>& Warnings,
+                                                      TReplayFiles NeedLoad) {
     auto replay = std::make_unique<TStormReplay>();
     try {
-        replay->LoadFromFile(FileName, ReplayFilesAll);
+        replay->LoadFromFile(FileName, NeedLoad);
     } catch (const std::exception& e) {
         if (replay->FailedPart() != "lobby") throw;
         Warnings.push_back(std::string("The lobby file could not be decoded: ") + e.what());
         replay = std::make_unique<TStormReplay>();
-        replay->LoadFromFile(FileName, ReplayFilesNoLobby);
+        replay->LoadFromFile(FileName, NeedLoad & static_cast<TReplayFiles>(~ReplayFileBit(rfBattlelobby)));
     }
     return replay;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "replay/BattleTagInfo.h"
+#include "replay/StormReplay.h"
 #include "streams/Exception.h"
 
 #include <array>
@@ -132,11 +133,11 @@ public:
     static bool HasPlayerLevel(int32_t Build);
 };
 
-// Loads every part of a replay file for counting. When only the lobby cannot be decoded (a
-// game build whose lobby layout is not known), loads the file again without the lobby and
-// adds the reason to Warnings: names, heroes and results still count, battle tags stay
-// empty. Any other failure is raised.
-std::unique_ptr<TStormReplay> LoadReplayForStatistics(const std::string& FileName,
-                                                      std::vector<std::string>& Warnings);
+// Loads the parts NeedLoad names (by default those the statistics read) of a replay file for
+// counting. When only the lobby cannot be decoded (a game build whose lobby layout is not
+// known), loads the file again without the lobby and adds the reason to Warnings: names,
+// heroes and results still count, battle tags stay empty. Any other failure is raised.
+std::unique_ptr<TStormReplay> LoadReplayForStatistics(const std::string& FileName, std::vector<std::string>& Warnings,
+                                                      TReplayFiles NeedLoad = ReplayFilesForStatistics);
 
 } // namespace selvaro

@@ -245,6 +245,11 @@ const TScriptLines& StatsDatabaseScript() {
         "  FileName string,",
         "  FOREIGN KEY (idMatch) REFERENCES matchHistory (idHistory)",
         ");",
+        // Indexes for the per-player figures, the players of one match and the match list.
+        "CREATE INDEX PlayerStatPlayer ON PlayerStat (idPlayer);",
+        "CREATE INDEX PlayerStatMatch ON PlayerStat (idMatch);",
+        "CREATE INDEX PlayersLastTag ON Players (lastBTag);",
+        "CREATE INDEX matchHistoryTime ON matchHistory (dtCreate);",
     };
     return script;
 }

@@ -34,8 +34,9 @@ int DatabaseVersion(SQLite::Database& Database);
 // objects), the known builds, and the map names with their seed rows, map hashes and map
 // compositions.
 const TScriptLines& CacheDatabaseScript();
-// Twelve statements: DBVersion, players and their accounts and battle tags, matches, names of
-// extra statistics, per-player statistics and the temporary match file names.
+// Sixteen statements: DBVersion, players and their accounts and battle tags, matches, names of
+// extra statistics, per-player statistics and the temporary match file names (the first
+// twelve), then the indexes of the per-player figures and the match lists.
 const TScriptLines& StatsDatabaseScript();
 
 } // namespace selvaro

@@ -95,14 +95,31 @@ std::unique_ptr<TStream> TMapNameResolver::OpenMapFile(const TStormVersionInfo& 
             return s;
     }
     // The depot server.
-    if (FLoader) {
+    if (FLoader && !FDepotUnreachable) {
         auto buffer = std::make_unique<TMemoryStream>();
-        if (FLoader->Load(Hash + Ext, *buffer)) {
-            buffer->SetPosition(0);
-            return buffer;
+        try {
+            if (FLoader->Load(Hash + Ext, *buffer)) {
+                buffer->SetPosition(0);
+                return buffer;
+            }
+        } catch (const EHTTPError&) {
+            FDepotUnreachable = true;
         }
     }
     return nullptr;
+}
+
+int TMapNameResolver::DetailsMapKey(const std::string& Title) {
+    const std::string name = DetailsMapNamePrefix + LowerCase(Title);
+    SQLite::Statement q(FCache, "select mapId from mapNames where name = ?");
+    q.bind(1, name);
+    if (q.executeStep()) return q.getColumn(0).getInt();
+    q.reset();
+    SQLite::Statement ins(FCache, "insert into mapNames (name, title) values (?, ?)");
+    ins.bind(1, name);
+    ins.bind(2, Title);
+    ins.exec();
+    return static_cast<int>(FCache.getLastInsertRowid());
 }
 
 bool TMapNameResolver::ExtractMapName(const TStormVersionInfo& AVersion, const std::string& s2maName,

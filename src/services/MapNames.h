@@ -56,15 +56,31 @@ public:
                         int& MapId);
 
     // The map file of a hash name and extension (".s2mh" or ".s2ma") from the first place that
-    // has it, at position 0; nullptr when none has.
+    // has it, at position 0; nullptr when none has. When the connection to the depot server
+    // fails, the server counts as not having the file, and it is not asked again by this
+    // resolver (a folder of replays offline costs one failed connection, not one per file).
     std::unique_ptr<TStream> OpenMapFile(const TStormVersionInfo& AVersion, const std::string& Hash,
                                          const std::string& Ext);
+
+    // The map key for a match whose map file cannot be had: the map title of the replay's
+    // details, kept in mapNames like any map name, as DetailsMapNamePrefix + the title in lower
+    // case (a name no map file carries, which marks the row as not read from a map file), with
+    // the title as written. No hash is recorded for it, so the map's own name is still looked
+    // for the next time a replay names that map.
+    int DetailsMapKey(const std::string& Title);
+
+    // Whether a connection to the depot server failed.
+    bool DepotUnreachable() const { return FDepotUnreachable; }
 
 private:
     SQLite::Database& FCache;
     std::string FCommonDataPath;
     TSHA256Loader* FLoader;
     TLocalStorageOpener FLocalStorage;
+    bool FDepotUnreachable = false;
 };
+
+// The start of the mapNames name of a map known only by its title in a replay's details.
+constexpr const char* DetailsMapNamePrefix = "details:";
 
 } // namespace selvaro

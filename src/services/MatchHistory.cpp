@@ -20,13 +20,62 @@ std::string SqlDateTime(const TSystemTime& T) {
 TMatchHistory::TMatchHistory(SQLite::Database& Stats, SQLite::Database& Cache, TMapNameResolver& Maps)
     : FStats(Stats), FCache(Cache), FMaps(Maps) {}
 
+TMatchHistory::~TMatchHistory() = default;
+
+SQLite::Statement& TMatchHistory::Prepared(std::unique_ptr<SQLite::Statement>& Slot, const char* Sql) {
+    if (!Slot) {
+        Slot = std::make_unique<SQLite::Statement>(FStats, Sql);
+    } else {
+        Slot->reset();
+        Slot->clearBindings();
+    }
+    return *Slot;
+}
+
+namespace {
+
+// The first column of the first row as a 64-bit number; the statement is reset afterwards so
+// that it holds no read open.
+std::optional<int64_t> FirstInt(SQLite::Statement& Q) {
+    std::optional<int64_t> v;
+    if (Q.executeStep()) v = Q.getColumn(0).getInt64();
+    Q.reset();
+    return v;
+}
+
+// One match as a savepoint: inside a caller's transaction it is undone alone, outside of one
+// it is a transaction of its own.
+class TMatchSavepoint {
+public:
+    explicit TMatchSavepoint(SQLite::Database& Db) : FDb(Db) { FDb.exec("SAVEPOINT match"); }
+    ~TMatchSavepoint() {
+        if (FDone) return;
+        try {
+            FDb.exec("ROLLBACK TO match");
+            FDb.exec("RELEASE match");
+        } catch (...) {
+            // the connection is gone; nothing of the match was kept
+        }
+    }
+    void Release() {
+        FDb.exec("RELEASE match");
+        FDone = true;
+    }
+
+private:
+    SQLite::Database& FDb;
+    bool FDone = false;
+};
+
+} // namespace
+
 void TMatchHistory::UpdateMatchHistory(TStormReplay& SR, const TStormReplayStatistic& SRS, const std::string& FileName) {
     AddMatchHistory(SR, SRS, FileName);
 }
 
 void TMatchHistory::AddKnownBattleTag(const TBattleTagInfo& Info, int64_t IdPlayer) {
     if (Info.BattleTag == Info.HiddenTag) return;
-    SQLite::Statement ins(FStats, "insert into knownBattleTags (BTag, idPlayer) values (?, ?)");
+    SQLite::Statement& ins = Prepared(FInsertTag, "insert into knownBattleTags (BTag, idPlayer) values (?, ?)");
     ins.bind(1, Info.BattleTag);
     ins.bind(2, static_cast<int64_t>(IdPlayer));
     ins.exec();
@@ -35,22 +84,22 @@ void TMatchHistory::AddKnownBattleTag(const TBattleTagInfo& Info, int64_t IdPlay
 int32_t TMatchHistory::ExtractBattleTag(const TBattleTagInfo& Info, const TSystemTime& Time) {
     const std::string t = SqlDateTime(Time);
     auto playerExists = [&](int64_t id) {
-        SQLite::Statement q(FStats, "select 1 from Players where idPlayer = ?");
+        SQLite::Statement& q = Prepared(FPlayerExists, "select 1 from Players where idPlayer = ?");
         q.bind(1, static_cast<int64_t>(id));
-        if (!q.executeStep()) throw EMatchHistoryError("DB error");
+        if (!FirstInt(q)) throw EMatchHistoryError("DB error");
     };
-    SQLite::Statement byRealm(FStats, "select idPlayer from PlayersByRealm where realm = ? and id = ?");
+    SQLite::Statement& byRealm = Prepared(FByRealm, "select idPlayer from PlayersByRealm where realm = ? and id = ?");
     byRealm.bind(1, Info.Region);
     byRealm.bind(2, static_cast<int64_t>(Info.Id));
-    if (byRealm.executeStep()) {
-        const int64_t id = byRealm.getColumn(0).getInt64();
-        byRealm.reset();
+    if (const std::optional<int64_t> found = FirstInt(byRealm)) {
+        const int64_t id = *found;
         playerExists(id);
-        SQLite::Statement known(FStats, "select 1 from knownBattleTags where BTag = ?");
+        SQLite::Statement& known = Prepared(FKnownTag, "select idPlayer from knownBattleTags where BTag = ?");
         known.bind(1, Info.BattleTag);
-        if (!known.executeStep()) AddKnownBattleTag(Info, id);
+        if (!FirstInt(known)) AddKnownBattleTag(Info, id);
         if (Info.BattleTag != Info.HiddenTag) {
-            SQLite::Statement upd(FStats, "update Players set dt = ? where idPlayer = ? and (dt is null or dt < ?)");
+            SQLite::Statement& upd =
+                Prepared(FTouchPlayer, "update Players set dt = ? where idPlayer = ? and (dt is null or dt < ?)");
             upd.bind(1, t);
             upd.bind(2, static_cast<int64_t>(id));
             upd.bind(3, t);
@@ -58,21 +107,20 @@ int32_t TMatchHistory::ExtractBattleTag(const TBattleTagInfo& Info, const TSyste
         }
         return static_cast<int32_t>(id);
     }
-    std::optional<int64_t> id;
-    SQLite::Statement byTag(FStats, "select idPlayer from knownBattleTags where BTag = ?");
+    SQLite::Statement& byTag = Prepared(FKnownTag, "select idPlayer from knownBattleTags where BTag = ?");
     byTag.bind(1, Info.BattleTag);
-    if (byTag.executeStep()) {
-        id = byTag.getColumn(0).getInt64();
+    std::optional<int64_t> id = FirstInt(byTag);
+    if (id) {
         playerExists(*id);
     } else {
-        SQLite::Statement ins(FStats, "insert into Players (lastBTag, dt) values (?, ?)");
+        SQLite::Statement& ins = Prepared(FInsertPlayer, "insert into Players (lastBTag, dt) values (?, ?)");
         ins.bind(1, Info.BattleTag);
         ins.bind(2, t);
         ins.exec();
         id = FStats.getLastInsertRowid();
         AddKnownBattleTag(Info, *id);
     }
-    SQLite::Statement link(FStats, "insert into PlayersByRealm (realm, id, idPlayer) values (?, ?, ?)");
+    SQLite::Statement& link = Prepared(FInsertRealm, "insert into PlayersByRealm (realm, id, idPlayer) values (?, ?, ?)");
     link.bind(1, Info.Region);
     link.bind(2, static_cast<int64_t>(Info.Id));
     link.bind(3, *id);
@@ -83,14 +131,19 @@ int32_t TMatchHistory::ExtractBattleTag(const TBattleTagInfo& Info, const TSyste
 bool TMatchHistory::AddMatchHistory(TStormReplay& SR, const TStormReplayStatistic& SRS, const std::string& FileName) {
     const std::string hash = SR.ReplayHash.AsGUID();
     {
-        SQLite::Statement q(FStats, "select 1 from matchHistory where matchHash = ?");
+        SQLite::Statement& q = Prepared(FMatchByHash, "select 1 from matchHistory where matchHash = ?");
         q.bind(1, hash);
-        if (q.executeStep()) return false;
+        if (FirstInt(q)) return false;
     }
     TModInfo* map = SR.ModInfo.GetMap();
+    if (!map) throw EMatchHistoryError("Can't extract map data");
     int mapId = 0;
-    if (!map || !FMaps.ExtractMapName(SR.Version, map->HashS2MA, map->HashS2MH, mapId))
-        throw EMatchHistoryError("Can't extract map data");
+    if (!FMaps.ExtractMapName(SR.Version, map->HashS2MA, map->HashS2MH, mapId)) {
+        // The map file cannot be had (offline, or the depot server unreachable): the title the
+        // replay's details give still names the map.
+        if (SRS.LocalizedMapName.empty()) throw EMatchHistoryError("Can't extract map data");
+        mapId = FMaps.DetailsMapKey(SRS.LocalizedMapName);
+    }
     std::optional<int> extId;
     if (TModInfo* ext = SR.ModInfo.GetModExt()) {
         int id = 0;
@@ -100,17 +153,20 @@ bool TMatchHistory::AddMatchHistory(TStormReplay& SR, const TStormReplayStatisti
     }
     int composed = mapId;
     if (extId) {
-        SQLite::Statement q(FCache, "select outMapId from mapExComposition where mapId = ? and extId = ?");
-        q.bind(1, mapId);
-        q.bind(2, *extId);
-        if (q.executeStep()) composed = q.getColumn(0).getInt();
+        if (!FComposition)
+            FComposition = std::make_unique<SQLite::Statement>(
+                FCache, "select outMapId from mapExComposition where mapId = ? and extId = ?");
+        FComposition->reset();
+        FComposition->bind(1, mapId);
+        FComposition->bind(2, *extId);
+        if (const auto out = FirstInt(*FComposition)) composed = static_cast<int>(*out);
     }
 
     // One match is written whole or not at all.
-    SQLite::Transaction transaction(FStats);
-    SQLite::Statement m(FStats,
-                        "insert into matchHistory (idMap, patch, mapRawId, extRawId, matchHash, lvlBlue, lvlRed, duration,"
-                        " gameType, realm, winTeam, dtCreate) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    TMatchSavepoint savepoint(FStats);
+    SQLite::Statement& m =
+        Prepared(FInsertMatch, "insert into matchHistory (idMap, patch, mapRawId, extRawId, matchHash, lvlBlue, lvlRed,"
+                               " duration, gameType, realm, winTeam, dtCreate) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     m.bind(1, composed);
     m.bind(2, SR.Version.DataBuildVersion);
     m.bind(3, mapId);
@@ -127,19 +183,25 @@ bool TMatchHistory::AddMatchHistory(TStormReplay& SR, const TStormReplayStatisti
     m.exec();
     const int64_t idMatch = FStats.getLastInsertRowid();
 
-    SQLite::Statement f(FStats, "insert into TempMatchName (idMatch, FileName) values (?, ?)");
+    SQLite::Statement& f = Prepared(FInsertFile, "insert into TempMatchName (idMatch, FileName) values (?, ?)");
     f.bind(1, idMatch);
     f.bind(2, FileName);
     f.exec();
 
     for (const TPlayer& p : SRS.Players) {
-        if (p.BNPlayerId < 0) continue;
+        if (p.BNPlayerId < 0) {
+            // The statistics end at the first computer player: the players after it were never
+            // filled in and would all be recorded as one empty account.
+            if (SRS.WithBots) break;
+            continue;
+        }
         const int32_t idPlayer = ExtractBattleTag(p.BatleTag, SRS.Timestamp);
-        SQLite::Statement s(FStats,
-                            "insert into PlayerStat (idMatch, idPlayer, Team, Takedowns, Death, LastHitKills, TimeSpentDead,"
-                            " Hero, HeroLvl, PlayerLvl, ExperienceContribution, FullHeroDamage, FullDamageTaken,"
-                            " FullHealingDone, TeamfightHeroDamage, TeamfightDamageTaken, TeamfightHealingDone,"
-                            " SelectedTalents) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '')");
+        SQLite::Statement& s =
+            Prepared(FInsertPlayerStat,
+                     "insert into PlayerStat (idMatch, idPlayer, Team, Takedowns, Death, LastHitKills, TimeSpentDead,"
+                     " Hero, HeroLvl, PlayerLvl, ExperienceContribution, FullHeroDamage, FullDamageTaken,"
+                     " FullHealingDone, TeamfightHeroDamage, TeamfightDamageTaken, TeamfightHealingDone,"
+                     " SelectedTalents) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '')");
         s.bind(1, idMatch);
         s.bind(2, idPlayer);
         s.bind(3, p.Team);
@@ -159,7 +221,7 @@ bool TMatchHistory::AddMatchHistory(TStormReplay& SR, const TStormReplayStatisti
         s.bind(17, p.TeamfightStats.HealingDone);
         s.exec();
     }
-    transaction.commit();
+    savepoint.Release();
     return true;
 }
 

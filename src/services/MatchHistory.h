@@ -8,10 +8,12 @@
 #include "services/MapNames.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace SQLite {
 class Database;
+class Statement;
 }
 
 namespace selvaro {
@@ -25,12 +27,20 @@ public:
     // map tables; Maps: resolves map file hashes to map keys.
     TMatchHistory(SQLite::Database& Stats, SQLite::Database& Cache, TMapNameResolver& Maps);
 
-    // Records the match unless it is recorded already. The replay must be loaded with all its
-    // parts and the statistics computed from it; FileName is the replay file's full path.
+    // Records the match unless it is recorded already. The replay must be loaded with the parts
+    // the statistics read (ReplayFilesForStatistics) and the statistics computed from it;
+    // FileName is the replay file's full path.
     void UpdateMatchHistory(TStormReplay& SR, const TStormReplayStatistic& SRS, const std::string& FileName);
     // The same; false when the match was recorded already. Raises "Can't extract map data" /
     // "Can't extract extension data" before anything is written; a failure while writing
-    // leaves nothing of the match behind.
+    // leaves nothing of the match behind. Works inside a caller's transaction as well (the
+    // match is then one savepoint of it).
+    //
+    // A map whose header file cannot be had (offline, depot server unreachable) is recorded
+    // under the map title of the replay's details (TMapNameResolver::DetailsMapKey); without
+    // any map mod, or without a title, the match is refused as above. In a match with a
+    // computer player the statistics stop at that player, so only the players before it are
+    // recorded.
     bool AddMatchHistory(TStormReplay& SR, const TStormReplayStatistic& SRS, const std::string& FileName);
     // The player key for a tag record, creating the player when new. Raises "DB error" for a
     // key without its player row.
@@ -38,10 +48,20 @@ public:
     // Stores a visible battle tag (one that differs from the hidden tag) for a player.
     void AddKnownBattleTag(const TBattleTagInfo& Info, int64_t IdPlayer);
 
+    ~TMatchHistory();
+    TMatchHistory(const TMatchHistory&) = delete;
+    TMatchHistory& operator=(const TMatchHistory&) = delete;
+
 private:
+    // A statement of this connection prepared once and reused (reset, bindings cleared).
+    SQLite::Statement& Prepared(std::unique_ptr<SQLite::Statement>& Slot, const char* Sql);
+
     SQLite::Database& FStats;
     SQLite::Database& FCache;
     TMapNameResolver& FMaps;
+    std::unique_ptr<SQLite::Statement> FMatchByHash, FInsertMatch, FInsertFile, FInsertPlayerStat, FComposition;
+    std::unique_ptr<SQLite::Statement> FPlayerExists, FByRealm, FKnownTag, FTouchPlayer, FInsertPlayer, FInsertTag,
+        FInsertRealm;
 };
 
 } // namespace selvaro

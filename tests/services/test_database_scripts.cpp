@@ -44,11 +44,13 @@ TEST(DatabaseScripts, CreateBothDatabases) {
     EXPECT_EQ(cache.execAndGet("select mapId from mapNames where name = '(10)new.stormmap'").getInt(), 39);
 
     SQLite::Database stats(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    EXPECT_EQ(UpgradeDatabase(StatsDatabaseScript(), stats), 12);
-    EXPECT_EQ(DatabaseVersion(stats), 12);
+    EXPECT_EQ(UpgradeDatabase(StatsDatabaseScript(), stats), 16);
+    EXPECT_EQ(DatabaseVersion(stats), 16);
     for (const char* t : {"Players", "PlayersByRealm", "knownBattleTags", "matchHistory", "statNames",
                           "ExtendedStringStat", "PlayerStat", "ExtendedIntegerPlayerStat", "TempMatchName"})
         EXPECT_TRUE(Objects(stats, "table").count(t)) << t;
+    for (const char* i : {"matchId", "PlayerStatPlayer", "PlayerStatMatch", "PlayersLastTag", "matchHistoryTime"})
+        EXPECT_TRUE(Objects(stats, "index").count(i)) << i;
     // The match hash is unique.
     stats.exec("insert into matchHistory (matchHash) values ('{A}')");
     EXPECT_THROW(stats.exec("insert into matchHistory (matchHash) values ('{A}')"), SQLite::Exception);
