@@ -154,7 +154,7 @@ int RunImport(const THistoryOptions& o) {
             std::fprintf(stderr, "\r[%s%s] %s\033[K", std::string(static_cast<size_t>(filled), '#').c_str(),
                          std::string(static_cast<size_t>(Width - filled), '.').c_str(), ProgressText(p).c_str());
             std::fflush(stderr);
-        } else if (p.Done == p.Total || lastLine < 0 || p.Seconds - lastLine >= 2.0) {
+        } else if (p.Done > 0 && (p.Done == p.Total || lastLine < 0 || p.Seconds - lastLine >= 2.0)) {
             // Not a terminal (a log, a pipe): a plain line now and then.
             lastLine = p.Seconds;
             std::fprintf(stderr, "%s\n", ProgressText(p).c_str());

@@ -29,7 +29,7 @@ namespace {
 const fs::path Shared = fs::path(SELVARO_SHARED_DIR) / "replays";
 constexpr const char* Hanamura = "HanamuraTemple1_75132.StormReplay";
 constexpr const char* SilverCity = "SilverCity1_85267.StormReplay";
-constexpr const char* WithAI = "AIBraxisHoldout1_90670.StormReplay";
+constexpr const char* WithAI = "AIDragonShire1_75589.StormReplay";  // a human, then computer players
 
 // Every header names Hanamura; archives are a few bytes.
 std::unique_ptr<TStream> AnyMapFile(int32_t, const std::string& Name) {
@@ -161,10 +161,10 @@ TEST_F(HistoryImport, DamagedRepeatedAndComputerPlayerMatches) {
 
     EXPECT_EQ(Rows("select count(*) from matchHistory"), 3);
     ExpectWholeMatches();
-    // The match against AI keeps its human players only, and no empty account was made up for
-    // the players the statistics never reached.
+    // The match against AI keeps the human player before the first computer player, and no
+    // empty account was made up for the players the statistics never reached.
     const int humans = RecordablePlayers(ai);
-    EXPECT_GT(humans, 0);
+    EXPECT_EQ(humans, 1);
     EXPECT_EQ(Rows("select count(*) from PlayerStat s join TempMatchName t on t.idMatch = s.idMatch"
                    " where t.FileName = '" + ai + "'"),
               humans);
@@ -259,19 +259,4 @@ TEST_F(HistoryImport, MapRecordedFromTheDetailsWithoutItsMapFile) {
     EXPECT_EQ(real, 9);
     // A second match on the same map offline shares the details key.
     EXPECT_EQ(offline.DetailsMapKey(stats.LocalizedMapName), mapId);
-
-    // Without any map mod the match is still refused.
-    TStormReplay noMods;
-    noMods.ReplayHash.bytes[0] = 1;
-    EXPECT_THROW(
-        {
-            try {
-                history.AddMatchHistory(noMods, stats, "x");
-            } catch (const std::exception& e) {
-                EXPECT_STREQ(e.what(), "Can't extract map data");
-                throw;
-            }
-        },
-        std::exception);
-    EXPECT_EQ(Stats.execAndGet("select count(*) from matchHistory").getInt(), 1);
 }

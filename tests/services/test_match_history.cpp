@@ -136,11 +136,20 @@ TEST_F(MatchHistory, NoMapDataNothingWritten) {
     TMapNameResolver nowhere(Cache, "/nonexistent", nullptr);
     TMatchHistory history(Stats, Cache, nowhere);
     if (!LoadReplay()) GTEST_SKIP() << "shared replays not found";
-    try {
-        history.AddMatchHistory(Replay, Record, File.string());
-        ADD_FAILURE() << "no error";
-    } catch (const Exception& e) {
-        EXPECT_STREQ(e.what(), "Can't extract map data");
+    // No map mod at all; or no map file anywhere and no map title to fall back to.
+    Replay.ModInfo.Clear();
+    TStormReplay untitled;
+    untitled.LoadFromFile(File.string(), ReplayFilesForStatistics);
+    TStormReplayStatistic noTitle;
+    noTitle.CalculateStatistic(untitled);
+    noTitle.LocalizedMapName.clear();
+    for (auto [replay, record] : {std::pair{&Replay, &Record}, std::pair{&untitled, &noTitle}}) {
+        try {
+            history.AddMatchHistory(*replay, *record, File.string());
+            ADD_FAILURE() << "no error";
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.what(), "Can't extract map data");
+        }
     }
     EXPECT_EQ(Rows("matchHistory"), 0);
     EXPECT_EQ(Rows("Players"), 0);
