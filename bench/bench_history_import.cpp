@@ -128,6 +128,13 @@ double CpuSeconds(auto f) {
     return ThreadSeconds() - t0;
 }
 
+// CPU time of the whole process (every thread).
+double ProcessSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 double WallSeconds(auto f) {
     const auto t0 = std::chrono::steady_clock::now();
     f();
@@ -243,8 +250,8 @@ int main(int argc, char** argv) {
     std::printf("largest %s: peak heap %.1f MiB full load, %.1f MiB selective load\n\n",
                 largest.filename().string().c_str(), MiB(peakFull), MiB(peakStats));
 
-    std::printf("%-48s %10s %9s %9s %11s %10s\n", "replay", "inflate ms", "full ms", "stats ms", "stats/infl",
-                "stats/full");
+    std::printf("%-48s %10s %9s %9s %11s %10s %10s\n", "replay", "inflate ms", "full ms", "stats ms", "stats/infl",
+                "stats/full", "stats MiB");
     double sumD = 0, sumF = 0, sumS = 0;
     for (const auto& f : replays) {
         double d = 1e9, full = 1e9, sel = 1e9;
@@ -254,8 +261,9 @@ int main(int argc, char** argv) {
             sel = std::min(sel, CpuSeconds([&] { Load(f, ReplayFilesForStatistics); }));
         }
         sumD += d, sumF += full, sumS += sel;
-        std::printf("%-48s %10.1f %9.1f %9.1f %11.2f %10.2f\n", f.filename().string().c_str(), d * 1e3, full * 1e3,
-                    sel * 1e3, sel / d, sel / full);
+        const size_t peak = PeakOf([&] { Load(f, ReplayFilesForStatistics); });
+        std::printf("%-48s %10.1f %9.1f %9.1f %11.2f %10.2f %10.1f\n", f.filename().string().c_str(), d * 1e3,
+                    full * 1e3, sel * 1e3, sel / d, sel / full, MiB(peak));
     }
     std::printf("%-48s %10.1f %9.1f %9.1f %11.2f %10.2f\n\n", "TOTAL", sumD * 1e3, sumF * 1e3, sumS * 1e3, sumS / sumD,
                 sumS / sumF);
@@ -269,17 +277,28 @@ int main(int argc, char** argv) {
     TMapNameResolver maps(cache, "/nonexistent", nullptr, LocalMapFile);
     ImportRounds(files, 1, 2, cache, maps, folder);  // warms the file cache and the map cache
 
-    double best1 = 1e9, best2 = 1e9;
+    // Wall-clock time (what a user waits) and the CPU time of all threads (what the machine
+    // gave): on a busy machine the speed-up of the wall clock is bounded by the free cores.
+    double best1 = 1e9, best2 = 1e9, cpu1 = 1e9, cpu2 = 1e9;
     size_t added = 0;
     for (int run = 0; run < 3; ++run) {
+        double c0 = ProcessSeconds();
         best1 = std::min(best1, WallSeconds([&] { added = ImportRounds(files, rounds, 1, cache, maps, folder); }));
+        cpu1 = std::min(cpu1, ProcessSeconds() - c0);
+        c0 = ProcessSeconds();
         best2 = std::min(best2, WallSeconds([&] { ImportRounds(files, rounds, 2, cache, maps, folder); }));
+        cpu2 = std::min(cpu2, ProcessSeconds() - c0);
     }
     const double n = double(files.size()) * rounds;
-    std::printf("import of %zu replays x %d rounds (%zu recorded per run), cores %u\n", files.size(), rounds, added,
-                std::thread::hardware_concurrency());
-    std::printf("  1 job : %7.2f s  %7.1f replays/s\n", best1, n / best1);
-    std::printf("  2 jobs: %7.2f s  %7.1f replays/s  speed-up %.2f\n", best2, n / best2, best1 / best2);
+    double load[3] = {0, 0, 0};
+#ifndef _WIN32
+    getloadavg(load, 3);
+#endif
+    std::printf("import of %zu replays x %d rounds (%zu recorded per run), cores %u, load average %.1f\n", files.size(),
+                rounds, added, std::thread::hardware_concurrency(), load[0]);
+    std::printf("  1 job : %7.2f s wall  %7.2f s cpu  %7.1f replays/s\n", best1, cpu1, n / best1);
+    std::printf("  2 jobs: %7.2f s wall  %7.2f s cpu  %7.1f replays/s  speed-up %.2f\n", best2, cpu2, n / best2,
+                best1 / best2);
     const size_t peakImport = PeakOf([&] { ImportRounds(files, 1, 2, cache, maps, folder); });
 #ifndef _WIN32
     rusage ru{};

@@ -9,7 +9,7 @@
 namespace selvaro {
 
 // Number of texts in the table (indexes 0 .. UiTextCount - 1).
-constexpr int UiTextCount = 150;
+constexpr int UiTextCount = 162;
 
 // The text of one index. Texts 105 and 143 carry the maker's contact address
 // (ContactAddress()). An index of UiTextCount or more raises std::out_of_range.

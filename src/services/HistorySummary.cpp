@@ -4,6 +4,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 
 namespace selvaro {
@@ -109,6 +110,60 @@ THistorySummary SummarizeHistory(SQLite::Database& Stats, SQLite::Database* Cach
     SortRows(out.ByMode);
     SortRows(out.ByHero);
     SortRows(out.ByMap);
+    return out;
+}
+
+std::vector<THistoryMatchRow> ListHistoryMatches(SQLite::Database& Stats, SQLite::Database* Cache, size_t Limit) {
+    SQLite::Statement q(Stats,
+                        "select m.idHistory, substr(m.dtCreate, 1, 19), m.gameType, m.idMap, m.duration, m.winTeam,"
+                        " (select count(*) from PlayerStat s where s.idMatch = m.idHistory), t.FileName"
+                        " from matchHistory m left join TempMatchName t on t.idMatch = m.idHistory"
+                        " order by m.dtCreate desc, m.idHistory desc limit ?");
+    q.bind(1, Limit ? static_cast<int64_t>(Limit) : int64_t(-1));
+    std::map<int64_t, std::string> maps;
+    std::vector<THistoryMatchRow> out;
+    while (q.executeStep()) {
+        THistoryMatchRow r;
+        r.Id = q.getColumn(0).getInt64();
+        r.Time = q.getColumn(1).getString();
+        r.Mode = q.getColumn(2).getInt();
+        const int64_t map = q.getColumn(3).getInt64();
+        auto it = maps.find(map);
+        if (it == maps.end()) it = maps.emplace(map, MapDisplayName(Cache, map)).first;
+        r.Map = it->second;
+        r.Seconds = q.getColumn(4).getInt() / 16;
+        r.Winner = q.getColumn(5).isNull() ? -1 : q.getColumn(5).getInt();
+        r.Players = q.getColumn(6).getInt();
+        r.File = q.getColumn(7).getString();
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::vector<THistoryPlayerRow> ListMatchPlayers(SQLite::Database& Stats, int64_t IdMatch) {
+    SQLite::Statement q(Stats,
+                        "select coalesce((select k.BTag from knownBattleTags k where k.idPlayer = s.idPlayer"
+                        " order by k.BTag limit 1), p.lastBTag, ''), s.Team, s.Hero, s.HeroLvl, s.PlayerLvl,"
+                        " s.Takedowns, s.Death, s.FullHeroDamage, s.FullDamageTaken, s.FullHealingDone,"
+                        " s.ExperienceContribution"
+                        " from PlayerStat s left join Players p on p.idPlayer = s.idPlayer where s.idMatch = ? order by s.id");
+    q.bind(1, IdMatch);
+    std::vector<THistoryPlayerRow> out;
+    while (q.executeStep()) {
+        THistoryPlayerRow r;
+        r.BattleTag = q.getColumn(0).getString();
+        r.Team = q.getColumn(1).getInt();
+        r.Hero = q.getColumn(2).getString();
+        r.HeroLevel = q.getColumn(3).getInt();
+        r.PlayerLevel = q.getColumn(4).getInt();
+        r.Takedowns = q.getColumn(5).getInt();
+        r.Deaths = q.getColumn(6).getDouble();
+        r.HeroDamage = q.getColumn(7).getInt();
+        r.DamageTaken = q.getColumn(8).getInt();
+        r.Healing = q.getColumn(9).getInt();
+        r.Experience = q.getColumn(10).getInt();
+        out.push_back(std::move(r));
+    }
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include "replay/StormReplayStatistic.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,5 +49,38 @@ THistorySummary SummarizeHistory(SQLite::Database& Stats, SQLite::Database* Cach
 
 // The name shown for a map key: its title, else its name, else "map N".
 std::string MapDisplayName(SQLite::Database* Cache, int64_t MapId);
+
+// One recorded match as the history window lists it.
+struct THistoryMatchRow {
+    int64_t Id = 0;
+    std::string Time;      // "YYYY-MM-DD HH:MM:SS" (UTC)
+    int32_t Mode = 0;      // TGameMode ordinal
+    std::string Map;       // MapDisplayName
+    int32_t Seconds = 0;   // match length
+    int32_t Winner = -1;   // team 0 or 1; -1 undecided
+    int32_t Players = 0;   // player rows recorded
+    std::string File;      // the replay it was recorded from
+};
+
+// The recorded matches, newest first; at most Limit (0: all).
+std::vector<THistoryMatchRow> ListHistoryMatches(SQLite::Database& Stats, SQLite::Database* Cache, size_t Limit = 0);
+
+// One player of a recorded match.
+struct THistoryPlayerRow {
+    std::string BattleTag;  // the visible tag the player was seen with, else the tag first recorded
+    int32_t Team = 0;
+    std::string Hero;
+    int32_t HeroLevel = 0;
+    int32_t PlayerLevel = 0;
+    int32_t Takedowns = 0;
+    double Deaths = 0;
+    int32_t HeroDamage = 0;
+    int32_t DamageTaken = 0;
+    int32_t Healing = 0;
+    int32_t Experience = 0;
+};
+
+// The players of one match in the order they were recorded.
+std::vector<THistoryPlayerRow> ListMatchPlayers(SQLite::Database& Stats, int64_t IdMatch);
 
 } // namespace selvaro

@@ -3,6 +3,7 @@
 #include "params/uLocalize.h"
 #include "params/uParams.h"
 #include "replay/StormReplayStatistic.h"
+#include "ui/uHistory.h"
 
 #include <QAction>
 #include <QApplication>
@@ -127,6 +128,16 @@ TfMain::TfMain(TMainController& AController, QWidget* Parent) : QMainWindow(Pare
     connect(bDelEvent, &QToolButton::clicked, this, [this] { DeleteEvent(); });
     evRow->addWidget(bAddAction);
     evRow->addWidget(bDelEvent);
+    auto* bViewHistory = new QPushButton(T(150), central);  // the match history window
+    bViewHistory->setObjectName("bViewHistory");
+    connect(bViewHistory, &QPushButton::clicked, this, [this] {
+        try {
+            TfHistoryView(this).exec();
+        } catch (const std::exception& e) {
+            QMessageBox::warning(this, T(150), QString::fromUtf8(e.what()));
+        }
+    });
+    evRow->addWidget(bViewHistory);
     evRow->addStretch(1);
     lStatus = new QLabel(central);
     evRow->addWidget(lStatus);

@@ -4,6 +4,7 @@
 #include "DepotStandIn.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -46,5 +47,47 @@ TEST(HistoryCli, RecordsAFolderOnceAndListsIt) {
     EXPECT_EQ(r.Lines().size(), 2u) << r.Out;
     EXPECT_NE(r.Out.find("gmQuickMatch  build 75132  map 9"), std::string::npos) << r.Out;
     EXPECT_NE(r.Out.find("players 10  " + folder + "/HanamuraTemple1_75132.StormReplay"), std::string::npos) << r.Out;
+    fs::remove_all(dir);
+}
+
+// import: a folder with sub-folders, one line per failure after the totals, plain progress lines
+// when the output is not a terminal; summary as JSON for a player of those replays.
+TEST(HistoryCli, ImportsAFolderTreeAndSumsUpAPlayer) {
+    if (!fs::exists(CliPath)) GTEST_SKIP() << "selvaro-cli not built at " << CliPath;
+    const fs::path shared = fs::path(SELVARO_SHARED_DIR) / "replays";
+    if (!fs::exists(shared)) GTEST_SKIP() << "shared replays not found";
+    const fs::path dir = fs::temp_directory_path() / ("selvaro_history_import_cli_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "replays" / "2019");
+    fs::copy_file(shared / "AIDragonShire1_75589.StormReplay", dir / "replays" / "2019" / "AIDragonShire1_75589.StormReplay");
+    fs::copy_file(shared / "HanamuraTemple1_75132.StormReplay", dir / "replays" / "HanamuraTemple1_75132.StormReplay");
+    std::ofstream(dir / "replays" / "Broken.StormReplay") << "not a replay";
+    const std::string settings = " --settings '" + (dir / "s").string() + "'";
+    const std::string folder = (dir / "replays").string();
+
+    TCliRun r = RunCli("history import '" + folder + "' --offline --jobs 2" + settings, false);
+    EXPECT_EQ(r.Code, 1) << r.Out;  // the broken file
+    ASSERT_EQ(r.Lines().size(), 2u) << r.Out;
+    EXPECT_EQ(r.Lines()[0].rfind("added 2, already recorded 0, failed 1 (3 replays in ", 0), 0u) << r.Out;
+    EXPECT_EQ(r.Lines()[1].rfind(folder + "/Broken.StormReplay    ", 0), 0u) << r.Out;
+    r = RunCli("history import '" + folder + "' --offline" + settings, true);
+    EXPECT_NE(r.Out.find("3/3  "), std::string::npos) << r.Out;  // a plain progress line
+    EXPECT_NE(r.Out.find("added 0, already recorded 2, failed 1"), std::string::npos) << r.Out;
+
+    r = RunCli("history summary --player 'lavakill#1316' --json" + settings, false);
+    ASSERT_EQ(r.Code, 0) << r.Out;
+    const auto j = nlohmann::json::parse(r.Out);
+    EXPECT_TRUE(j["known"].get<bool>());
+    EXPECT_GE(j["total"]["matches"].get<int>(), 1);
+    EXPECT_LE(j["total"]["wins"].get<int>() + j["total"]["losses"].get<int>(), j["total"]["matches"].get<int>());
+    bool coop = false;
+    for (const auto& m : j["byMode"]) coop = coop || m["mode"] == "gmCooperativeAI";
+    EXPECT_TRUE(coop) << r.Out;
+    bool dragonShire = false;
+    for (const auto& m : j["byMap"]) dragonShire = dragonShire || m["map"] == "Dragon Shire";
+    EXPECT_TRUE(dragonShire) << r.Out;
+    r = RunCli("history summary --player 'lavakill#1316' --since 2019-13-01" + settings, true);
+    EXPECT_EQ(r.Code, 1) << r.Out;
+    EXPECT_NE(r.Out.find("YYYY-MM-DD"), std::string::npos) << r.Out;
     fs::remove_all(dir);
 }
