@@ -88,6 +88,7 @@ struct TRecorder {
         Stats = OpenDatabase(JoinPath(SettingsPath, "stats.sdb"), StatsDatabaseScript());
         // Another program (the desktop history window) may be reading meanwhile.
         Stats->setBusyTimeout(10000);
+        Cache->setBusyTimeout(10000);
         if (!o.Offline) {
             Settings.LoadSettings();
             Loader = MakeDepotLoader(o.Depot.empty() ? Settings.DepotServer : o.Depot);

@@ -93,6 +93,7 @@ TfHistoryView::TfHistoryView(QWidget* Parent) : QDialog(Parent) {
     FCache = OpenDatabase(JoinPath(SettingsPath, "Cache.sdb"), CacheDatabaseScript());
     FStats = OpenDatabase(JoinPath(SettingsPath, "stats.sdb"), StatsDatabaseScript());
     FStats->setBusyTimeout(10000);
+    FCache->setBusyTimeout(10000);  // the data module may be writing the cache meanwhile
     std::string depot;
     {
         std::lock_guard<std::recursive_mutex> g(Settings.Lock);
