@@ -4,6 +4,9 @@
 #include "params/PlatformPaths.h"
 #include "params/uParams.h"
 #include "ui/uMainWindow.h"
+#include "ui/uUpdate.h"
+
+#include <QAbstractButton>
 
 #include <QApplication>
 #include <QMessageBox>
@@ -47,6 +50,12 @@ int main(int argc, char** argv) {
     TMainController controller(mainThread);
     TfMain window(controller);
     window.show();
+    // Updates and the first run's templates: 500 ms after start, and from the update button.
+    RemoveOldExecutableAfterUpdate(argc, argv);
+    auto* update = new TUpdateCommand(&window, controller);
+    if (auto* button = window.findChild<QAbstractButton*>("bCheckUpdate"))
+        QObject::connect(button, &QAbstractButton::clicked, update, &TUpdateCommand::CheckFromButton);
+    update->Start();
     int rc = app.exec();
     TLogFile::Instance().Close();
     return rc;
