@@ -172,6 +172,10 @@ bool TWebServer::Activate() {
     if (!srv.bind_to_port(FBindAddress, FPort)) return false;
     FActive = true;
     FThread = std::thread([this] { FImpl->Server.listen_after_bind(); });
+    // A stop that comes before the listening loop runs would be missed and Deactivate would
+    // wait for ever: return only once the loop runs.
+    for (int i = 0; i < 5000 && !FImpl->Server.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 

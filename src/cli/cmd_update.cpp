@@ -98,6 +98,9 @@ int RunUpdate(const UpdateOptions& o) {
         return 0;
     }
     if (exe.empty()) return Fail("the program's own file cannot be found");
+    TInstallResult why;
+    if (!CanReplaceExecutable(exe, why)) return Fail(why.Message);
+    progress.Reset();
     const std::string download = JoinPath(TempPath, std::string("selvaro-update-") + CliUpdateName);
     std::cout << "Downloading " << CliUpdateName << "...\n";
     const TFetchResult fetched =

@@ -330,6 +330,29 @@ bool TFileOps::IsPackageManaged(const fs::path& File) {
 #endif
 }
 
+bool CanReplaceExecutable(const std::string& Exe, TInstallResult& Why, TFileOps& Ops) {
+    const fs::path exe = PathOf(Exe);
+    if (Ops.IsPackageManaged(exe)) {
+        Why.Status = TInstallStatus::PackageManaged;
+        Why.Message = Exe + " was installed by the system's package manager. Install the new version's package "
+                            "instead (sudo apt install ./selvaro_VERSION_amd64.deb).";
+        return false;
+    }
+    if (!Ops.CanWriteFolder(exe.parent_path())) {
+        Why.Status = TInstallStatus::ReadOnly;
+        Why.Message = "The folder " + PathText(exe.parent_path()) +
+                      " cannot be written, so the program cannot replace itself. Update it the way it was "
+                      "installed, or install the new version into a folder you can write.";
+        return false;
+    }
+    return true;
+}
+
+bool CanReplaceExecutable(const std::string& Exe, TInstallResult& Why) {
+    TFileOps ops;
+    return CanReplaceExecutable(Exe, Why, ops);
+}
+
 TInstallResult InstallExecutable(const std::string& NewFile, const std::string& Exe, TFileOps& Ops) {
     TInstallResult r;
     const fs::path exe = PathOf(Exe);
@@ -337,18 +360,7 @@ TInstallResult InstallExecutable(const std::string& NewFile, const std::string& 
     fs::path old = exe;
     old += ".old";
     fs::path staged = dir / ("." + PathText(exe.filename()) + ".new");
-    if (Ops.IsPackageManaged(exe)) {
-        r.Status = TInstallStatus::PackageManaged;
-        r.Message = Exe + " was installed by the system's package manager. Install the new version's package "
-                          "instead (sudo apt install ./selvaro_VERSION_amd64.deb).";
-        return r;
-    }
-    if (!Ops.CanWriteFolder(dir)) {
-        r.Status = TInstallStatus::ReadOnly;
-        r.Message = "The folder " + PathText(dir) + " cannot be written, so the program cannot replace itself. "
-                    "Update it the way it was installed, or install the new version into a folder you can write.";
-        return r;
-    }
+    if (!CanReplaceExecutable(Exe, r, Ops)) return r;
     std::error_code ec;
     Ops.Copy(PathOf(NewFile), staged, ec);
     if (!ec) {

@@ -133,6 +133,11 @@ struct TInstallResult {
     std::string Message;
 };
 
+// Whether Exe can be replaced at all (not owned by the package manager, its folder
+// writable); when not, Why says so and how to update instead. Asked before downloading.
+bool CanReplaceExecutable(const std::string& Exe, TInstallResult& Why, TFileOps& Ops);
+bool CanReplaceExecutable(const std::string& Exe, TInstallResult& Why);
+
 // Puts NewFile in place of Exe: copies it beside Exe, removes an old Exe + ".old", renames
 // Exe to Exe + ".old", renames the copy to Exe; when the last step fails, Exe + ".old" is
 // renamed back.

@@ -96,6 +96,11 @@ void TUpdateCommand::Run(bool FromButton) {
 
 bool TUpdateCommand::DownloadUpdate(const TUpdater& Updater, const std::string& Version) {
     const std::string exe = ExecutablePath.empty() ? RunningExecutablePath() : ExecutablePath;
+    TInstallResult why;
+    if (!CanReplaceExecutable(exe, why)) {  // told before anything is downloaded
+        QMessageBox::warning(FWindow, T(3), Q(why.Message));
+        return false;
+    }
     const std::string download = JoinPath(TempPath, std::string("selvaro-update-") + DesktopUpdateName);
     TFetchResult fetched;
     fDownload->RunModal(T(4), true, true, [&](TProgressState& p) {

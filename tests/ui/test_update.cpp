@@ -58,6 +58,7 @@ struct TUpdateFixture {
         Settings.UpdateServer = Server.Base();
         Settings.UpdateFallback = "";
         Settings.UpdatePublicKey = Key.PublicKeyLine();
+        Settings.ServerPort = static_cast<uint16_t>(UnusedPort());  // the first page switches the server on
         fs::create_directories(PathOf(Folder.Path()) / "bin");
         Exe = PathText(PathOf(Folder.Path()) / "bin" / "selvaro");
         fs::copy_file("/bin/true", PathOf(Exe));
