@@ -33,6 +33,11 @@ std::unique_ptr<TStormReplay> LoadReplayForWatcher(const std::string& FileName, 
         // The lobby is the last part read. When only it fails (a new game build may change
         // its layout), everything else is loaded and the game can still be counted.
         if (replay->FailedPart() != "lobby") throw;
+        // What the lobby decoder built before it failed is not a lobby: without one the
+        // statistics leave the battle tags empty and the player is found through the folder.
+        replay->Battlelobby.reset();
+        replay->ModInfo.Clear();
+        replay->Version.Region.clear();
     }
     if (!LobbyFile.empty()) replay->LoadBattlelobby(new TFileStream(LobbyFile), true);
     return replay;
@@ -108,7 +113,7 @@ void TDirectoryCheckThread::ProcessNext() {
     }
     try {
         auto replay = Loader(path, IsSaveFileName(path) ? BattleLobbyFile : std::string());
-        if (replay) Owner->UpdateReplayData(*replay);
+        if (replay) Owner->UpdateReplayFile(*replay, path);
     } catch (const std::exception& e) {
         Owner->Error(std::string(e.what()) + ":" + path);
     }

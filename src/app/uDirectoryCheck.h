@@ -27,6 +27,12 @@ public:
     // A replay or save was loaded. Called on the watcher thread; the replay stays the
     // watcher's and is freed when the call returns.
     virtual void UpdateReplayData(TStormReplay& ACurrent) = 0;
+    // The same, with the file the replay was loaded from (its folder names the account that
+    // played it). The watcher calls this one; by default the name is not used.
+    virtual void UpdateReplayFile(TStormReplay& ACurrent, const std::string& FileName) {
+        (void)FileName;
+        UpdateReplayData(ACurrent);
+    }
 };
 
 // Loads a replay or save file with the parts counting reads; for a save, LobbyFile names the lobby

@@ -174,13 +174,21 @@ TMainController::TMainController(IMainThread& AMainThread) : FMainThread(AMainTh
 }
 
 TMainController::~TMainController() {
-    FWatcher.reset();
+    FWatchers.clear();
     FWebServer.Deactivate();
 }
 
 void TMainController::FormCreate(int ACycleMs) {
-    FWatcher = std::make_unique<TDirectoryCheckThread>(this, AccountsPath, BattleLobbyPath, LoadReplayForWatcher,
-                                                       ACycleMs);
+    FWatched.clear();
+    FWatched.push_back({AccountsPath, BattleLobbyPath, ""});
+    // Replays of further accounts folders found (several Wine prefixes) are watched as well.
+    if (!GameLocations.Watched.empty() && GameLocations.Watched.front().AccountsPath == AccountsPath) {
+        FWatched.front().Reason = GameLocations.Watched.front().Reason;
+        FWatched.insert(FWatched.end(), GameLocations.Watched.begin() + 1, GameLocations.Watched.end());
+    }
+    for (const auto& w : FWatched)
+        FWatchers.push_back(std::make_unique<TDirectoryCheckThread>(this, w.AccountsPath, w.BattleLobbyPath,
+                                                                    LoadReplayForWatcher, ACycleMs));
     ApplySettings();
 }
 
@@ -197,12 +205,12 @@ void TMainController::SaveSettings() {
     Settings.Stats = CurrentStat.Get();
 }
 
-void TMainController::StopWatcher() { FWatcher.reset(); }
+void TMainController::StopWatcher() { FWatchers.clear(); }
 
 void TMainController::Shutdown() {
     if (FShutDown) return;
     FShutDown = true;
-    FWatcher.reset();
+    FWatchers.clear();
     FWebServer.Deactivate();
     SaveSettings();
     Settings.SaveSettings();
@@ -289,18 +297,24 @@ void TMainController::Error(const std::string& S) {
 
 void TMainController::Debug(const std::string&) {}
 
-void TMainController::UpdateReplayData(TStormReplay& ACurrent) {
+void TMainController::UpdateReplayData(TStormReplay& ACurrent) { UpdateReplayFile(ACurrent, ""); }
+
+void TMainController::UpdateReplayFile(TStormReplay& ACurrent, const std::string& FileName) {
     // The statistics are computed here, on the watcher thread.
     auto rs = std::make_unique<TStormReplayStatistic>();
     rs->CalculateStatistic(ACurrent);
+    const auto toon = ToonOfReplayPath(FileName);
     // Counting, display and actions belong to the main thread; the watcher waits.
-    FMainThread.RunSync([&] { GameUpdateActions(*rs); });
+    FMainThread.RunSync([&] { GameUpdateActions(*rs, toon); });
 }
 
-void TMainController::GameUpdateActions(const TStormReplayStatistic& rs) {
-    const TReplayUpdate update =
-        UpdateCountersAndRunActions(Settings, CurrentStat, rs, [this](const std::string& m) { DebugLog(m); });
+void TMainController::GameUpdateActions(const TStormReplayStatistic& rs,
+                                        const std::optional<TToonHandle>& FolderToon) {
+    const TReplayUpdate update = UpdateCountersAndRunActions(
+        Settings, CurrentStat, rs, [this](const std::string& m) { DebugLog(m); }, FolderToon);
+    FLastUserIndex = update.UserIndex;
     if (!update.Counted) return;
+    if (!update.BattletagFound.empty() && OnBattletagFound) OnBattletagFound(update.BattletagFound);
     if (OnViewStats) OnViewStats(ViewStatsLines());
     Debug(update.NewReplay ? "Saved" : "Second time");
     if (OnReplayProcessed) OnReplayProcessed(rs, update.NewReplay);

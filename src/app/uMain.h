@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,9 +90,12 @@ public:
     std::function<void(const std::string&)> OnReplayError; // replay loading errors
     // A replay was counted (or seen again): its statistics and whether it is a new game.
     std::function<void(const TStormReplayStatistic&, bool NewReplay)> OnReplayProcessed;
+    // No battle tag was set and a counted replay named the player's: it is now the setting.
+    std::function<void(const std::string& Battletag)> OnBattletagFound;
 
-    // Starts the folder watcher on AccountsPath / BattleLobbyPath and applies the settings.
-    // ACycleMs is the watcher's cycle (500 ms in the program).
+    // Starts a folder watcher on AccountsPath / BattleLobbyPath, and one on every other
+    // accounts folder of GameLocations, and applies the settings. ACycleMs is the watchers'
+    // cycle (500 ms in the program).
     void FormCreate(int ACycleMs = 500);
     // Live counters := Settings.Stats; shows the current mode.
     void ApplySettings();
@@ -123,13 +127,23 @@ public:
     void Error(const std::string& S) override;
     void Debug(const std::string& S) override;
     void UpdateReplayData(TStormReplay& ACurrent) override;
+    void UpdateReplayFile(TStormReplay& ACurrent, const std::string& FileName) override;
 
     // Counting, display refresh and actions for one replay's statistics (main thread).
-    void GameUpdateActions(const TStormReplayStatistic& rs);
+    // FolderToon is the account of the replay's folder, when known.
+    void GameUpdateActions(const TStormReplayStatistic& rs, const std::optional<TToonHandle>& FolderToon = {});
+    // The player counted in the last replay processed, -1 when none (main thread).
+    int LastUserIndex() const { return FLastUserIndex; }
 
     TLiveCounters CurrentStat;
     const std::vector<std::string>& Errors() const { return FErrors; }
-    bool WatcherRunning() const { return FWatcher && FWatcher->IsWatching(); }
+    bool WatcherRunning() const {
+        for (const auto& w : FWatchers)
+            if (w && w->IsWatching()) return true;
+        return false;
+    }
+    // The accounts folders watched, with their lobby files.
+    const std::vector<TWatchedFolder>& WatchedFolders() const { return FWatched; }
 
 private:
     void DebugLog(const std::string& Line);
@@ -137,7 +151,9 @@ private:
     // its text before the counters are expanded.
     TWebResponse MatchRequest(const TWebRequest& Request, std::string& PageText);
     IMainThread& FMainThread;
-    std::unique_ptr<TDirectoryCheckThread> FWatcher;
+    std::vector<std::unique_ptr<TDirectoryCheckThread>> FWatchers;
+    std::vector<TWatchedFolder> FWatched;
+    int FLastUserIndex = -1;
     TWebServer FWebServer;
     std::vector<std::string> FErrors;
     bool FShutDown = false;

@@ -45,6 +45,7 @@ json PlayerJson(const TPlayer& p) {
     return {
         {"Name", p.Name},
         {"BatleTag", TagJson(p.BatleTag)},
+        {"Toon", {{"Region", p.Toon.Region}, {"Realm", p.Toon.Realm}, {"Id", p.Toon.Id}}},
         {"HeroType", p.HeroType},
         {"HeroName", p.HeroName},
         {"HeroLevel", p.HeroLevel},

@@ -45,12 +45,13 @@ std::string Now() {
     return buf;
 }
 
-std::string ResultText(const TStormReplayStatistic& rs, const std::string& battletag) {
-    int user = FindUserPlayer(rs, battletag);
-    if (user < 0) return "player " + (battletag.empty() ? std::string("(no battle tag set)") : battletag) + " not in this game";
+std::string ResultText(const TStormReplayStatistic& rs, int user, const std::string& battletag) {
+    if (user < 0 || static_cast<size_t>(user) >= rs.Players.size())
+        return "player " + (battletag.empty() ? std::string("(no battle tag set)") : battletag) + " not in this game";
     const auto& p = rs.Players[static_cast<size_t>(user)];
     std::string result = p.WinState == 1 ? "win" : p.WinState == 0 ? "not finished" : "loss";
-    return p.Name + " (" + p.HeroType + "): " + result;
+    const std::string who = p.BatleTag.BattleTag.empty() ? p.Name : p.BatleTag.BattleTag;
+    return who + " (" + p.HeroType + "): " + result;
 }
 
 int RunWatch(const WatchOptions& o) {
@@ -82,9 +83,13 @@ int RunWatch(const WatchOptions& o) {
     controller.OnReplayError = [](const std::string& s) {
         std::cerr << "[" << Now() << "] error: " << s << std::endl;
     };
-    controller.OnReplayProcessed = [](const TStormReplayStatistic& rs, bool isNew) {
+    controller.OnReplayProcessed = [&controller](const TStormReplayStatistic& rs, bool isNew) {
         std::cout << "[" << Now() << "] " << (isNew ? "counted " : "seen again ") << GameModeName(rs.GameMode)
-                  << " on " << rs.LocalizedMapName << ": " << ResultText(rs, Settings.Battletag) << std::endl;
+                  << " on " << rs.LocalizedMapName << ": "
+                  << ResultText(rs, controller.LastUserIndex(), Settings.Battletag) << std::endl;
+    };
+    controller.OnBattletagFound = [](const std::string& tag) {
+        std::cout << "[" << Now() << "] battle tag " << tag << " taken from the replay's lobby" << std::endl;
     };
 
     std::signal(SIGINT, OnStopSignal);
@@ -93,15 +98,18 @@ int RunWatch(const WatchOptions& o) {
     std::error_code ec;
     if (!std::filesystem::is_directory(PathOf(AccountsPath), ec))
         std::cerr << "The accounts folder " << AccountsPath
-                  << " does not exist. Set it with --accounts DIR (or SELVARO_ACCOUNTS_DIR); watching starts as "
-                     "soon as it appears."
+                  << " does not exist. Set it with --accounts DIR (or SELVARO_ACCOUNTS_DIR; selvaro-cli locations "
+                     "shows where the game was looked for); watching starts as soon as it appears."
                   << std::endl;
     std::cout << "Settings: " << SettingsPath << "\n";
-    std::cout << "Watching: " << AccountsPath << "\n";
-    std::cout << "Battle tag: " << (Settings.Battletag.empty() ? "(not set, use --battletag)" : Settings.Battletag)
+    std::cout << "Battle tag: "
+              << (Settings.Battletag.empty() ? "(not set: the player of each replay folder's account is counted)"
+                                             : Settings.Battletag)
               << "\n";
     std::cout << "Counters (" << GameModeName(Settings.CurrentStat) << "):\n";
     controller.FormCreate();
+    for (const auto& w : controller.WatchedFolders())
+        std::cout << "Watching: " << w.AccountsPath << "\n  lobby file: " << w.BattleLobbyPath << "\n";
 
     if (!o.NoServer) {
         if (o.ListenAll) controller.WebServer().SetBindAddress("0.0.0.0");

@@ -6,7 +6,9 @@
 #include "params/uParams.h"
 #include "replay/StormReplay.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace selvaro {
 
@@ -95,35 +97,107 @@ bool TSelvaro::StartGame(const TGuidBytes& Hash, TGameMode Mode) {
     return true;
 }
 
-int FindUserPlayer(const TStormReplayStatistic& rs, const std::string& Battletag) {
+bool HasBattleTags(const TStormReplayStatistic& rs) {
+    for (const TPlayer& p : rs.Players)
+        if (p.IsPlayer() && !p.BatleTag.BattleTag.empty()) return true;
+    return false;
+}
+
+namespace {
+
+// The first of the first ten players who played with the account of the folder.
+int FindToonPlayer(const TStormReplayStatistic& rs, const std::optional<TToonHandle>& FolderToon) {
+    if (!FolderToon) return -1;
+    const size_t n = std::min<size_t>(rs.Players.size(), 10);
+    for (size_t i = 0; i < n; ++i)
+        if (rs.Players[i].IsPlayer() && rs.Players[i].Toon == *FolderToon) return static_cast<int>(i);
+    return -1;
+}
+
+// Whether the players are searched by battle tag (otherwise by the folder's account).
+bool SearchByTag(const TStormReplayStatistic& rs, const std::string& Battletag) {
+    return !Battletag.empty() && HasBattleTags(rs);
+}
+
+} // namespace
+
+int FindUserPlayer(const TStormReplayStatistic& rs, const std::string& Battletag,
+                   const std::optional<TToonHandle>& FolderToon) {
+    if (!SearchByTag(rs, Battletag)) return FindToonPlayer(rs, FolderToon);
     const size_t n = std::min<size_t>(rs.Players.size(), 10);
     for (size_t i = 0; i < n; ++i)
         if (rs.Players[i].BatleTag.BattleTag == Battletag) return static_cast<int>(i);
     return -1;
 }
 
-void TSelvaro::CountGame(const TStormReplayStatistic& rs, const std::string& Battletag,
-                         std::optional<int32_t> LastEventTime) {
+int TSelvaro::CountGame(const TStormReplayStatistic& rs, const std::string& Battletag,
+                        std::optional<int32_t> LastEventTime, const std::optional<TToonHandle>& FolderToon) {
     const TGameMode mode = rs.GameMode < GameModeCount ? rs.GameMode : gmUnknown;
-    const size_t n = std::min<size_t>(rs.Players.size(), 10);
-    for (size_t i = 0; i < n; ++i) {
-        const TPlayer& p = rs.Players[i];
-        if (p.BatleTag.BattleTag == Battletag) {
-            Stats[mode].Death += p.SimpleDeath();
-            if (p.WinState == 1) ++Stats[mode].Wins;
-            else if (p.WinState == 2) ++Stats[mode].Loses;
-            if (!SessionSkipCount) {
-                Session.Death += p.SimpleDeath();
-                if (p.WinState == 1) ++Session.Wins;
-                else if (p.WinState == 2) ++Session.Loses;
+    int user = -1;
+    if (SearchByTag(rs, Battletag)) {
+        const size_t n = std::min<size_t>(rs.Players.size(), 10);
+        for (size_t i = 0; i < n; ++i) {
+            const TPlayer& p = rs.Players[i];
+            if (p.BatleTag.BattleTag == Battletag) {
+                user = static_cast<int>(i);
+                break;
             }
-            break;
+            if (p.IsPlayer() && p.BatleTag.BattleTag.rfind(p.Name, 0) != 0)
+                throw ESettingsError("Wrong battletag");
         }
-        if (p.IsPlayer() && p.BatleTag.BattleTag.rfind(p.Name, 0) != 0)
-            throw ESettingsError("Wrong battletag");
+    } else {
+        user = FindToonPlayer(rs, FolderToon);
+    }
+    if (user >= 0) {
+        const TPlayer& p = rs.Players[static_cast<size_t>(user)];
+        Stats[mode].Death += p.SimpleDeath();
+        if (p.WinState == 1) ++Stats[mode].Wins;
+        else if (p.WinState == 2) ++Stats[mode].Loses;
+        if (!SessionSkipCount) {
+            Session.Death += p.SimpleDeath();
+            if (p.WinState == 1) ++Session.Wins;
+            else if (p.WinState == 2) ++Session.Loses;
+        }
     }
     if (LastEventTime) LastMapTime = *LastEventTime;
     RecomputeTotal();
+    return user;
+}
+
+std::optional<TToonHandle> ToonOfReplayPath(const std::string& FileName) {
+    // Folder names between separators; the file name itself is not one.
+    std::vector<std::string> parts;
+    std::string cur;
+    for (char c : FileName) {
+        if (c == '/' || c == '\\') {
+            parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    for (const std::string& part : parts) {
+        // <region>-Hero-<realm>-<id>, each number plain decimal digits
+        const size_t a = part.find("-Hero-");
+        if (a == std::string::npos || a == 0) continue;
+        const size_t b = part.find('-', a + 6);
+        if (b == std::string::npos) continue;
+        const std::string region = part.substr(0, a), realm = part.substr(a + 6, b - a - 6),
+                          id = part.substr(b + 1);
+        auto number = [](const std::string& t, size_t maxDigits) -> std::optional<int64_t> {
+            if (t.empty() || t.size() > maxDigits) return std::nullopt;
+            int64_t v = 0;
+            for (char c : t) {
+                if (c < '0' || c > '9') return std::nullopt;
+                v = v * 10 + (c - '0');
+            }
+            return v;
+        };
+        const auto r = number(region, 9), m = number(realm, 9), i = number(id, 18);
+        if (!r || !m || !i || *i == 0) continue;
+        return TToonHandle{static_cast<int32_t>(*r), static_cast<int32_t>(*m), *i};
+    }
+    return std::nullopt;
 }
 
 void TSelvaro::RecomputeTotal() {
@@ -161,7 +235,7 @@ TLiveCounters::TUpdate TLiveCounters::ApplyReplay(const TStormReplayStatistic& r
     TUpdate u;
     u.NewReplay = FStat.StartGame(Id.Hash, rs.GameMode);
     u.LastTime = FStat.LastMapTime;
-    FStat.CountGame(rs, Battletag, Id.LastEventTime);
+    u.UserIndex = FStat.CountGame(rs, Battletag, Id.LastEventTime, Id.FolderToon);
     u.After = FStat;
     return u;
 }

@@ -34,7 +34,12 @@ struct TGameStat {
 struct TReplayIdentity {
     TGuidBytes Hash{};                       // the replay's 16-byte hash
     std::optional<int32_t> LastEventTime;    // game loop of the last tracker event, if any
+    std::optional<TToonHandle> FolderToon;   // the account whose replay folder the file lies in
 };
+
+// The account of the replay folder a file lies in: the first folder of its path named
+// "<region>-Hero-<realm>-<id>" (as the game names them below Accounts/<account>/).
+std::optional<TToonHandle> ToonOfReplayPath(const std::string& FileName);
 
 class TStormReplay;
 
@@ -68,11 +73,13 @@ struct TSelvaro {
     // (snapshot taken, LastMapTime zeroed) and returns true.
     bool StartGame(const TGuidBytes& Hash, TGameMode Mode);
     // Counts the configured player's row of the replay into Stats[rs.GameMode], recomputes
-    // the total and takes LastMapTime from LastEventTime. Raises ESettingsError
-    // "Wrong battletag" (and changes nothing) when a human player walked over before the
-    // user has a battle tag that does not begin with the player's name.
-    void CountGame(const TStormReplayStatistic& rs, const std::string& Battletag,
-                   std::optional<int32_t> LastEventTime);
+    // the total and takes LastMapTime from LastEventTime. The player is found as
+    // FindUserPlayer finds it; the index counted is returned (-1 when none). Raises
+    // ESettingsError "Wrong battletag" (and changes nothing) when, while the players are
+    // searched by battle tag, a human player walked over before the user has a battle tag
+    // that does not begin with the player's name.
+    int CountGame(const TStormReplayStatistic& rs, const std::string& Battletag,
+                  std::optional<int32_t> LastEventTime, const std::optional<TToonHandle>& FolderToon = {});
     // Stats[gmUnknown] := the field-wise sum of every other mode.
     void RecomputeTotal();
     // Zeroes one mode (and the snapshot when it is the mode of the last game); the total
@@ -84,8 +91,14 @@ struct TSelvaro {
 // Win rate in percent: Wins / (Wins + Loses) * 100, 0 when no game was decided.
 double WinRate(const TGameStat& Stat);
 
-// The index of the configured player in rs.Players (first ten only), or -1.
-int FindUserPlayer(const TStormReplayStatistic& rs, const std::string& Battletag);
+// The index of the configured player in rs.Players (first ten only), or -1: the first
+// player with the battle tag. When no battle tag is set, or the replay's battle tags are
+// unknown (its lobby could not be decoded), the player who played with the account of the
+// replay's folder (FolderToon) is the user instead.
+int FindUserPlayer(const TStormReplayStatistic& rs, const std::string& Battletag,
+                   const std::optional<TToonHandle>& FolderToon = {});
+// Whether the replay's players carry battle tags (its lobby was decoded).
+bool HasBattleTags(const TStormReplayStatistic& rs);
 
 // The live counters shared between the thread that counts replays and the threads that
 // read them (the web server expanding a page). Every operation is atomic.
@@ -93,6 +106,7 @@ class TLiveCounters {
 public:
     struct TUpdate {
         bool NewReplay = false;   // the replay started a new game
+        int UserIndex = -1;       // the player counted, -1 when none
         int32_t LastTime = 0;     // LastMapTime after the new-game step, before counting
         TSelvaro After;           // the counters after the update
     };

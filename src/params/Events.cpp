@@ -64,7 +64,7 @@ bool TCustomCondition::IsTrueCondition(const TStormReplayStatistic& rs, const TC
         result = Compare(MatchSeconds(rs, Ctx), EventExtension, EventValue);
         break;
     case otPlayerDie: {
-        const int user = FindUserPlayer(rs, Ctx.Battletag);
+        const int user = FindUserPlayer(rs, Ctx.Battletag, Ctx.FolderToon);
         result = user >= 0 &&
                  Compare(rs.Players[static_cast<size_t>(user)].SimpleDeath(), EventExtension, EventValue);
         break;
@@ -237,15 +237,18 @@ int RunActions(const TObservableObjectList<TEventObject>& Events, const TStormRe
 
 TReplayUpdate UpdateCountersAndRunActions(TSettings& ASettings, TLiveCounters& Live,
                                           const TStormReplayStatistic& rs,
-                                          const std::function<void(const std::string&)>& OnError) {
+                                          const std::function<void(const std::string&)>& OnError,
+                                          const std::optional<TToonHandle>& FolderToon) {
     TReplayUpdate result;
-    const TReplayIdentity id = rs.Replay ? ReplayIdentityOf(*rs.Replay) : TReplayIdentity{};
+    TReplayIdentity id = rs.Replay ? ReplayIdentityOf(*rs.Replay) : TReplayIdentity{};
+    id.FolderToon = FolderToon;
     TConditionContext ctx;
     {
         std::lock_guard<std::recursive_mutex> guard(ASettings.Lock);
         ctx.Battletag = ASettings.Battletag;
     }
     ctx.LastEventTime = id.LastEventTime;
+    ctx.FolderToon = FolderToon;
     // The counters have their own lock; the settings lock is not held while Stats.ini is
     // written, so pages keep being served meanwhile.
     try {
@@ -253,6 +256,7 @@ TReplayUpdate UpdateCountersAndRunActions(TSettings& ASettings, TLiveCounters& L
         result.NewReplay = ctx.NewReplay = u.NewReplay;
         result.LastTime = ctx.LastTime = u.LastTime;
         result.Counters = u.After;
+        result.UserIndex = u.UserIndex;
         ASettings.SaveStats(u.After);
         result.Counted = true;
     } catch (const std::exception& e) {
@@ -261,6 +265,14 @@ TReplayUpdate UpdateCountersAndRunActions(TSettings& ASettings, TLiveCounters& L
         return result;
     }
     std::lock_guard<std::recursive_mutex> guard(ASettings.Lock);
+    // No battle tag yet: the player of the folder's account names it, as if it was typed.
+    if (ctx.Battletag.empty() && ASettings.Battletag.empty() && result.UserIndex >= 0) {
+        const std::string& tag = rs.Players[static_cast<size_t>(result.UserIndex)].BatleTag.BattleTag;
+        if (!tag.empty()) {
+            ASettings.Battletag = tag;
+            result.BattletagFound = tag;
+        }
+    }
     result.ActionsRun =
         RunActions(ASettings.Events, rs, ctx, result.Counters, ASettings.CurrentStat, OnError);
     return result;

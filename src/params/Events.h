@@ -66,6 +66,7 @@ struct TConditionContext {
     int32_t LastTime = 0;       // LastMapTime before this replay was counted
     std::string Battletag;      // the configured player (otPlayerDie)
     std::optional<int32_t> LastEventTime;  // game loop of the replay's last tracker event
+    std::optional<TToonHandle> FolderToon;  // the account of the replay's folder (FindUserPlayer)
 };
 
 // One node of a condition tree.
@@ -162,15 +163,21 @@ struct TReplayUpdate {
     int32_t LastTime = 0;
     TSelvaro Counters;        // the live counters afterwards
     int ActionsRun = 0;
+    int UserIndex = -1;       // the player counted, -1 when none
+    // The battle tag taken from this replay because none was set (saved with the settings).
+    std::string BattletagFound;
 };
 
 // The whole road of one replay's statistics on the counting thread: the new-game-or-repeat
 // step and the counting on the live counters (identity from rs.Replay), Stats.ini written,
 // then every active action event whose condition holds runs with the new counters. An
 // error while counting or saving goes to OnError and no action runs; an error in one
-// action goes to OnError and the next one runs.
+// action goes to OnError and the next one runs. FolderToon is the account of the replay's
+// folder (ToonOfReplayPath): without a battle tag its player is counted, and the battle tag
+// that the replay's lobby gives that player becomes the setting.
 TReplayUpdate UpdateCountersAndRunActions(TSettings& ASettings, TLiveCounters& Live,
                                           const TStormReplayStatistic& rs,
-                                          const std::function<void(const std::string&)>& OnError);
+                                          const std::function<void(const std::string&)>& OnError,
+                                          const std::optional<TToonHandle>& FolderToon = {});
 
 } // namespace selvaro

@@ -27,6 +27,7 @@ std::string CachePath;
 std::string TempPath;
 std::string TempReplayPath;
 std::string BattleLobbyPath;
+TLocationChoice GameLocations;
 
 namespace {
 
@@ -72,19 +73,45 @@ std::string StatsFileName() { return JoinPath(SettingsPath, "Stats.ini"); }
 bool InitPaths(const TPathOverrides& Overrides) {
     DocumentsPath = PlatformDocumentsFolder();
     CommonDataPath = PlatformCommonDataFolder();
-    AccountsPath = Overrides.AccountsDir ? *Overrides.AccountsDir
-                   : EnvironmentValue("SELVARO_ACCOUNTS_DIR")
-                       .value_or(JoinPath(JoinPath(DocumentsPath, "Heroes of the Storm"), "Accounts"));
+    TLocationDefaults where;
+    if (Overrides.AccountsDir) {
+        where.ExplicitAccounts = *Overrides.AccountsDir;
+        where.ExplicitAccountsReason = "given as an option";
+    } else if (auto env = EnvironmentValue("SELVARO_ACCOUNTS_DIR")) {
+        where.ExplicitAccounts = *env;
+        where.ExplicitAccountsReason = "given by SELVARO_ACCOUNTS_DIR";
+    }
+    where.DefaultAccounts = JoinPath(JoinPath(DocumentsPath, "Heroes of the Storm"), "Accounts");
     SettingsPath = Overrides.SettingsDir ? *Overrides.SettingsDir
                    : EnvironmentValue("SELVARO_SETTINGS_DIR").value_or(JoinPath(DocumentsPath, "Selvaro"));
     CachePath = JoinPath(SettingsPath, "Cache");
     TempPath = JoinPath(PlatformTempFolder(), "");
     if (TempPath.empty() || (TempPath.back() != '/' && TempPath.back() != '\\')) TempPath += kSep;
-    TempReplayPath = JoinPath(TempPath + "Heroes of the Storm", "TempWriteReplayP1");
-    BattleLobbyPath = JoinPath(TempReplayPath, "replay.server.battlelobby");
+    where.DefaultLobby =
+        JoinPath(JoinPath(TempPath + "Heroes of the Storm", "TempWriteReplayP1"), "replay.server.battlelobby");
+    where.DefaultCommonData = CommonDataPath;
+#ifdef _WIN32
+    // The game runs natively: the Windows folders are the answer.
+    GameLocations = ChooseGameLocations(TWineLocations{}, where);
+#else
+    // The game runs under Wine: its folders lie inside a prefix.
+    GameLocations = ChooseGameLocations(DiscoverWineLocations(CurrentDiscoveryEnvironment()), where);
+#endif
+    AccountsPath = GameLocations.Watched.front().AccountsPath;
+    BattleLobbyPath = GameLocations.Watched.front().BattleLobbyPath;
+    TempReplayPath = PathText(PathOf(BattleLobbyPath).parent_path());
+    CommonDataPath = GameLocations.CommonDataPath;
     std::error_code ec;
     fs::create_directories(PathOf(CachePath), ec);
     return !ec && fs::is_directory(PathOf(CachePath), ec);
+}
+
+std::string GameInstallationFolder() {
+    {
+        std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+        if (!Settings.ReleaseDir.empty()) return Settings.ReleaseDir;
+    }
+    return GameLocations.Installations.empty() ? std::string() : GameLocations.Installations.front();
 }
 
 // --- TSettings -----------------------------------------------------------------------

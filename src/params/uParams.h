@@ -8,6 +8,7 @@
 #include "params/ParamsErrors.h"
 #include "params/Templates.h"
 #include "params/WebTemplate.h"
+#include "params/WineLocations.h"
 
 #include <array>
 #include <cstdint>
@@ -33,8 +34,13 @@ extern std::string AccountsPath;     // DocumentsPath/Heroes of the Storm/Accoun
 extern std::string SettingsPath;     // DocumentsPath/Selvaro
 extern std::string CachePath;        // SettingsPath/Cache
 extern std::string TempPath;         // with a trailing separator
-extern std::string TempReplayPath;   // TempPath + Heroes of the Storm/TempWriteReplayP1
+extern std::string TempReplayPath;   // the lobby file's folder: <temp>/Heroes of the Storm/TempWriteReplayP1
 extern std::string BattleLobbyPath;  // TempReplayPath/replay.server.battlelobby
+// Where the game's files were looked for and what is used: every watched accounts folder
+// with its lobby file (the first is AccountsPath / BattleLobbyPath), the installations found,
+// and the reason for each choice. Under Wine the prefixes are searched; on Windows the
+// Windows folders are the answer.
+extern TLocationChoice GameLocations;
 
 // Folders given on the command line; they win over the environment
 // (SELVARO_SETTINGS_DIR, SELVARO_ACCOUNTS_DIR), which wins over the platform's defaults.
@@ -43,9 +49,12 @@ struct TPathOverrides {
     std::optional<std::string> AccountsDir;
 };
 
-// Computes the paths and creates CachePath (and with it SettingsPath) when missing.
+// Computes the paths (looking for the game's folders, see GameLocations) and creates CachePath (and with it SettingsPath) when missing.
 // Returns false when the folders could not be created (the paths are set all the same).
 bool InitPaths(const TPathOverrides& Overrides = {});
+// The game installation to read game data from: the ReleaseDir setting when set, else the
+// first installation found; empty when there is none.
+std::string GameInstallationFolder();
 // Joins folder and name with the platform's separator.
 std::string JoinPath(const std::string& Folder, const std::string& Name);
 

@@ -14,4 +14,14 @@ struct TBattleTagInfo {
     int32_t Region = 0;
 };
 
+// The account a player played the match with, as the match details name it. The game
+// names the account's replay folder after it: "<region>-Hero-<realm>-<id>".
+struct TToonHandle {
+    int32_t Region = 0;
+    int32_t Realm = 0;
+    int64_t Id = 0;
+
+    bool operator==(const TToonHandle&) const = default;
+};
+
 } // namespace selvaro

@@ -145,7 +145,9 @@ namespace tag {
 // details
 constexpr int PlayerList = 0, Title = 1, TimeUTC = 5;
 // details player
-constexpr int Name = 0, Result = 8, WorkingSetSlotId = 9, Hero = 10;
+constexpr int Name = 0, Toon = 1, Result = 8, WorkingSetSlotId = 9, Hero = 10;
+// details player toon
+constexpr int ToonRegion = 0, ToonRealm = 2, ToonId = 4;
 // tracker events
 constexpr int BornTagIndex = 0, BornTagRecycle = 1, BornUnitTypeName = 2, BornControlPlayerId = 3;
 constexpr int DiedTagIndex = 0, DiedTagRecycle = 1;
@@ -365,6 +367,10 @@ void TStormReplayStatistic::CalculateStatistic(const TStormReplay& AReplay) {
         p.Name = Str(Item(dp, tag::Name));
         p.WinState = static_cast<int32_t>(Int(Item(dp, tag::Result)));
         p.HeroName = Str(Item(dp, tag::Hero));
+        const TNode* toon = Item(dp, tag::Toon);
+        p.Toon.Region = static_cast<int32_t>(Int(Item(toon, tag::ToonRegion)));
+        p.Toon.Realm = static_cast<int32_t>(Int(Item(toon, tag::ToonRealm)));
+        p.Toon.Id = Int(Item(toon, tag::ToonId));
         if (c != -1) {
             const TNode* s = Element(slots, c);
             p.HeroType = Str(SlotField(s, "m_hero"));

@@ -76,6 +76,7 @@ struct TPlayer {
     std::string Mount;
     std::string Name;
     TBattleTagInfo BatleTag;
+    TToonHandle Toon;       // details m_toon: the account the player played with
     std::string HeroType;   // hero's internal id, such as "LostVikings"
     std::string HeroName;   // hero's display name in the game's language
     int32_t HeroLevel = 0;

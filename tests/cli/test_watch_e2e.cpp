@@ -1,6 +1,7 @@
 // The headless program end to end: a real process watching a temporary accounts tree,
 // counting real replays into a text file and an overlay page, and saving its counters
 // when it is stopped.
+#include "ChildProcess.h"
 #include "params/Counters.h"
 #include "replay/StormReplay.h"
 #include "replay/StormReplayStatistic.h"
@@ -16,88 +17,13 @@
 #include <sstream>
 #include <thread>
 
-#ifndef _WIN32
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-extern char** environ;
-#endif
-
 using namespace selvaro;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 #ifndef _WIN32
+using namespace selvaro::test;
 namespace {
-
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteText(const fs::path& p, const std::string& s) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << s;
-}
-
-template <class Pred> bool WaitUntil(Pred p, std::chrono::milliseconds timeout) {
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (p()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return p();
-}
-
-int FreePort() {
-    for (int port = 28100; port < 28400; ++port) {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
-        close(s);
-        if (ok) return port;
-    }
-    return 0;
-}
-
-struct Child {
-    pid_t Pid = -1;
-    int Wait() {
-        int status = 0;
-        waitpid(Pid, &status, 0);
-        Pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ~Child() {
-        if (Pid > 0) {
-            kill(Pid, SIGKILL);
-            waitpid(Pid, nullptr, 0);
-        }
-    }
-};
-
-Child Spawn(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    Child c;
-    if (posix_spawn(&c.Pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) c.Pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return c;
-}
 
 struct Expected {
     std::string Battletag;

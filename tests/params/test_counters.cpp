@@ -135,6 +135,76 @@ TEST(Counters, WrongBattletagStopsBeforeAnyChange) {
     EXPECT_THROW(t.CountGame(foreign, "Nobody#0", 50), ESettingsError);
 }
 
+// Who the user is: the battle tag's player while tags are known; the player of the replay
+// folder's account when no tag is set or the replay carries no tags (lobby not decoded).
+TEST(Counters, UserFoundByBattleTagOrByTheFoldersAccount) {
+    const TToonHandle meToon{2, 1, 4242}, boToon{2, 1, 77};
+    auto withToons = [&](bool tags) {
+        auto rs = Match(gmQuickMatch, 1);
+        rs.Players[0].Toon = {2, 1, 11};
+        rs.Players[1].Toon = boToon;
+        rs.Players[2].Toon = meToon;
+        if (!tags)
+            for (auto& p : rs.Players) p.BatleTag = {};
+        return rs;
+    };
+    struct Case {
+        const char* Name;
+        bool Tags;
+        std::string Battletag;
+        std::optional<TToonHandle> Folder;
+        int Expected;
+    } cases[] = {
+        {"tag set, tags known: the tag decides", true, "Me#1", boToon, 2},
+        {"tag set but not in the game: nobody, whatever the folder", true, "Nobody#0", meToon, -1},
+        {"no tag: the folder's account", true, "", meToon, 2},
+        {"no tag, another account's folder", true, "", boToon, 1},
+        {"no tag, no account folder: nobody", true, "", std::nullopt, -1},
+        {"no tag, an account not in the game: nobody", true, "", TToonHandle{2, 1, 5}, -1},
+        {"lobby not decoded: the folder's account", false, "Me#1", meToon, 2},
+        {"lobby not decoded, no folder: nobody (empty tags do not match)", false, "", std::nullopt, -1},
+        {"same id in another region is another account", true, "", TToonHandle{1, 1, 4242}, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const auto rs = withToons(c.Tags);
+        EXPECT_EQ(HasBattleTags(rs), c.Tags);
+        EXPECT_EQ(FindUserPlayer(rs, c.Battletag, c.Folder), c.Expected);
+        TSelvaro s;
+        s.StartGame(Hash(3), gmQuickMatch);
+        EXPECT_EQ(s.CountGame(rs, c.Battletag, 10, c.Folder), c.Expected);
+        EXPECT_EQ(s.Stats[gmQuickMatch].Wins, c.Expected >= 0 ? 1 : 0);  // Me and Bo both won
+        EXPECT_EQ(s.Stats[gmUnknown], s.Stats[gmQuickMatch]);
+    }
+
+    // Found through the account, the tags are not checked against the names: a lobby that
+    // could not be read gives no tags to check.
+    auto noTags = withToons(false);
+    TSelvaro s;
+    EXPECT_NO_THROW(s.CountGame(noTags, "Me#1", std::nullopt, meToon));
+    EXPECT_EQ(s.Stats[gmQuickMatch].Wins, 1);
+}
+
+TEST(Counters, AccountOfTheReplayFolder) {
+    const struct {
+        const char* Path;
+        std::optional<TToonHandle> Toon;
+    } cases[] = {
+        {"/h/Accounts/5551234/2-Hero-1-1527252/Replays/Multiplayer/a.StormReplay", TToonHandle{2, 1, 1527252}},
+        {"C:\\Users\\u\\Documents\\Heroes of the Storm\\Accounts\\1\\98-Hero-1-208706\\Saves\\Rejoin\\x.StormSave",
+         TToonHandle{98, 1, 208706}},
+        {"/h/Accounts/1/1-Hero-1-5/Replays/2-Hero-1-6/a.StormReplay", TToonHandle{1, 1, 5}},  // the first one
+        {"/h/Accounts/1/1-Hero-1-0/a.StormReplay", std::nullopt},                             // id 0 names nobody
+        {"/h/Accounts/1/1-Hero-1-/a.StormReplay", std::nullopt},
+        {"/h/Accounts/1/x1-Hero-1-5/a.StormReplay", std::nullopt},
+        {"/h/Accounts/1/1-Hero-1-5x/a.StormReplay", std::nullopt},
+        {"/h/Accounts/1/1-Hero-1-99999999999999999999/a.StormReplay", std::nullopt},
+        {"/h/2-Hero-1-5.StormReplay", std::nullopt},  // a file, not a folder
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ToonOfReplayPath(c.Path), c.Toon) << c.Path;
+}
+
 TEST(Counters, OnlyTheFirstTenPlayersAreSearched) {
     TStormReplayStatistic rs;
     rs.GameMode = gmCustom;

@@ -1,3 +1,4 @@
+#include "ReplayCopy.h"
 #include "TempSettingsFolder.h"
 
 #include "params/Events.h"
@@ -115,4 +116,72 @@ TEST(ReplayCounting, AramReplaysCountIntoTheirOwnMode) {
     EXPECT_EQ(reloaded.Stats.Stats[gmUnknown], expected);
     EXPECT_EQ(reloaded.Stats.LastMapType, gmARAM);
     EXPECT_NE(dir.Read("Stats.ini").find("[gmARAM]"), std::string::npos);
+}
+
+// The game writes each replay into the folder of the account that played it. Without a
+// battle tag that account's player is counted and the tag is taken from the lobby; when a
+// replay's lobby cannot be decoded, the configured player is still found through the folder.
+TEST(ReplayCounting, TheReplayFoldersAccountCountsWithoutBattleTagOrLobby) {
+    using namespace selvaro::testing;
+    const std::string shared = std::string(SELVARO_SHARED_DIR) + "/replays/";
+    const std::string nexus = shared + "VolskayaFoundry1_77548.StormReplay";     // lavakill is player 7
+    const std::string quick = shared + "HanamuraTemple1_75132.StormReplay";      // lavakill is player 2
+    if (!std::filesystem::exists(nexus) || !std::filesystem::exists(quick)) GTEST_SKIP() << "shared replays not found";
+    TempSettingsFolder dir;
+    const std::string folder = "Accounts/5551234/1-Hero-1-1527252/Replays/Multiplayer/";
+    auto load = [](const std::string& File, TStormReplayStatistic& rs, std::unique_ptr<TStormReplay>& keep) {
+        std::vector<std::string> warnings;
+        keep = LoadReplayForStatistics(File, warnings);
+        rs.CalculateStatistic(*keep);
+    };
+
+    TSettings s;
+    s.LoadSettings();
+    TLiveCounters live;
+    std::vector<std::string> errors;
+    const auto onError = [&](const std::string& m) { errors.push_back(m); };
+
+    // No battle tag: the folder's account is lavakill; the lobby gives the tag.
+    const std::string a = dir.Write(folder + "a.StormReplay", "");
+    std::filesystem::copy_file(nexus, a, std::filesystem::copy_options::overwrite_existing);
+    std::unique_ptr<TStormReplay> ra;
+    TStormReplayStatistic rsa;
+    load(a, rsa, ra);
+    const auto ua = UpdateCountersAndRunActions(s, live, rsa, onError, ToonOfReplayPath(a));
+    ASSERT_EQ(ua.UserIndex, 6);
+    EXPECT_EQ(rsa.Players[6].Name, "lavakill");
+    EXPECT_EQ(ua.BattletagFound, "lavakill#1316");
+    EXPECT_EQ(s.Battletag, "lavakill#1316");
+    const TPlayer& la = rsa.Players[6];
+    EXPECT_EQ(ua.Counters.Stats[gmNexusLeague], (TGameStat{la.SimpleDeath(), la.WinState == 1, la.WinState == 2}));
+    s.SaveSettings();
+    EXPECT_NE(dir.Read("Settings.ini").find("batletag=lavakill#1316"), std::string::npos);
+
+    // The lobby made unreadable: the replay loads without tags and the configured player is
+    // found through the folder all the same.
+    const std::string b = dir.Write(folder + "b.StormReplay", "");
+    WriteBytes(b, ReplayWithInnerFiles(quick, {{"replay.server.battlelobby", GarbageBytes(3000)}}));
+    std::unique_ptr<TStormReplay> rb;
+    TStormReplayStatistic rsb;
+    load(b, rsb, rb);
+    ASSERT_FALSE(HasBattleTags(rsb));
+    const auto ub = UpdateCountersAndRunActions(s, live, rsb, onError, ToonOfReplayPath(b));
+    EXPECT_TRUE(errors.empty()) << errors.front();
+    ASSERT_EQ(ub.UserIndex, 1);
+    EXPECT_EQ(rsb.Players[1].Name, "lavakill");
+    EXPECT_TRUE(ub.BattletagFound.empty());
+    const TPlayer& lb = rsb.Players[1];
+    EXPECT_EQ(ub.Counters.Stats[gmQuickMatch], (TGameStat{lb.SimpleDeath(), lb.WinState == 1, lb.WinState == 2}));
+
+    // Outside an account's folder such a replay has nobody to count.
+    const std::string c = dir.Write("elsewhere/c.StormReplay", "");
+    WriteBytes(c, ReplayWithInnerFiles(quick, {{"replay.server.battlelobby", GarbageBytes(3000, 7)}}));
+    std::unique_ptr<TStormReplay> rc;
+    TStormReplayStatistic rsc;
+    load(c, rsc, rc);
+    live.Set(TSelvaro{});
+    const auto uc = UpdateCountersAndRunActions(s, live, rsc, onError, ToonOfReplayPath(c));
+    EXPECT_TRUE(uc.Counted);
+    EXPECT_EQ(uc.UserIndex, -1);
+    EXPECT_EQ(uc.Counters.Stats[gmUnknown], TGameStat{});
 }
