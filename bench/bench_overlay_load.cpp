@@ -1,8 +1,13 @@
-// Load run of the overlay web server: 50 clients poll the page for 10 seconds while
-// replays are counted on the main thread. Prints requests per second, latency
-// percentiles, errors and torn pages (a page whose repeated counters disagree).
+// Load run of the overlay web server on 127.0.0.1, while replays are counted on the main
+// thread every 20 ms:
+//  1. pages: 50 clients poll the page for 10 seconds; requests per second, latency
+//     percentiles, errors and torn pages (a page whose repeated counters disagree);
+//  2. data: 50 clients poll /api/counters.json while 50 listeners hold /api/events for
+//     10 seconds; requests per second and latency of the JSON, events received by the
+//     listeners and the delay from a count to its arrival, inconsistent answers (a total
+//     that is not the sum of the modes).
 //
-// Usage: bench_overlay_load [seconds] [clients]
+// Usage: bench_overlay_load [seconds] [clients]   (at most 60 s and 100 clients per kind)
 #include "app/uMain.h"
 #include "params/PlatformPaths.h"
 #include "params/uParams.h"
@@ -10,6 +15,7 @@
 #include "replay/StormReplayStatistic.h"
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -26,8 +33,8 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-    const int clients = argc > 2 ? std::atoi(argv[2]) : 50;
+    const int seconds = std::clamp(argc > 1 ? std::atoi(argv[1]) : 10, 1, 60);
+    const int clients = std::clamp(argc > 2 ? std::atoi(argv[2]) : 50, 1, 100);
     const fs::path shared = fs::path(SELVARO_SHARED_DIR) / "replays";
 
     // Replays to count, loaded once up front.
@@ -145,6 +152,122 @@ int main(int argc, char** argv) {
                 requests.load() / elapsed, errors.load(), torn.load());
     std::printf("latency ms: p50 %.2f  p99 %.2f  max %.2f\n", pct(0.50), pct(0.99),
                 latencies.empty() ? 0.0 : latencies.back());
+    const bool pagesOk = errors == 0 && torn == 0;
+
+    // 2. The data: JSON pollers and event-stream listeners at the same time.
+    if (!controller.WebServer().Activate()) {
+        std::fprintf(stderr, "port %d not available again\n", port);
+        return 1;
+    }
+    std::atomic<bool> stop2{false};
+    std::atomic<long> jsonRequests{0}, jsonErrors{0}, inconsistent{0}, events{0}, streamErrors{0}, counted2{0};
+    std::vector<double> jsonLatencies, eventDelays;
+    // When each publication was made, by its sequence number.
+    std::mutex sentLock;
+    std::map<long, Clock::time_point> sentAt;
+    auto consistent = [](const std::string& body, long* sequence) {
+        try {
+            auto j = nlohmann::json::parse(body);
+            long w = 0, l = 0;
+            for (auto& [name, m] : j["modes"].items())
+                if (name != "total") {
+                    w += m["wins"].get<long>();
+                    l += m["losses"].get<long>();
+                }
+            if (sequence) *sequence = j["sequence"].get<long>();
+            return w == j["modes"]["total"]["wins"].get<long>() && l == j["modes"]["total"]["losses"].get<long>();
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    std::vector<std::thread> apiClients;
+    for (int c = 0; c < clients; ++c) {
+        apiClients.emplace_back([&] {  // JSON poller
+            httplib::Client http("127.0.0.1", port);
+            http.set_keep_alive(true);
+            std::vector<double> mine;
+            while (!stop2) {
+                auto t0 = Clock::now();
+                auto res = http.Get("/api/counters.json");
+                double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                ++jsonRequests;
+                if (!res || res->status != 200) {
+                    ++jsonErrors;
+                    continue;
+                }
+                mine.push_back(ms);
+                if (!consistent(res->body, nullptr)) ++inconsistent;
+            }
+            std::lock_guard<std::mutex> g(latMutex);
+            jsonLatencies.insert(jsonLatencies.end(), mine.begin(), mine.end());
+        });
+        apiClients.emplace_back([&] {  // event-stream listener
+            httplib::Client sse("127.0.0.1", port);
+            sse.set_read_timeout(5, 0);
+            std::string pending;
+            std::vector<double> mine;
+            auto res = sse.Get("/api/events", [&](const char* d, size_t n) {
+                const auto now = Clock::now();
+                pending.append(d, n);
+                for (size_t end; (end = pending.find("\n\n")) != std::string::npos; pending.erase(0, end + 2)) {
+                    const std::string block = pending.substr(0, end);
+                    if (block.rfind("data: ", 0) != 0) continue;
+                    long seq = 0;
+                    if (!consistent(block.substr(6), &seq)) ++inconsistent;
+                    ++events;
+                    std::lock_guard<std::mutex> g(sentLock);
+                    auto it = sentAt.find(seq);
+                    if (it != sentAt.end())
+                        mine.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(now - it->second).count()));
+                }
+                return !stop2.load();
+            });
+            if (!res && !stop2) ++streamErrors;
+            std::lock_guard<std::mutex> g(latMutex);
+            eventDelays.insert(eventDelays.end(), mine.begin(), mine.end());
+        });
+    }
+    std::atomic<bool> counterDone2{false};
+    std::thread counter2([&] {
+        size_t i = 0;
+        while (!stop2) {
+            auto& rs = *stats[i++ % stats.size()];
+            mainThread.RunSync([&] {
+                // Listeners look the publication up only after its time is recorded.
+                std::lock_guard<std::mutex> g(sentLock);
+                controller.GameUpdateActions(rs);
+                long seq = 0;
+                consistent(controller.CounterEvents()->Latest().second, &seq);
+                sentAt[seq] = Clock::now();
+            });
+            ++counted2;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        counterDone2 = true;
+    });
+    auto start2 = Clock::now();
+    while (Clock::now() - start2 < std::chrono::seconds(seconds)) mainThread.ProcessPending(50);
+    stop2 = true;
+    while (!counterDone2) mainThread.ProcessPending(10);
+    counter2.join();
+    // Listeners waiting for the next event are let go by the server's stop.
+    controller.WebServer().Deactivate();
+    for (auto& t : apiClients) t.join();
+    double elapsed2 = std::chrono::duration<double>(Clock::now() - start2).count();
+    std::sort(jsonLatencies.begin(), jsonLatencies.end());
+    std::sort(eventDelays.begin(), eventDelays.end());
+    auto pctOf = [](const std::vector<double>& v, double p) {
+        return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<size_t>(p * v.size()))];
+    };
+    std::printf("\njson pollers %d + stream listeners %d, %.1f s, replays counted %ld\n", clients, clients, elapsed2,
+                counted2.load());
+    std::printf("json requests %ld (%.0f per second), errors %ld, latency ms: p50 %.2f  p99 %.2f  max %.2f\n",
+                jsonRequests.load(), jsonRequests.load() / elapsed2, jsonErrors.load(), pctOf(jsonLatencies, 0.5),
+                pctOf(jsonLatencies, 0.99), jsonLatencies.empty() ? 0.0 : jsonLatencies.back());
+    std::printf("events received %ld (%.0f per listener), stream errors %ld, delay after count ms: p50 %.2f  p99 %.2f\n",
+                events.load(), static_cast<double>(events.load()) / clients, streamErrors.load(),
+                pctOf(eventDelays, 0.5), pctOf(eventDelays, 0.99));
+    std::printf("inconsistent answers %ld\n", inconsistent.load());
     fs::remove_all(dir);
-    return errors == 0 && torn == 0 ? 0 : 1;
+    return pagesOk && jsonErrors == 0 && streamErrors == 0 && inconsistent == 0 && events > 0 ? 0 : 1;
 }

@@ -129,6 +129,98 @@ void ServeStaticFile(const std::string& FileName, const TWebRequest& Request, TW
                                   "attachment; filename=\"" + p.filename().string() + "\"");
 }
 
+bool IsLoopbackRequest(const TWebRequest& Request) {
+    const std::string& a = Request.RemoteAddress;
+    const bool loopbackPeer = a.rfind("127.", 0) == 0 || a == "::1" || a.rfind("::ffff:127.", 0) == 0;
+    if (!loopbackPeer) return false;
+    // The host the browser thinks it talks to, without the port.
+    std::string host = Request.Host;
+    if (!host.empty() && host.front() == '[') {
+        const size_t close = host.find(']');
+        host = close == std::string::npos ? std::string() : host.substr(1, close - 1);
+    } else {
+        host = host.substr(0, host.find(':'));
+    }
+    std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+    return Request.Host.empty() || host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0;
+}
+
+void TEventChannel::Publish(const std::string& Data) {
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        FData = Data;
+        ++FSequence;
+    }
+    FChanged.notify_all();
+}
+
+std::pair<uint64_t, std::string> TEventChannel::Latest() const {
+    std::lock_guard<std::mutex> g(FLock);
+    return {FSequence, FData};
+}
+
+bool TEventChannel::WaitNewer(uint64_t Seen, int TimeoutMs) const {
+    std::unique_lock<std::mutex> g(FLock);
+    return FChanged.wait_for(g, std::chrono::milliseconds(TimeoutMs),
+                             [&] { return FClosed || FSequence > Seen; });
+}
+
+void TEventChannel::Close() {
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        FClosed = true;
+    }
+    FChanged.notify_all();
+}
+
+void TEventChannel::Open() {
+    std::lock_guard<std::mutex> g(FLock);
+    FClosed = false;
+}
+
+bool TEventChannel::Closed() const {
+    std::lock_guard<std::mutex> g(FLock);
+    return FClosed;
+}
+
+int TEventChannel::Listeners() const {
+    std::lock_guard<std::mutex> g(FLock);
+    return FListeners;
+}
+
+bool TEventChannel::Join(int MaxListeners) {
+    std::lock_guard<std::mutex> g(FLock);
+    if (FListeners >= MaxListeners) return false;
+    ++FListeners;
+    return true;
+}
+
+void TEventChannel::Leave() {
+    std::lock_guard<std::mutex> g(FLock);
+    --FListeners;
+}
+
+void TWebServer::AddEventStream(const std::string& Path, std::shared_ptr<TEventChannel> Channel,
+                                std::function<bool(const TWebRequest&)> Allow, int KeepAliveMs) {
+    FStreams[Path] = TStream{std::move(Channel), std::move(Allow), KeepAliveMs};
+}
+
+namespace {
+TWebRequest RequestOf(const httplib::Request& req) {
+    TWebRequest r;
+    r.Path = req.path;
+    auto q = req.target.find('?');
+    if (q != std::string::npos) {
+        r.HasQuery = true;
+        r.Query = req.target.substr(q + 1);
+    }
+    r.IfModifiedSince = req.get_header_value("If-Modified-Since");
+    r.RemoteAddress = req.remote_addr;
+    r.Host = req.get_header_value("Host");
+    return r;
+}
+} // namespace
+
 struct TWebServer::Impl {
     httplib::Server Server;
 };
@@ -150,19 +242,53 @@ bool TWebServer::Activate() {
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof(yes));
 #endif
     });
-    // Overlay pages are polled by several browser sources at once.
-    srv.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    // Overlay pages are polled by several browser sources at once, and every event stream
+    // keeps a connection (and its thread) for as long as it listens.
+    srv.new_task_queue = [] { return new httplib::ThreadPool(64 + kMaxEventListeners); };
     // Small pages: send at once instead of waiting for the client's delayed acknowledgement.
     srv.set_tcp_nodelay(true);
+    for (auto& [path, stream] : FStreams) {
+        stream.Channel->Open();
+        // Registered before the pages, which match every path.
+        srv.Get(path, [stream = stream](const httplib::Request& req, httplib::Response& res) {
+            res.set_header("Cache-Control", "no-store");
+            if (stream.Allow && !stream.Allow(RequestOf(req))) {
+                res.status = 403;
+                return;
+            }
+            if (!stream.Channel->Join(kMaxEventListeners)) {
+                res.status = 503;
+                res.set_header("Retry-After", "10");
+                return;
+            }
+            auto seen = std::make_shared<uint64_t>(0);
+            auto first = std::make_shared<bool>(true);
+            res.set_chunked_content_provider(
+                "text/event-stream",
+                [stream, seen, first](size_t, httplib::DataSink& sink) {
+                    std::string chunk;
+                    if (*first) {
+                        *first = false;
+                        chunk = "retry: 3000\n\n";
+                    } else if (!stream.Channel->WaitNewer(*seen, stream.KeepAliveMs)) {
+                        chunk = ": keep-alive\n\n";  // lets a dead listener's connection be noticed
+                    }
+                    if (stream.Channel->Closed()) {
+                        sink.done();
+                        return true;
+                    }
+                    auto [sequence, data] = stream.Channel->Latest();
+                    if (sequence > *seen) {
+                        *seen = sequence;
+                        chunk += "data: " + data + "\n\n";
+                    }
+                    return chunk.empty() || sink.write(chunk.data(), chunk.size());
+                },
+                [stream](bool) { stream.Channel->Leave(); });
+        });
+    }
     srv.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
-        TWebRequest r;
-        r.Path = req.path;
-        auto q = req.target.find('?');
-        if (q != std::string::npos) {
-            r.HasQuery = true;
-            r.Query = req.target.substr(q + 1);
-        }
-        r.IfModifiedSince = req.get_header_value("If-Modified-Since");
+        TWebRequest r = RequestOf(req);
         TWebResponse out = FHandler ? FHandler(r) : TWebResponse{404, "", "", {}};
         res.status = out.Status;
         for (auto& [k, v] : out.Headers) res.set_header(k.c_str(), v);
@@ -172,15 +298,13 @@ bool TWebServer::Activate() {
     if (!srv.bind_to_port(FBindAddress, FPort)) return false;
     FActive = true;
     FThread = std::thread([this] { FImpl->Server.listen_after_bind(); });
-    // A stop that comes before the listening loop runs would be missed and Deactivate would
-    // wait for ever: return only once the loop runs.
-    for (int i = 0; i < 5000 && !FImpl->Server.is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 
 void TWebServer::Deactivate() {
     if (!FActive) return;
+    // Listeners waiting for the next event let go of their connections first.
+    for (auto& [path, stream] : FStreams) stream.Channel->Close();
     FImpl->Server.stop();
     if (FThread.joinable()) FThread.join();
     FActive = false;

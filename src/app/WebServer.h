@@ -2,9 +2,12 @@
 // one handler and sends what the handler decides. Page logic lives with the controller.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,7 +20,13 @@ struct TWebRequest {
     std::string Query;           // raw query string, without '?'
     bool HasQuery = false;       // a '?' was present, even with nothing after it
     std::string IfModifiedSince; // header value, empty when absent
+    std::string RemoteAddress;   // the peer's address ("127.0.0.1", "::1", ...)
+    std::string Host;            // the Host header, empty when absent
 };
+
+// Whether a request comes from this machine and names it as the host (a page of another
+// site that a browser sends here under a name of its own is refused).
+bool IsLoopbackRequest(const TWebRequest& Request);
 
 struct TWebResponse {
     int Status = 200;
@@ -27,6 +36,34 @@ struct TWebResponse {
 };
 
 using TWebHandler = std::function<TWebResponse(const TWebRequest&)>;
+
+// A stream of server-sent events: every listener gets the latest message when it connects
+// and each message published afterwards (a listener that falls behind gets the newest one).
+class TEventChannel {
+public:
+    // One message (a single line, such as compact JSON).
+    void Publish(const std::string& Data);
+    // The latest message and its number (0 before the first).
+    std::pair<uint64_t, std::string> Latest() const;
+    // Waits up to TimeoutMs for a message newer than Seen, or for Close; false on time-out.
+    bool WaitNewer(uint64_t Seen, int TimeoutMs) const;
+    // Ends every listener's wait (the server stops); Open allows listening again.
+    void Close();
+    void Open();
+    bool Closed() const;
+    int Listeners() const;
+    // Counts a listener in; false (and not counted) when MaxListeners listen already.
+    bool Join(int MaxListeners);
+    void Leave();
+
+private:
+    mutable std::mutex FLock;
+    mutable std::condition_variable FChanged;
+    uint64_t FSequence = 0;
+    std::string FData;
+    bool FClosed = false;
+    int FListeners = 0;
+};
 
 // Fills Response for the file with the conditional serving rules: 404 when missing,
 // 304 when IfModifiedSince lies within 2 seconds of the file's time, otherwise the bytes
@@ -48,6 +85,12 @@ public:
     TWebServer& operator=(const TWebServer&) = delete;
 
     void SetHandler(TWebHandler Handler) { FHandler = std::move(Handler); }
+    // Serves Channel as a server-sent event stream at Path (from the next activation on);
+    // requests that Allow refuses are answered 403. At most kMaxEventListeners listen at once
+    // (503 beyond); an idle stream carries a comment every KeepAliveMs.
+    static constexpr int kMaxEventListeners = 64;
+    void AddEventStream(const std::string& Path, std::shared_ptr<TEventChannel> Channel,
+                        std::function<bool(const TWebRequest&)> Allow, int KeepAliveMs = 15000);
     // The address to listen on: "127.0.0.1" unless the user allowed other addresses.
     void SetBindAddress(const std::string& Address) { FBindAddress = Address; }
     void SetDefaultPort(uint16_t Port) { FPort = Port; }
@@ -62,6 +105,12 @@ private:
     struct Impl;
     std::unique_ptr<Impl> FImpl;
     TWebHandler FHandler;
+    struct TStream {
+        std::shared_ptr<TEventChannel> Channel;
+        std::function<bool(const TWebRequest&)> Allow;
+        int KeepAliveMs;
+    };
+    std::map<std::string, TStream> FStreams;
     std::string FBindAddress = "127.0.0.1";
     uint16_t FPort = 7531;
     bool FActive = false;

@@ -8,7 +8,10 @@
 #include "replay/StormReplayStatistic.h"
 #include "streams/Exception.h"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <future>
@@ -171,6 +174,7 @@ std::string FormatCounterText(const TGameStat& Stat) {
 
 TMainController::TMainController(IMainThread& AMainThread) : FMainThread(AMainThread) {
     FWebServer.SetHandler([this](const TWebRequest& r) { return WebServerCommandGet(r); });
+    FWebServer.AddEventStream("/api/events", FCounterEvents, IsLoopbackRequest);
 }
 
 TMainController::~TMainController() {
@@ -258,6 +262,7 @@ void TMainController::UpdateViewStats() {
     } catch (const std::exception& e) {
         DebugLog(e.what());
     }
+    PublishCounters();
 }
 
 void TMainController::SetCurrentModeIndex(int Index) {
@@ -314,10 +319,76 @@ void TMainController::GameUpdateActions(const TStormReplayStatistic& rs,
         Settings, CurrentStat, rs, [this](const std::string& m) { DebugLog(m); }, FolderToon);
     FLastUserIndex = update.UserIndex;
     if (!update.Counted) return;
+    {
+        std::lock_guard<std::mutex> g(FApiLock);
+        std::time_t now = std::time(nullptr);
+        std::tm utc{};
+#ifdef _WIN32
+        gmtime_s(&utc, &now);
+#else
+        gmtime_r(&now, &utc);
+#endif
+        char buf[32];
+        std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &utc);
+        FLastGame = TLastGame{buf, FormatISO8601(rs.Timestamp), GameModeName(rs.GameMode), rs.LocalizedMapName,
+                              update.NewReplay};
+    }
+    PublishCounters();
     if (!update.BattletagFound.empty() && OnBattletagFound) OnBattletagFound(update.BattletagFound);
     if (OnViewStats) OnViewStats(ViewStatsLines());
     Debug(update.NewReplay ? "Saved" : "Second time");
     if (OnReplayProcessed) OnReplayProcessed(rs, update.NewReplay);
+}
+
+// ---------------------------------------------------------------------------------------
+// Counters as JSON
+
+std::string TMainController::CountersJson() const {
+    using nlohmann::ordered_json;
+    const TSelvaro stat = CurrentStat.Get();
+    std::string player;
+    TGameMode current;
+    {
+        std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+        player = Settings.Battletag;
+        current = Settings.CurrentStat;
+    }
+    const auto counters = [](const TGameStat& c) {
+        return ordered_json{{"wins", c.Wins},
+                            {"losses", c.Loses},
+                            {"deaths", c.Death},
+                            {"winRate", std::round(WinRate(c) * 10) / 10}};
+    };
+    ordered_json j;
+    j["player"] = player.empty() ? ordered_json(nullptr) : ordered_json(player);
+    j["current"] = GameModeName(current);
+    ordered_json modes = ordered_json::object();
+    modes["total"] = counters(stat.Stats[gmUnknown]);
+    for (int m = gmCustom; m < GameModeCount; ++m) modes[GameModeName(static_cast<TGameMode>(m))] = counters(stat.Stats[m]);
+    j["modes"] = std::move(modes);
+    j["session"] = counters(stat.Session);
+    {
+        std::lock_guard<std::mutex> g(FApiLock);
+        if (FLastGame)
+            j["lastGame"] = {{"countedAt", FLastGame->CountedAt},
+                             {"played", FLastGame->Played},
+                             {"mode", FLastGame->Mode},
+                             {"map", FLastGame->Map},
+                             {"newGame", FLastGame->NewGame}};
+        else
+            j["lastGame"] = nullptr;
+        j["sequence"] = FPublished;
+    }
+    // Texts from replays are not trusted to be UTF-8: broken bytes become U+FFFD.
+    return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+void TMainController::PublishCounters() {
+    {
+        std::lock_guard<std::mutex> g(FApiLock);
+        ++FPublished;
+    }
+    FCounterEvents->Publish(CountersJson());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -359,6 +430,16 @@ bool IsInside(const fs::path& Folder, const fs::path& File) {
 
 TWebResponse TMainController::WebServerCommandGet(const TWebRequest& Request) {
     TWebResponse res;
+    if (Request.Path == "/api/counters.json") {
+        res.Headers.emplace_back("Cache-Control", "no-store");
+        if (!IsLoopbackRequest(Request)) {
+            res.Status = 403;
+            return res;
+        }
+        res.ContentType = "application/json; charset=utf-8";
+        res.Body = CountersJson();
+        return res;
+    }
     std::string pageText;
     TGameMode current;
     {

@@ -115,6 +115,12 @@ public:
     TWebServer& WebServer() { return FWebServer; }
     // The page or file for one request (called on the server's connection threads).
     TWebResponse WebServerCommandGet(const TWebRequest& Request);
+    // The live counters as one line of JSON, as /api/counters.json answers and /api/events
+    // pushes them: every mode (wins, losses, deaths, win rate), the total, the session, the
+    // configured player and the last counted game. Any thread.
+    std::string CountersJson() const;
+    // The stream /api/events serves; a message after every change of the counters.
+    const std::shared_ptr<TEventChannel>& CounterEvents() const { return FCounterEvents; }
 
     // Counter display and resets (main thread).
     void UpdateViewStats();
@@ -147,6 +153,8 @@ public:
 
 private:
     void DebugLog(const std::string& Line);
+    // Sends the counters to the event stream's listeners.
+    void PublishCounters();
     // Finds the page event for a request (settings lock held). For a page, PageText gets
     // its text before the counters are expanded.
     TWebResponse MatchRequest(const TWebRequest& Request, std::string& PageText);
@@ -157,6 +165,17 @@ private:
     TWebServer FWebServer;
     std::vector<std::string> FErrors;
     bool FShutDown = false;
+    std::shared_ptr<TEventChannel> FCounterEvents = std::make_shared<TEventChannel>();
+    struct TLastGame {
+        std::string CountedAt;  // UTC, when it was counted
+        std::string Played;     // UTC, when the match was played
+        std::string Mode;
+        std::string Map;
+        bool NewGame = false;
+    };
+    mutable std::mutex FApiLock;
+    std::optional<TLastGame> FLastGame;
+    uint64_t FPublished = 0;
 };
 
 // Brings a page's site name to the form request paths are compared with: a leading "/"
