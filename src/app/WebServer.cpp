@@ -298,6 +298,10 @@ bool TWebServer::Activate() {
     if (!srv.bind_to_port(FBindAddress, FPort)) return false;
     FActive = true;
     FThread = std::thread([this] { FImpl->Server.listen_after_bind(); });
+    // A stop before the server runs would be lost (and the join in Deactivate would wait for
+    // ever): return once it serves.
+    for (int i = 0; i < 2000 && !FImpl->Server.is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return true;
 }
 
