@@ -14,8 +14,8 @@
 
 namespace selvaro {
 
-// A number that is not a valid integer, such as a non-numeric precision attribute.
-SELVARO_DECLARE_EXCEPTION(EConvertError, Exception);
+// EConvertError (streams/Exception.h): a number that is not a valid integer, such as a
+// non-numeric precision attribute.
 
 // The text of a value that cannot be computed.
 inline constexpr const char* cUnknownValue = "????";

@@ -194,6 +194,7 @@ void TSettings::ReadMain(const TIniFile& Ini) {
     UpdateServer = Ini.ReadString(kMain, "update.server", "");
     UpdateFallback = Ini.ReadString(kMain, "update.fallback", "");
     UpdatePublicKey = Ini.ReadString(kMain, "update.publickey", "");
+    CacheServer = Ini.ReadString(kMain, "cache.server", "");
     const int32_t current = Ini.ReadInteger(kMain, "current", 0);
     CurrentStat = (current >= 0 && current < static_cast<int32_t>(CurrentStatModes.size()))
                       ? CurrentStatModes[static_cast<size_t>(current)]
@@ -320,6 +321,7 @@ void TSettings::SaveSettings() {
     ini.WriteString(kMain, "update.server", UpdateServer);
     ini.WriteString(kMain, "update.fallback", UpdateFallback);
     ini.WriteString(kMain, "update.publickey", UpdatePublicKey);
+    ini.WriteString(kMain, "cache.server", CacheServer);
     ini.WriteInteger(kMain, "events.count", Events.Count());
     ini.WriteString(kMain, "InGameLoc", FInGameLocalization);
     auto it = std::find(CurrentStatModes.begin(), CurrentStatModes.end(), CurrentStat);

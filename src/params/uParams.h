@@ -95,6 +95,9 @@ public:
     std::string UpdateServer;
     std::string UpdateFallback;
     std::string UpdatePublicKey;
+    // Base address of the game-data cache server, asked for the data of builds that are not
+    // installed ("cache.server"); empty: none.
+    std::string CacheServer;
     TSelvaro Stats;
     TGameMode CurrentStat = gmNexusLeague;
     std::string ReleaseDir;

@@ -17,8 +17,7 @@ namespace selvaro {
 
 class TStormReplay;
 
-// A text that should hold a decimal number does not.
-SELVARO_DECLARE_EXCEPTION(EConvertError, Exception);
+// EConvertError (streams/Exception.h): a text that should hold a decimal number does not.
 
 enum TGameMode : uint8_t {
     gmUnknown,

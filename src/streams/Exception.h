@@ -26,4 +26,7 @@ SELVARO_DECLARE_EXCEPTION(EReadError, EStreamError);
 SELVARO_DECLARE_EXCEPTION(EWriteError, EStreamError);
 SELVARO_DECLARE_EXCEPTION(EFOpenError, EStreamError);
 
+// A text that should hold a decimal number does not (replay statistics, catalog values).
+SELVARO_DECLARE_EXCEPTION(EConvertError, Exception);
+
 } // namespace selvaro

@@ -1,0 +1,588 @@
+#include "services/uDM.h"
+
+#include "gamedata/CASCStorage.h"
+#include "gamedata/TooltipValues.h"
+#include "params/PlatformPaths.h"
+#include "params/uParams.h"
+#include "services/CacheLists.h"
+#include "services/DatabaseScripts.h"
+#include "services/GameImages.h"
+#include "services/MapNames.h"
+#include "streams/MD5.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+#include <unordered_set>
+
+namespace selvaro {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string LowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string BytesText(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+// A name for a temporary file beside Target that no other writer picks.
+std::string TemporaryNameFor(const std::string& Target) {
+    static std::atomic<unsigned> counter{0};
+    static const unsigned seed = std::random_device{}();
+    return Target + ".tmp" + std::to_string(seed) + "_" + std::to_string(counter++);
+}
+
+std::vector<uint8_t> Deflate(const std::vector<uint8_t>& Data) {
+    uLongf size = compressBound(static_cast<uLong>(Data.size()));
+    std::vector<uint8_t> out(size);
+    if (compress2(out.data(), &size, Data.data(), static_cast<uLong>(Data.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+        throw Exception("Cannot compress data");
+    out.resize(size);
+    return out;
+}
+
+std::optional<std::vector<uint8_t>> Inflate(const std::vector<uint8_t>& Data) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return std::nullopt;
+    std::vector<uint8_t> out;
+    out.resize(std::max<size_t>(Data.size() * 4, 4096));
+    z.next_in = const_cast<Bytef*>(Data.data());
+    z.avail_in = static_cast<uInt>(Data.size());
+    int rc = Z_OK;
+    size_t produced = 0;
+    while (rc == Z_OK) {
+        if (produced == out.size()) out.resize(out.size() * 2);
+        z.next_out = out.data() + produced;
+        z.avail_out = static_cast<uInt>(std::min<size_t>(out.size() - produced, UINT32_MAX));
+        const uInt before = z.avail_out;
+        rc = inflate(&z, Z_NO_FLUSH);
+        produced += before - z.avail_out;
+        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;  // cut short
+        if (rc == Z_BUF_ERROR) rc = Z_OK;                 // needs more room
+    }
+    inflateEnd(&z);
+    // Only a complete stream with its checksum, and nothing after it, is the file as kept.
+    if (rc != Z_STREAM_END || z.avail_in != 0) return std::nullopt;
+    out.resize(produced);
+    return out;
+}
+
+std::optional<std::vector<uint8_t>> ReadBytes(const std::string& FileName) {
+    std::ifstream in(PathOf(FileName), std::ios::binary);
+    if (!in) return std::nullopt;
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return data;
+}
+
+bool FileExists(const std::string& FileName) {
+    std::error_code ec;
+    return fs::is_regular_file(PathOf(FileName), ec);
+}
+
+void RemoveFile(const std::string& FileName) {
+    std::error_code ec;
+    fs::remove(PathOf(FileName), ec);
+}
+
+std::vector<std::string> HashesOf(SQLite::Database& Db, const std::string& Sql, int Build, const std::string* Lang) {
+    SQLite::Statement q(Db, Sql);
+    q.bind(1, Build);
+    if (Lang) q.bind(2, *Lang);
+    std::vector<std::string> out;
+    while (q.executeStep()) out.push_back(q.getColumn(0).isNull() ? std::string() : q.getColumn(0).getString());
+    return out;
+}
+
+int64_t CountRows(SQLite::Database& Db, const std::string& Sql, int Build, const std::string* Lang) {
+    SQLite::Statement q(Db, Sql);
+    q.bind(1, Build);
+    if (Lang) q.bind(2, *Lang);
+    return q.executeStep() ? q.getColumn(0).getInt64() : 0;
+}
+
+// Keeps the first of equal hashes, in order.
+std::vector<std::string> Unique(const std::vector<std::string>& Hashes) {
+    std::unordered_set<std::string> seen;
+    std::vector<std::string> out;
+    for (const auto& h : Hashes)
+        if (seen.insert(h).second) out.push_back(h);
+    return out;
+}
+
+// Where a set reads the game's pictures from in the local installation.
+const char* const cAssetsFolder = "mods/heroes.stormmod/base.stormassets/";
+
+} // namespace
+
+// ---- cache files -----------------------------------------------------------------------------
+
+std::string CachedDataFileName(const std::string& Hash) { return Hash + ".zlib"; }
+std::string CachedImageFileName(const std::string& Hash) { return Hash + ".png"; }
+
+std::optional<std::vector<uint8_t>> ReadCachedDataFile(const std::string& FileName) {
+    auto raw = ReadBytes(FileName);
+    if (!raw) return std::nullopt;
+    return Inflate(*raw);
+}
+
+void WriteFileComplete(const std::string& FileName, const std::vector<uint8_t>& Data) {
+    const std::string temp = TemporaryNameFor(FileName);
+    {
+        std::ofstream out(PathOf(temp), std::ios::binary | std::ios::trunc);
+        if (!out) throw Exception("Cannot create " + temp);
+        out.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
+        out.close();
+        if (!out) {
+            RemoveFile(temp);
+            throw Exception("Cannot write " + temp);
+        }
+    }
+    std::error_code ec;
+    fs::rename(PathOf(temp), PathOf(FileName), ec);
+    if (ec) {
+        RemoveFile(temp);
+        throw Exception("Cannot rename " + temp + ": " + ec.message());
+    }
+}
+
+void WriteCachedDataFile(const std::string& FileName, const std::vector<uint8_t>& Data) {
+    WriteFileComplete(FileName, Deflate(Data));
+}
+
+// ---- TDM ---------------------------------------------------------------------------------------
+
+TDM::TDM(const std::string& DatabaseFile, const std::string& CacheFolder) : FCacheFolder(CacheFolder) {
+    std::error_code ec;
+    fs::create_directories(PathOf(CacheFolder), ec);
+    FDatabase = OpenDatabase(DatabaseFile, CacheDatabaseScript());
+    FHttp = std::make_unique<THTTPClient>(DefaultUserAgent, "", "", true);
+    FHttp->ConnectTimeout = 15000;
+    FHttp->ResolveTimeout = 15000;
+    FHttp->ReceiveTimeout = 30000;
+}
+
+TDM::~TDM() {
+    // Sets first: they may refer to the storages.
+    FAssets.clear();
+    FHeroData.clear();
+}
+
+void TDM::Log(const std::string& Text) const {
+    if (Hooks.OnLog) Hooks.OnLog(Text);
+}
+
+void TDM::Problem(const std::string& Text) {
+    FLastError = Text;
+    Log(Text);
+}
+
+TSHA256Loader& TDM::SHA256Loader() {
+    if (!FSHA256Loader) FSHA256Loader = MakeDepotLoader(DepotServer.empty() ? DefaultDepotServer : DepotServer);
+    return *FSHA256Loader;
+}
+
+bool TDM::DownloadToBytes(const std::string& Path, std::vector<uint8_t>& Out) {
+    if (Offline || CacheServer.empty() || Cancelled()) return false;
+    std::string base = CacheServer;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    TURL url;
+    if (!url.From(base + "/" + Path)) {
+        Problem("Wrong cache server address: " + CacheServer);
+        return false;
+    }
+    THTTPGetRequest request;
+    request.UseSSL = url.Scheme == "https";
+    TMemoryStream body;
+    THTTPStreamResponse response(&body, true, [this] { return Cancelled(); });
+    std::unique_ptr<THTTPAsyncContext> ctx = FHttp->Send(request, response, url);
+    bool cancelled = false;
+    while (ctx && !ctx->IsClosed()) {
+        if (Cancelled()) {
+            cancelled = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::string error = ctx && ctx->IsClosed() ? ctx->Error() : std::string();
+    ctx.reset();  // an exchange still running stops at its next progress check
+    if (cancelled || Cancelled()) {
+        Problem("Download cancelled: " + Path);
+        return false;
+    }
+    if (!error.empty() || response.HTTPStatus() != 200) {
+        Problem("Download failed: " + Path + " (" + (error.empty() ? "status " + std::to_string(response.HTTPStatus()) : error) + ")");
+        return false;
+    }
+    Out = body.Bytes();
+    return true;
+}
+
+bool TDM::OpenReleaseStorage() {
+    if (FIsOpenedStorage) return true;
+    if (FTriedStorage || ReleaseDir.empty()) return false;
+    FTriedStorage = true;
+    auto storage = std::make_unique<TCASCStorage>();
+    try {
+        Log("Open game storage " + ReleaseDir);
+        if (!storage->Load(ReleaseDir)) {
+            Problem("No game storage found at " + ReleaseDir);
+            return false;
+        }
+    } catch (const std::exception& e) {
+        Problem("Cannot read the game storage at " + ReleaseDir + ": " + e.what());
+        return false;
+    }
+    SetStorage(std::move(storage));
+    return FIsOpenedStorage;
+}
+
+void TDM::SetStorage(std::unique_ptr<TCASCStorage> AStorage) {
+    if (FReleaseStorage) FRetiredStorages.push_back(std::move(FReleaseStorage));
+    FReleaseStorage = std::move(AStorage);
+    if (FIsOpenedStorage || !FReleaseStorage) return;
+    FTriedStorage = true;
+    auto set = std::make_unique<THotSResources>();
+    set->SetStorage(FReleaseStorage.get());
+    FIsOpenedStorage = true;
+    FLoadedDataBuild = set->DataBuild();
+    Log("Local game data build " + std::to_string(FLoadedDataBuild));
+    if (FLoadedDataBuild > 0 && !FHeroData.count(FLoadedDataBuild)) FHeroData[FLoadedDataBuild] = std::move(set);
+}
+
+TCASCStorage* TDM::ReleaseStorage() { return OpenReleaseStorage() ? FReleaseStorage.get() : nullptr; }
+
+THotSResources* TDM::HeroData(int Build) const {
+    auto it = FHeroData.find(Build);
+    return it == FHeroData.end() ? nullptr : it->second.get();
+}
+
+bool TDM::IsKnownBuild(int Build) {
+    SQLite::Statement q(*FDatabase, "select 1 from knownVersions where version = ?");
+    q.bind(1, Build);
+    return q.executeStep();
+}
+
+bool TDM::FetchKnownBuilds() {
+    std::vector<uint8_t> bytes;
+    if (!DownloadToBytes("get/knownVersions.txt", bytes)) return false;
+    auto builds = ParseKnownBuilds(BytesText(bytes));
+    if (!builds) {
+        Problem("The cache server's list of builds is damaged");
+        return false;
+    }
+    SQLite::Transaction tx(*FDatabase);
+    SQLite::Statement ins(*FDatabase, "insert or replace into knownVersions (version, vtype) values (?, ?)");
+    for (const auto& b : *builds) {
+        ins.bind(1, b.Build);
+        ins.bind(2, b.Kind);
+        ins.exec();
+        ins.reset();
+    }
+    tx.commit();
+    FAlreadyDownloadedVersionList = true;
+    return true;
+}
+
+bool TDM::EnsureHashList(const std::string& Table, int Build, const std::string& Lang, const std::string& Path) {
+    const bool strings = Table == "LocalizedStrings";
+    const std::string* lang = strings ? &Lang : nullptr;
+    const std::string where = strings ? " where version = ? and lang = ?" : " where version = ?";
+    if (CountRows(*FDatabase, "select count(*) from " + Table + where, Build, lang) > 0) return true;
+    std::vector<uint8_t> bytes;
+    if (!DownloadToBytes(Path, bytes)) return false;
+    auto hashes = ParseHashList(BytesText(bytes));
+    if (!hashes) {
+        Problem("The cache server's list " + Path + " is damaged");
+        return false;
+    }
+    SQLite::Transaction tx(*FDatabase);
+    SQLite::Statement ins(*FDatabase, strings ? "insert or ignore into LocalizedStrings(version, lang, md5hash) values (?, ?, ?)"
+                                              : "insert or ignore into ObjectsData (version, md5hash) values (?, ?)");
+    for (const auto& h : Unique(*hashes)) {
+        ins.bind(1, Build);
+        if (strings) {
+            ins.bind(2, Lang);
+            ins.bind(3, h);
+        } else {
+            ins.bind(2, h);
+        }
+        ins.exec();
+        ins.reset();
+    }
+    tx.commit();
+    return true;
+}
+
+bool TDM::EnsureObjectsList(int Build) {
+    return EnsureHashList("ObjectsData", Build, "", "get/objectsLists/" + std::to_string(Build) + ".txt");
+}
+
+bool TDM::EnsureImagesList(int Build) {
+    if (CountRows(*FDatabase, "select count(*) from ImagesData where version = ?", Build, nullptr) > 0) return true;
+    std::vector<uint8_t> bytes;
+    const std::string path = "get/imagesLists/" + std::to_string(Build) + ".txt";
+    if (!DownloadToBytes(path, bytes)) return false;
+    auto entries = ParseImagesList(BytesText(bytes));
+    if (!entries) {
+        Problem("The cache server's list " + path + " is damaged");
+        return false;
+    }
+    SQLite::Transaction tx(*FDatabase);
+    SQLite::Statement ins(*FDatabase, "insert or replace into ImagesData(version, fileName, md5hash) values (?, ?, ?)");
+    for (const auto& e : *entries) {
+        ins.bind(1, Build);
+        ins.bind(2, e.FileName);
+        ins.bind(3, e.Hash);
+        ins.exec();
+        ins.reset();
+    }
+    tx.commit();
+    return true;
+}
+
+std::optional<std::vector<uint8_t>> TDM::ListedFile(const std::string& Hash, const std::string& Path) {
+    if (FIsOpenedStorage && FReleaseStorage) {
+        try {
+            if (auto s = FReleaseStorage->GetFileByCKey(Hash)) return s->ReadAll();
+        } catch (const std::exception& e) {
+            Log("Local file " + Hash + " unreadable: " + e.what());
+        }
+    }
+    const std::string file = JoinPath(FCacheFolder, CachedDataFileName(Hash));
+    if (FileExists(file)) {
+        if (auto data = ReadCachedDataFile(file)) return data;
+        Log("Damaged cache file removed: " + file);
+        RemoveFile(file);
+    }
+    if (Offline) {
+        Problem("Not in the cache: " + Path);
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes;
+    if (!DownloadToBytes(Path, bytes)) return std::nullopt;
+    if (TMD5::HexDigest(bytes.data(), bytes.size()) != LowerAscii(Hash)) {
+        Problem("Downloaded file does not match its hash: " + Path);
+        return std::nullopt;
+    }
+    try {
+        WriteCachedDataFile(file, bytes);
+    } catch (const std::exception& e) {
+        Log(e.what());  // used all the same, fetched again next time
+    }
+    return bytes;
+}
+
+std::unique_ptr<THotSResources> TDM::BuildRemoteSet(int Build) {
+    const auto hashes =
+        HashesOf(*FDatabase, "select md5hash from ObjectsData where version = ? order by rowid", Build, nullptr);
+    if (hashes.empty()) return nullptr;
+    Log("Load game data of build " + std::to_string(Build) + " (" + std::to_string(hashes.size()) + " files)");
+    auto set = std::make_unique<THotSResources>();
+    const std::string prefix = "get/" + std::to_string(Build) + "/objects/";
+    for (const auto& hash : hashes) {
+        if (!IsMD5Text(hash)) {
+            Problem("Wrong hash in the cache database: " + hash);
+            return nullptr;
+        }
+        auto data = ListedFile(hash, prefix + hash + ".xml");
+        if (!data) return nullptr;
+        try {
+            TMemoryStream s(data->data(), data->size());
+            set->FeedCatalog(s);
+        } catch (const std::exception& e) {
+            Problem("Catalog file " + hash + " of build " + std::to_string(Build) + " unreadable: " + e.what());
+            return nullptr;
+        }
+    }
+    try {
+        set->LoadHeroData();
+    } catch (const std::exception& e) {
+        Problem("Hero data of build " + std::to_string(Build) + " unreadable: " + e.what());
+        return nullptr;
+    }
+    return set;
+}
+
+void TDM::LoadRemoteStrings(THotSResources& Set, int Build, const std::string& Lang) {
+    if (FCompleteLanguages[Build].count(Lang)) return;
+    EnsureHashList("LocalizedStrings", Build, Lang,
+                   "get/localizationsLists/" + Lang + "_" + std::to_string(Build) + ".txt");
+    const auto hashes = HashesOf(
+        *FDatabase, "select md5hash from LocalizedStrings where version = ? and lang = ? order by rowid", Build, &Lang);
+    TLocalizationDictionary& dict = Set.Localization(Lang);
+    dict.clear();
+    bool complete = !hashes.empty();
+    const std::string prefix = "get/" + std::to_string(Build) + "/localization/" + Lang + "_";
+    for (const auto& hash : hashes) {
+        std::optional<std::vector<uint8_t>> data;
+        if (IsMD5Text(hash)) data = ListedFile(hash, prefix + hash + ".txt");
+        if (!data) {
+            complete = false;  // skipped now, asked for again on the next call
+            continue;
+        }
+        TSC2Resources::UpdateLocalization(dict, SplitTextLines(*data));
+    }
+    if (complete) FCompleteLanguages[Build].insert(Lang);
+}
+
+bool TDM::InitCacheByVersion(const TStormVersionInfo& V) {
+    FLastError.clear();
+    if (Language.empty()) throw Exception("Select game localization");
+    const int B = V.DataBuildVersion;
+    if (Hooks.OnLoadingGameData) Hooks.OnLoadingGameData();
+    // The local installation first: its build needs no request at all.
+    OpenReleaseStorage();
+    if (!FHeroData.count(B)) {
+        if (V.Region == "XX") {
+            Problem("No game data for build " + std::to_string(B) + " of a replay of region XX");
+        } else {
+            bool known = IsKnownBuild(B);
+            if (!known && !FAlreadyDownloadedVersionList && FetchKnownBuilds()) known = IsKnownBuild(B);
+            if (!known) {
+                if (FLastError.empty()) Problem("The cache server has no data of build " + std::to_string(B));
+            } else {
+                if (!EnsureObjectsList(B)) return false;  // the build is not marked: tried again later
+                FHeroData[B] = BuildRemoteSet(B);      // null: failed for this run
+            }
+        }
+    }
+    const bool local = FIsOpenedStorage && FLoadedDataBuild == B;
+    if (local && !FIsLoadedStorage) {
+        FIsLoadedStorage = true;
+        THotSResources* set = HeroData(B);
+        try {
+            Log("Load local game data of build " + std::to_string(B));
+            set->SetLocalizationIndex(Language);
+            set->LoadHeroData();
+        } catch (const std::exception& e) {
+            Problem("Cannot read the local game data: " + std::string(e.what()));
+            FHeroData[B] = nullptr;
+        }
+    }
+    THotSResources* S = HeroData(B);
+    if (!S) return false;
+    FCurrentVersion = B;
+    if (local) {
+        S->SetLocalizationIndex(Language);
+        return true;
+    }
+    const std::string lang = LowerAscii(Language);
+    LoadRemoteStrings(*S, B, lang);
+    S->SetLocalizationIndex(lang);
+    EnsureImagesList(B);
+    return true;
+}
+
+THotSHero* TDM::GetHeroInfo(const std::string& Id, int Version) {
+    THotSResources* set = HeroData(Version == -1 ? FCurrentVersion : Version);
+    if (!set || Id.empty()) return nullptr;
+    // Only a hero some catalog entry defines; asking never adds one.
+    auto* dict = set->XMLData().Generator().GetObjectDictionary("CHero");
+    if (!dict) return nullptr;
+    auto it = dict->find(Id);
+    if (it == dict->end()) return nullptr;
+    auto* hero = dynamic_cast<THotSHero*>(it->second);
+    return hero && hero->Loaded() ? hero : nullptr;
+}
+
+std::string TDM::GetLocalizedText(const std::string& Name) const {
+    if (const THotSResources* set = HeroData(FCurrentVersion)) return set->GetLocalizedText(Name);
+    return "[" + Name + "]";
+}
+
+std::string TDM::ReplaceValuesInString(const std::string& AText, int DefaultPrecision) const {
+    const THotSResources* set = HeroData(FCurrentVersion);
+    if (!set) throw Exception("No game data");
+    return StripTooltipMarkup(set->ReplaceValuesInString(AText, DefaultPrecision));
+}
+
+TRGBImage TDM::LoadAssetImage(THotSResources& Set, const std::string& Key) {
+    const bool local = FIsOpenedStorage && FCurrentVersion == FLoadedDataBuild;
+    if (local) {
+        std::string path = Key;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        if (auto s = Set.GetFile(cAssetsFolder + path)) return DecodeGameTexture(s->ReadAll(), Key);
+        return {};
+    }
+    std::string hash;
+    {
+        SQLite::Statement q(*FDatabase,
+                            "select md5hash from ImagesData where version = ? and fileName = ? order by rowid desc");
+        q.bind(1, FCurrentVersion);
+        q.bind(2, Key);
+        if (!q.executeStep() || q.getColumn(0).isNull()) return {};
+        hash = q.getColumn(0).getString();
+    }
+    if (!IsMD5Text(hash)) return {};
+    const std::string file = JoinPath(FCacheFolder, CachedImageFileName(hash));
+    if (FileExists(file)) {
+        if (auto bytes = ReadBytes(file))
+            if (auto img = DecodePNG(*bytes)) return *img;
+        Log("Damaged cache file removed: " + file);
+        RemoveFile(file);
+    }
+    if (FIsOpenedStorage && FReleaseStorage) {
+        if (auto s = FReleaseStorage->GetFileByCKey(hash)) {
+            TRGBImage img = DecodeGameTexture(s->ReadAll(), Key);
+            try {
+                WriteFileComplete(file, EncodePNG(img));
+            } catch (const std::exception& e) {
+                Log(e.what());
+            }
+            return img;
+        }
+    }
+    std::vector<uint8_t> bytes;
+    if (!DownloadToBytes("get/" + std::to_string(FCurrentVersion) + "/images/" + hash + ".png", bytes)) return {};
+    auto img = DecodePNG(bytes);
+    if (!img) {
+        Problem("Downloaded image is not a PNG picture: " + Key);
+        return {};
+    }
+    try {
+        WriteFileComplete(file, bytes);
+    } catch (const std::exception& e) {
+        Log(e.what());
+    }
+    return *img;
+}
+
+bool TDM::GetAssetFile(const std::string& FileName, TRGBImage& Bmp) {
+    const std::string key = ImageKey(FileName);
+    auto built = FAssets.find(FCurrentVersion);
+    if (built != FAssets.end()) {
+        auto it = built->second.find(key);
+        if (it != built->second.end()) {
+            Bmp = it->second;
+            return true;
+        }
+    }
+    THotSResources* set = HeroData(FCurrentVersion);
+    if (!set) return false;
+    TRGBImage img;
+    try {
+        img = LoadAssetImage(*set, key);
+    } catch (const std::exception& e) {
+        Problem("Image " + key + " unreadable: " + e.what());
+        img = {};
+    }
+    // Kept also when empty, so that a missing image is not searched for again.
+    FAssets[FCurrentVersion][key] = img;
+    Bmp = std::move(img);
+    return true;
+}
+
+} // namespace selvaro

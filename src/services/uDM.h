@@ -1,0 +1,170 @@
+// The data module: the game data of every build a replay may come from. Per data build it
+// keeps one hero-data set and one dictionary of decoded images. A set is read from the local
+// installation when the build is the installed one, and otherwise from a remote cache server
+// that publishes per build the lists of content hashes of the game's catalog files, string
+// files and images, and those files. Everything downloaded is checked, kept compressed in the
+// cache folder (named by its hash) and listed in the cache database, so that each file is
+// fetched once and later runs need no request at all.
+//
+// Server paths under the base address (the cache.server setting):
+//   get/knownVersions.txt                      build<TAB>kind per line
+//   get/objectsLists/<build>.txt               catalog file hashes, in loading order
+//   get/<build>/objects/<hash>.xml
+//   get/localizationsLists/<lang>_<build>.txt  string file hashes (lang lower case, e.g. ruru)
+//   get/<build>/localization/<lang>_<hash>.txt
+//   get/imagesLists/<build>.txt                lower-cased game path<TAB>hash per line
+//   get/<build>/images/<hash>.png
+// Hashes are the MD5 of the file's content as the game stores it (its content key), so a file
+// the local installation holds is taken from there instead.
+//
+// One thread at a time uses the module (the viewer's worker, then the user-interface thread).
+#pragma once
+
+#include "gamedata/DDSImage.h"
+#include "gamedata/HotSResources.h"
+#include "replay/StormReplay.h"
+#include "services/HTTPClient.h"
+#include "streams/Exception.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace SQLite {
+class Database;
+}
+
+namespace selvaro {
+
+class TCASCStorage;
+class TSHA256Loader;
+
+// File names in the cache folder.
+std::string CachedDataFileName(const std::string& Hash);   // hash + ".zlib"
+std::string CachedImageFileName(const std::string& Hash);  // hash + ".png"
+
+// Reads a cached ".zlib" file back; nothing when it is missing or damaged.
+std::optional<std::vector<uint8_t>> ReadCachedDataFile(const std::string& FileName);
+// Compresses the bytes as one zlib stream into a temporary file beside FileName and renames it
+// to FileName only when everything was written. Raises Exception on a file error.
+void WriteCachedDataFile(const std::string& FileName, const std::vector<uint8_t>& Data);
+// Writes bytes the same way (temporary file, then rename).
+void WriteFileComplete(const std::string& FileName, const std::vector<uint8_t>& Data);
+
+// What the module reports and asks while it works (all optional).
+struct TDMHooks {
+    // Polled before and during every download; true stops the download, which then fails.
+    std::function<bool()> IsCancelled;
+    // The data of a build is being made current (the progress shown says so).
+    std::function<void()> OnLoadingGameData;
+    // One line for the program's log.
+    std::function<void(const std::string&)> OnLog;
+};
+
+class TDM {
+public:
+    // DatabaseFile: Cache.sdb (created and upgraded by its script); CacheFolder: where the
+    // downloaded files are kept (created when missing).
+    TDM(const std::string& DatabaseFile, const std::string& CacheFolder);
+    ~TDM();
+    TDM(const TDM&) = delete;
+    TDM& operator=(const TDM&) = delete;
+
+    // --- configuration (set before the first InitCacheByVersion) ---
+    std::string ReleaseDir;      // the local installation; empty: none
+    std::string CacheServer;     // base address of the cache server; empty: none
+    std::string Language = "ruRU";  // the in-game localization; empty fails InitCacheByVersion
+    bool Offline = false;        // no requests: only the local installation and the cache
+    TDMHooks Hooks;
+
+    // Makes the data of the replay's data build current. False when no data could be had
+    // (the build stays as it was: CurrentVersion does not change). Raises Exception "Select
+    // game localization" for an empty Language, and database errors while importing a list.
+    bool InitCacheByVersion(const TStormVersionInfo& V);
+
+    // The build whose data serves the look-ups below (0 before any success).
+    int CurrentVersion() const { return FCurrentVersion; }
+
+    // The hero with that id in the set of build Version (-1: the current build); null when
+    // there is no such set or the set does not define the hero.
+    THotSHero* GetHeroInfo(const std::string& Id, int Version = -1);
+    // The current language's text for a key; "[" + Name + "]" when there is none.
+    std::string GetLocalizedText(const std::string& Name) const;
+    // A game text with its value references filled in and its markup removed (a self-closing
+    // n tag becomes CR LF). Requires a current set (Exception "No game data" otherwise).
+    std::string ReplaceValuesInString(const std::string& AText, int DefaultPrecision) const;
+    // The image of a game file of the current build. True when the current build has data
+    // (Bmp then stays empty for an image that cannot be had; the miss is remembered for the
+    // run); false when there is no current set.
+    bool GetAssetFile(const std::string& FileName, TRGBImage& Bmp);
+
+    // A newly opened local installation; the module owns it. Sets built on the previous one
+    // keep it alive until the module ends.
+    void SetStorage(std::unique_ptr<TCASCStorage> AStorage);
+    // The local installation when it could be opened (opening it on first use); else null.
+    TCASCStorage* ReleaseStorage();
+    // The set of a build (null when absent or failed).
+    THotSResources* HeroData(int Build) const;
+    // The data build of the local installation (0 when none is open).
+    int LoadedDataBuild() const { return FLoadedDataBuild; }
+
+    // The depot-server loader for map files (Settings' depot server), made on first use.
+    TSHA256Loader& SHA256Loader();
+    std::string DepotServer;
+
+    SQLite::Database& CacheDatabase() { return *FDatabase; }
+    const std::string& CacheFolder() const { return FCacheFolder; }
+
+    // The last problem met (a failed download, a damaged file), for messages; cleared by
+    // InitCacheByVersion.
+    const std::string& LastError() const { return FLastError; }
+
+    // Downloads one path under CacheServer into Out (only a 200 answer's body). False on any
+    // failure, when cancelled, offline, or without a server.
+    bool DownloadToBytes(const std::string& Path, std::vector<uint8_t>& Out);
+
+private:
+    bool Cancelled() const { return Hooks.IsCancelled && Hooks.IsCancelled(); }
+    void Log(const std::string& Text) const;
+    void Problem(const std::string& Text);
+
+    bool IsKnownBuild(int Build);
+    bool FetchKnownBuilds();
+    bool OpenReleaseStorage();
+    bool EnsureObjectsList(int Build);
+    bool EnsureHashList(const std::string& Table, int Build, const std::string& Lang, const std::string& Path);
+    bool EnsureImagesList(int Build);
+    std::unique_ptr<THotSResources> BuildRemoteSet(int Build);
+    void LoadRemoteStrings(THotSResources& Set, int Build, const std::string& Lang);
+    // The content of a listed file: from the local installation by content key, the cache
+    // folder, or the server (checked against the hash, then kept). Nothing on failure.
+    std::optional<std::vector<uint8_t>> ListedFile(const std::string& Hash, const std::string& Path);
+    TRGBImage LoadAssetImage(THotSResources& Set, const std::string& Key);
+
+    std::unique_ptr<SQLite::Database> FDatabase;
+    std::string FCacheFolder;
+    std::unique_ptr<TCASCStorage> FReleaseStorage;
+    std::vector<std::unique_ptr<TCASCStorage>> FRetiredStorages;
+    bool FIsOpenedStorage = false;
+    bool FTriedStorage = false;
+    bool FIsLoadedStorage = false;
+    bool FAlreadyDownloadedVersionList = false;
+    int FLoadedDataBuild = 0;
+    int FCurrentVersion = 0;
+    // Null value: the build failed to load during this run.
+    std::map<int, std::unique_ptr<THotSResources>> FHeroData;
+    // Per build, per set: the languages whose string files were all read.
+    std::map<int, std::set<std::string>> FCompleteLanguages;
+    std::map<int, std::map<std::string, TRGBImage>> FAssets;
+    std::unique_ptr<THTTPClient> FHttp;
+    std::unique_ptr<TSHA256Loader> FSHA256Loader;
+    std::string FLastError;
+};
+
+} // namespace selvaro

@@ -1,0 +1,429 @@
+// The data module's game-data cache against a local stand-in cache server that serves a tree
+// written by the export from a test storage holding the heroes and talents of a real replay.
+#include "services/uDM.h"
+
+#include "CASCWriter.h"
+#include "CacheServerStandIn.h"
+#include "ReplayGameData.h"
+#include "gamedata/CASCStorage.h"
+#include "params/PlatformPaths.h"
+#include "replay/StormReplayStatistic.h"
+#include "services/CacheExport.h"
+#include "services/CacheLists.h"
+#include "services/GameImages.h"
+#include "streams/MD5.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace selvaro;
+using namespace selvaro::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const cReplay = "HanamuraSL1_89566.StormReplay";
+
+struct TReplayFacts {
+    TStormVersionInfo Version;
+    std::vector<TFixtureHero> Heroes;  // players, then draft-only heroes
+    std::vector<TPlayer> Players;
+};
+
+// The replay's build, heroes and talents (loaded once per test program).
+const TReplayFacts* Facts() {
+    static std::unique_ptr<TReplayFacts> facts = [] {
+        std::unique_ptr<TReplayFacts> f;
+        const std::string file = std::string(SELVARO_SHARED_DIR) + "/replays/" + cReplay;
+        if (!fs::exists(file)) return f;
+        f = std::make_unique<TReplayFacts>();
+        std::vector<std::string> warnings;
+        auto replay = LoadReplayForStatistics(file, warnings);
+        TStormReplayStatistic stat;
+        stat.CalculateStatistic(*replay);
+        f->Version = replay->Version;
+        f->Players = stat.Players;
+        for (const auto& p : stat.Players) f->Heroes.push_back({p.HeroType, p.SelectedTalents});
+        for (const auto& d : stat.DraftInfo) f->Heroes.push_back({d.HeroType, {}});
+        return f;
+    }();
+    return facts.get();
+}
+
+std::vector<uint8_t> ReadAll(const std::string& File) {
+    std::ifstream in(File, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string ReadText(const std::string& File) {
+    const auto b = ReadAll(File);
+    return std::string(b.begin(), b.end());
+}
+
+class GameDataCache : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!Facts()) GTEST_SKIP() << "shared replay " << cReplay << " not found (SELVARO_SHARED_DIR)";
+        Build = Facts()->Version.DataBuildVersion;
+        Storage = test::TempFolder("storage");
+        Tree = test::TempFolder("tree");
+        Settings = test::TempFolder("settings");
+        TReplayGameDataOptions o;
+        o.Build = Build;
+        o.Heroes = Facts()->Heroes;
+        Files = ReplayHeroesGameData(o);
+        BuildFixtureStorage(Files, Storage);
+        TCASCStorage st;
+        ASSERT_TRUE(st.Load(Storage));
+        TCASCFileSource source(st);
+        Exported = ExportGameDataTree(source, Tree, {"enUS", "ruRU"});
+        Server = std::make_unique<test::TCacheServerStandIn>(Tree);
+    }
+
+    std::unique_ptr<TDM> NewDM(bool WithServer = true, bool Local = false) {
+        auto dm = std::make_unique<TDM>(Settings + "/Cache.sdb", CacheFolder());
+        dm->Language = "ruRU";
+        if (WithServer) dm->CacheServer = Server->URL();
+        if (Local) dm->ReleaseDir = Storage;
+        return dm;
+    }
+    std::string CacheFolder() const { return Settings + "/Cache"; }
+    std::vector<std::string> CacheFiles() const {
+        std::vector<std::string> out;
+        if (fs::exists(CacheFolder()))
+            for (const auto& e : fs::directory_iterator(CacheFolder())) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // The first player's first chosen talent and its tier.
+    std::pair<int, std::string> FirstTalent() const {
+        const auto& p = Facts()->Players.front();
+        for (int t = 0; t < 7; ++t)
+            if (!p.SelectedTalents[t].empty()) return {t + 1, p.SelectedTalents[t]};
+        return {0, ""};
+    }
+    std::vector<std::string> ObjectHashes() const {
+        auto list = ParseHashList(ReadText(Tree + "/get/objectsLists/" + std::to_string(Build) + ".txt"));
+        return list ? *list : std::vector<std::string>();
+    }
+
+    // What a user sees of the first player's hero and talent, from whichever source.
+    void ExpectReplayData(TDM& dm) {
+        const TPlayer& p = Facts()->Players.front();
+        THotSHero* hero = dm.GetHeroInfo(p.HeroType);
+        ASSERT_NE(hero, nullptr);
+        EXPECT_EQ(dm.GetLocalizedText(hero->HeroName()), FixtureHeroName(p.HeroType, "ruru"));
+        auto [tier, talentId] = FirstTalent();
+        ASSERT_GT(tier, 0);
+        const THeroTalent* talent = nullptr;
+        for (const auto& slot : hero->Tier(tier))
+            if (slot.Name() == talentId) talent = slot.Obj();
+        ASSERT_NE(talent, nullptr);
+        EXPECT_EQ(talent->Column, FixtureTalentColumn(tier, talentId));
+        const TSC2Button* face = talent->Face().Obj();
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(dm.GetLocalizedText(face->Name()), FixtureTalentName(talentId, "ruru"));
+        EXPECT_EQ(dm.ReplaceValuesInString(dm.GetLocalizedText(face->Tooltip()), 0),
+                  FixtureTalentTooltip(tier, talentId, "ruru"));
+        TRGBImage icon;
+        ASSERT_TRUE(dm.GetAssetFile(face->Icon(), icon));
+        ASSERT_FALSE(icon.Empty()) << face->Icon();
+        EXPECT_EQ(icon.Pixel(0, 0), FixtureIconColour(talentId));
+        TRGBImage portrait;
+        ASSERT_TRUE(dm.GetAssetFile("assets\\textures\\storm_ui_glues_draft_portrait_" + p.HeroType + ".dds", portrait));
+        ASSERT_FALSE(portrait.Empty());
+        EXPECT_EQ(portrait.Pixel(0, 0), FixturePortraitColour(p.HeroType));
+    }
+
+    int Build = 0;
+    std::string Storage, Tree, Settings;
+    TGameFiles Files;
+    TCacheExportResult Exported;
+    std::unique_ptr<test::TCacheServerStandIn> Server;
+};
+
+TEST_F(GameDataCache, ExportWritesTheListsAndFilesOfTheBuild) {
+    EXPECT_EQ(Exported.Build, Build);
+    EXPECT_EQ(Exported.Strings.at("ruru"), 2);
+    EXPECT_EQ(Exported.ImagesMissing, 0);
+    const auto hashes = ObjectHashes();
+    ASSERT_EQ(static_cast<int>(hashes.size()), Exported.Objects);
+    for (const auto& h : hashes) {
+        const auto data = ReadAll(Tree + "/get/" + std::to_string(Build) + "/objects/" + h + ".xml");
+        EXPECT_EQ(TMD5::HexDigest(data.data(), data.size()), h);
+    }
+    // The build is added to the builds already listed, which stay.
+    {
+        std::ofstream(Tree + "/get/knownVersions.txt") << "70000\t3\n";
+        TCASCStorage st;
+        ASSERT_TRUE(st.Load(Storage));
+        TCASCFileSource source(st);
+        ExportGameDataTree(source, Tree, {"enUS"});
+    }
+    EXPECT_EQ(ReadText(Tree + "/get/knownVersions.txt"), "70000\t3\n" + std::to_string(Build) + "\t1\n");
+    // Every listed image is a PNG of the texture named.
+    auto images = ParseImagesList(ReadText(Tree + "/get/imagesLists/" + std::to_string(Build) + ".txt"));
+    ASSERT_TRUE(images);
+    ASSERT_EQ(static_cast<int>(images->size()), Exported.Images);
+    for (const auto& e : *images) EXPECT_TRUE(DecodePNG(ReadAll(Tree + "/get/" + std::to_string(Build) + "/images/" + e.Hash + ".png")));
+}
+
+TEST_F(GameDataCache, InstalledBuildIsServedLocallyWithoutRequests) {
+    auto dm = NewDM(true, true);
+    ASSERT_TRUE(dm->InitCacheByVersion(Facts()->Version));
+    EXPECT_EQ(dm->CurrentVersion(), Build);
+    EXPECT_EQ(dm->LoadedDataBuild(), Build);
+    ExpectReplayData(*dm);
+    EXPECT_TRUE(Server->Requests().empty());
+    EXPECT_TRUE(CacheFiles().empty());
+}
+
+TEST_F(GameDataCache, OtherBuildIsDownloadedOnceThenServedFromTheCache) {
+    {
+        auto dm = NewDM();
+        ASSERT_TRUE(dm->InitCacheByVersion(Facts()->Version));
+        ExpectReplayData(*dm);
+        // Asked again in the same run: nothing new is fetched.
+        const size_t before = Server->Requests().size();
+        ASSERT_TRUE(dm->InitCacheByVersion(Facts()->Version));
+        TRGBImage again;
+        dm->GetAssetFile(FixtureIconPath(FirstTalent().second), again);
+        EXPECT_EQ(Server->Requests().size(), before);
+    }
+    EXPECT_EQ(Server->CountOf("/get/knownVersions.txt"), 1);
+    EXPECT_EQ(Server->CountOf("/objects/"), Exported.Objects);
+    // Every catalog file is kept compressed under its hash, and nothing half written.
+    const auto files = CacheFiles();
+    for (const auto& h : ObjectHashes()) {
+        EXPECT_TRUE(std::count(files.begin(), files.end(), h + ".zlib")) << h;
+        auto data = ReadCachedDataFile(CacheFolder() + "/" + h + ".zlib");
+        ASSERT_TRUE(data);
+        EXPECT_EQ(TMD5::HexDigest(data->data(), data->size()), h);
+    }
+    for (const auto& f : files) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+
+    // Next run, server gone: the same data from the cache.
+    Server->Stop();
+    Server->ClearRequests();
+    auto dm = NewDM();
+    ASSERT_TRUE(dm->InitCacheByVersion(Facts()->Version));
+    ExpectReplayData(*dm);
+    EXPECT_TRUE(Server->Requests().empty());
+    // Offline as well.
+    auto offline = NewDM(false);
+    offline->Offline = true;
+    ASSERT_TRUE(offline->InitCacheByVersion(Facts()->Version));
+    ExpectReplayData(*offline);
+}
+
+TEST_F(GameDataCache, FilesTheInstallationHoldsAreTakenFromItByContentKey) {
+    // An installation of another build with the same catalog, string and texture files.
+    TReplayGameDataOptions o;
+    o.Build = Build - 1;
+    o.Heroes = Facts()->Heroes;
+    const std::string other = test::TempFolder("other");
+    BuildFixtureStorage(ReplayHeroesGameData(o), other);
+    auto dm = NewDM();
+    dm->ReleaseDir = other;
+    ASSERT_TRUE(dm->InitCacheByVersion(Facts()->Version));
+    EXPECT_EQ(dm->LoadedDataBuild(), Build - 1);
+    ExpectReplayData(*dm);
+    EXPECT_EQ(Server->CountOf("/objects/"), 0);
+    EXPECT_EQ(Server->CountOf("/localization/"), 0);
+    EXPECT_EQ(Server->CountOf("/images/"), 0);
+    EXPECT_EQ(Server->CountOf("List"), 3);  // the build's own lists still come from the server
+}
+
+TEST_F(GameDataCache, BuildsWithoutDataFailWithoutUselessRequests) {
+    auto dm = NewDM();
+    // Region XX: no request at all.
+    TStormVersionInfo xx = Facts()->Version;
+    xx.Region = "XX";
+    EXPECT_FALSE(dm->InitCacheByVersion(xx));
+    EXPECT_TRUE(Server->Requests().empty());
+    // A build the server does not list; the list is fetched once per run.
+    TStormVersionInfo unknown = Facts()->Version;
+    unknown.DataBuildVersion = 12345;
+    EXPECT_FALSE(dm->InitCacheByVersion(unknown));
+    unknown.DataBuildVersion = 12346;
+    EXPECT_FALSE(dm->InitCacheByVersion(unknown));
+    EXPECT_EQ(Server->Requests(), std::vector<std::string>{"/get/knownVersions.txt"});
+    EXPECT_EQ(dm->CurrentVersion(), 0);
+    // Still usable for a build it has.
+    EXPECT_TRUE(dm->InitCacheByVersion(Facts()->Version));
+    EXPECT_EQ(Server->CountOf("/get/knownVersions.txt"), 1);
+}
+
+// A cache server that answers wrongly: the build fails, nothing is kept that a later run would
+// trust, and the database and folder stay as they were.
+TEST_F(GameDataCache, DamagedAnswersAreNeverKept) {
+    const std::string b = std::to_string(Build);
+    const std::string hash = ObjectHashes().at(1);
+    const std::string objectPath = "/get/" + b + "/objects/" + hash + ".xml";
+    const auto good = ReadAll(Tree + objectPath);
+    struct TCase {
+        const char* Name;
+        std::string Path;
+        int Status;
+        std::string Body;
+        bool ListFails;  // the build is not marked failed: a later call tries again
+    };
+    const std::vector<TCase> cases = {
+        {"object missing", objectPath, 404, "", false},
+        {"object truncated", objectPath, 200, std::string(good.begin(), good.begin() + good.size() / 2), false},
+        {"object of other content", objectPath, 200, "<Catalog><CHero id=\"Evil\"/></Catalog>", false},
+        {"objects list is a web page", "/get/objectsLists/" + b + ".txt", 200, "<html><body>Oops</body></html>", true},
+        {"builds list with wrong lines", "/get/knownVersions.txt", 200, b + " one\n", true},
+        {"server error for the builds", "/get/knownVersions.txt", 500, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Settings);
+        fs::create_directories(Settings);
+        auto server = std::make_unique<test::TCacheServerStandIn>(Tree);
+        server->Override(c.Path, c.Status, c.Body);
+        auto dm = std::make_unique<TDM>(Settings + "/Cache.sdb", CacheFolder());
+        dm->CacheServer = server->URL();
+        EXPECT_FALSE(dm->InitCacheByVersion(Facts()->Version));
+        EXPECT_FALSE(dm->LastError().empty());
+        EXPECT_EQ(dm->CurrentVersion(), 0);
+        const auto files = CacheFiles();
+        EXPECT_EQ(std::count(files.begin(), files.end(), hash + ".zlib"), 0);
+        for (const auto& f : files) EXPECT_EQ(f.find(".tmp"), std::string::npos) << f;
+        for (const auto& f : files) {
+            auto data = ReadCachedDataFile(CacheFolder() + "/" + f);
+            ASSERT_TRUE(data) << f;
+            EXPECT_EQ(TMD5::HexDigest(data->data(), data->size()) + ".zlib", f);
+        }
+        // Fixed server, same run: a failed list is asked for again; a failed file is not.
+        server->Override(c.Path, 200, ReadText(Tree + c.Path));
+        server->ClearRequests();
+        EXPECT_EQ(dm->InitCacheByVersion(Facts()->Version), c.ListFails);
+        if (!c.ListFails) EXPECT_TRUE(server->Requests().empty());
+        // A new run retries everything.
+        auto next = std::make_unique<TDM>(Settings + "/Cache.sdb", CacheFolder());
+        next->CacheServer = server->URL();
+        EXPECT_TRUE(next->InitCacheByVersion(Facts()->Version));
+    }
+}
+
+TEST_F(GameDataCache, BadImagesAndStringFilesAreSkipped) {
+    const std::string b = std::to_string(Build);
+    auto [tier, talent] = FirstTalent();
+    auto images = ParseImagesList(ReadText(Tree + "/get/imagesLists/" + b + ".txt"));
+    ASSERT_TRUE(images);
+    std::string iconHash;
+    for (const auto& e : *images)
+        if (e.FileName == ImageKey(FixtureIconPath(talent))) iconHash = e.Hash;
+    ASSERT_FALSE(iconHash.empty());
+    Server->Override("/get/" + b + "/images/" + iconHash + ".png", 200, "\x89PNG\r\n\x1a\nnot really");
+    auto dm = NewDM();
+    ASSERT_TRUE(dm->InitCacheByVersion(Facts()->Version));
+    TRGBImage icon;
+    EXPECT_TRUE(dm->GetAssetFile(FixtureIconPath(talent), icon));
+    EXPECT_TRUE(icon.Empty());
+    EXPECT_FALSE(fs::exists(CacheFolder() + "/" + iconHash + ".png"));
+    // The miss is remembered for the run.
+    EXPECT_TRUE(dm->GetAssetFile(FixtureIconPath(talent), icon));
+    EXPECT_EQ(Server->CountOf(iconHash), 1);
+    // A name the build does not list: true, empty, and not searched again.
+    Server->ClearRequests();
+    for (int i = 0; i < 2; ++i) {
+        TRGBImage none;
+        EXPECT_TRUE(dm->GetAssetFile("Assets\\Textures\\no_such_icon.dds", none));
+        EXPECT_TRUE(none.Empty());
+    }
+    EXPECT_TRUE(Server->Requests().empty());
+}
+
+TEST_F(GameDataCache, LocalizedTextsAndMarkup) {
+    auto dm = NewDM();
+    // Without data: keys in brackets, no values to fill.
+    EXPECT_EQ(dm->GetLocalizedText("Hero/Name/Abathur"), "[Hero/Name/Abathur]");
+    TRGBImage none;
+    EXPECT_FALSE(dm->GetAssetFile("x.dds", none));
+    EXPECT_THROW(dm->ReplaceValuesInString("x", 0), Exception);
+    ASSERT_TRUE(dm->InitCacheByVersion(Facts()->Version));
+    EXPECT_EQ(dm->GetLocalizedText("Button/Name/NoSuchKey"), "[Button/Name/NoSuchKey]");
+    const std::string id = Facts()->Players.front().HeroType;
+    EXPECT_EQ(dm->GetLocalizedText("HERO/NAME/" + id), FixtureHeroName(id, "ruru"));
+    struct TCase {
+        const char* Text;
+        const char* Shown;
+    };
+    const TCase cases[] = {
+        {"one<n/>two", "one\r\ntwo"},
+        {"<c val=\"#TooltipNumbers\">word</c>", "word"},
+        {"<s val='bold' >a</s>b<img path=\"x\"/>c", "abc"},
+        {"plain", "plain"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(dm->ReplaceValuesInString(c.Text, 0), c.Shown) << c.Text;
+}
+
+TEST_F(GameDataCache, CancellingStopsAWaitingDownloadPromptly) {
+    Server->DelayMs = 3000;
+    std::atomic<bool> cancel{false};
+    auto dm = NewDM();
+    dm->Hooks.IsCancelled = [&] { return cancel.load(); };
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancel = true;
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(dm->InitCacheByVersion(Facts()->Version));
+    const auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    EXPECT_LT(took, std::chrono::milliseconds(2500));
+    EXPECT_TRUE(CacheFiles().empty());
+    // Cancelled means nothing more is asked for.
+    Server->ClearRequests();
+    EXPECT_FALSE(dm->InitCacheByVersion(Facts()->Version));
+    EXPECT_TRUE(Server->Requests().empty());
+}
+
+TEST(CacheLists, ListsAreReadWholeOrNotAtAll) {
+    EXPECT_EQ(ParseKnownBuilds("\xEF\xBB\xBF" "89566\t1\r\n\r\n90000\t-2\n")->size(), 2u);
+    EXPECT_EQ(ParseKnownBuilds("").value().size(), 0u);
+    for (const char* bad : {"89566 1\n", "89566\t\n", "x\t1\n", "<html>\n", "0\t1\n", "99999999999\t1\n", "+5\t1\n"})
+        EXPECT_FALSE(ParseKnownBuilds(bad)) << bad;
+
+    auto hashes = ParseHashList("0123456789ABCDEF0123456789abcdef\n\n");
+    ASSERT_TRUE(hashes);
+    EXPECT_EQ(*hashes, std::vector<std::string>{"0123456789abcdef0123456789abcdef"});
+    for (const char* bad : {"0123456789abcdef0123456789abcde\n", "0123456789abcdef0123456789abcdeg\n",
+                            "../../0123456789abcdef0123456789\n", "<html><body>Not found</body></html>"})
+        EXPECT_FALSE(ParseHashList(bad)) << bad;
+
+    auto images = ParseImagesList("Assets/Textures/A.DDS\t0123456789abcdef0123456789abcdef\n");
+    ASSERT_TRUE(images);
+    EXPECT_EQ(images->at(0).FileName, "assets\\textures\\a.dds");
+    for (const char* bad : {"a.dds 0123456789abcdef0123456789abcdef\n", "\t0123456789abcdef0123456789abcdef\n",
+                            "a.dds\tnothex\n"})
+        EXPECT_FALSE(ParseImagesList(bad)) << bad;
+}
+
+TEST(CacheFiles, KeptFilesAreWholeOrAbsent) {
+    const std::string dir = test::TempFolder("files");
+    const std::string file = dir + "/x.zlib";
+    const std::vector<uint8_t> data(100000, 'a');
+    WriteCachedDataFile(file, data);
+    EXPECT_EQ(ReadCachedDataFile(file).value(), data);
+    EXPECT_LT(fs::file_size(file), data.size() / 10);
+    // A cut or damaged file reads as absent.
+    auto raw = ReadAll(file);
+    raw.resize(raw.size() - 3);
+    std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(raw.data()), raw.size());
+    EXPECT_FALSE(ReadCachedDataFile(file));
+    EXPECT_FALSE(ReadCachedDataFile(dir + "/missing.zlib"));
+    // Writing into a folder that does not exist fails and leaves nothing.
+    EXPECT_THROW(WriteCachedDataFile(dir + "/no/such/folder/y.zlib", data), Exception);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+}
+
+} // namespace
