@@ -124,7 +124,7 @@ TCacheExportResult ExportGameDataTree(IGameFileSource& Source, const std::string
             list += hash + "\n";
             ++count;
         }
-        out.Write("get/localizationsLists/" + lang + "_" + b + ".txt", list);
+        if (count > 0) out.Write("get/localizationsLists/" + lang + "_" + b + ".txt", list);
         r.Strings[lang] = count;
     }
 

@@ -1,0 +1,124 @@
+// What the replay viewer shows of one replay, prepared without any window: the header (length,
+// takedowns, team levels, winner), one statistics and talents line per player with localized
+// hero and talent names, tooltips and icons of the replay's build, the chat, the raw score
+// table and the draft. The desktop viewer draws it and `selvaro-cli show` prints it, so both
+// show the same things.
+#pragma once
+
+#include "gamedata/DDSImage.h"
+#include "replay/StormReplayStatistic.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace selvaro {
+
+class TDM;
+class TStormReplay;
+
+struct TTalentView {
+    int Tier = 0;          // 1..7
+    std::string Talent;    // the talent's id
+    std::string Name;      // localized
+    std::string Tooltip;   // values filled in, markup removed, lines broken by CR LF
+    std::string Icon;      // the game file the talent's button names
+    int Column = 0;        // column of the talent in the hero's tier, from 1
+    TRGBImage Image;       // empty when the picture could not be had
+};
+
+struct TPlayerView {
+    int Index = 0;
+    int Team = 0;
+    std::string HeroId;
+    std::string Hero;      // localized name, or the replay's hero name when the data lacks the hero
+    bool HeroKnown = false;
+    std::string BattleTag;
+    int32_t LastHits = 0;
+    int32_t Assists = 0;   // takedowns that were not last hits
+    double Deaths = 0;     // weighted death count
+    int32_t SiegeDamage = 0;
+    TMainStats Full;       // whole match
+    TMainStats Teamfight;  // team fights only
+    std::array<std::optional<TTalentView>, 7> Talents;
+    std::string TalentBuild;  // "[T<seven columns>,<hero>]"
+};
+
+struct TDraftView {
+    std::string HeroId;
+    std::string Hero;
+    int Team = 0;
+    bool Banned = false;
+    std::string Portrait;  // the game file looked up
+    TRGBImage Image;
+};
+
+struct TReplayView {
+    std::string File;
+    int32_t Build = 0;
+    bool GameData = false;   // the game data of the replay's build is current: talents are shown
+    int32_t GameEndTime = 0;
+    std::string Length;      // "m:ss"
+    int32_t Winner = -1;     // 0 blue, 1 red, else none
+    std::array<int32_t, 2> Takedowns{};
+    std::array<int32_t, 2> Levels{};
+    std::vector<TPlayerView> Players;
+    std::vector<std::string> Chat;  // "[hh:mm:ss][Hero - Name] - text"
+    std::vector<std::string> ScoreNames;
+    std::vector<std::vector<int32_t>> Scores;  // per score name, one value per player
+    std::vector<TDraftView> Draft;
+    bool WithBots = false;
+    std::vector<std::string> Warnings;
+    std::string GameDataProblem;  // why the build's data could not be had, when it could not
+};
+
+// Match length: whole seconds after the match clock starts (610 game loops in, 16 loops a
+// second, rounded toward zero; never below zero) as "m:ss".
+std::string FormatMatchLength(int32_t GameEndTime);
+// "[T" + the seven columns (0 for a tier without a known talent) + "," + hero name + "]".
+std::string FormatTalentBuild(const std::array<int, 7>& Columns, const std::string& HeroName);
+// A number as the Russian-speaking user reads it: shortest form, decimal comma.
+std::string FormatDecimal(double Value);
+// One chat line.
+std::string FormatChatLine(int32_t GameLoop, const std::string& Hero, const std::string& Name, const std::string& Text);
+
+// --- sorting of the statistics lines ----------------------------------------------------------
+
+// Columns of the statistics page, in the order of their labels.
+enum TStatColumn { scLastHits, scAssists, scDeaths, scSiegeDamage, scHeroDamage, scHealing, scDamageTaken };
+constexpr int StatColumnCount = 7;
+enum class TSortState { None, Descending, Ascending };
+// A click on a sorted column's label: none -> descending -> ascending -> none.
+TSortState NextSortState(TSortState State);
+// The value of a player by which a column sorts (whole-match or team-fight values).
+double SortValue(const TPlayerView& Player, TStatColumn Column, bool UseGeneral);
+// The order in which the lines are laid out: player order without sorting; else the indexes of
+// Players ordered by the column's value.
+std::vector<int> SortOrder(const std::vector<TPlayerView>& Players, TStatColumn Column, TSortState State,
+                           bool UseGeneral);
+
+// --- preparing ------------------------------------------------------------------------------
+
+// Fills a view from a replay's statistics with what the data module has (after its
+// InitCacheByVersion for the replay's build).
+TReplayView PrepareReplayView(const std::string& File, const TStormReplayStatistic& Stat, const TStormReplay& Replay,
+                              TDM& DM);
+
+struct TReplayViewHooks {
+    std::function<bool()> IsCancelled;                  // polled between the steps
+    std::function<void(const std::string&)> OnStep;     // "Load replay", "Analize replay", "Init cache", "Formating info"
+};
+
+enum class TReplayViewResult { Ready, WithBots, Cancelled };
+
+// The viewer's processing: loads the replay (again without the lobby when that part cannot be
+// decoded), computes its statistics, makes the build's game data current and prepares the view.
+// Raises the loader's error for a replay that cannot be read.
+TReplayViewResult LoadReplayView(const std::string& File, TDM& DM, TReplayView& View,
+                                 const TReplayViewHooks& Hooks = {});
+
+} // namespace selvaro
