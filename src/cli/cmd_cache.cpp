@@ -7,6 +7,7 @@
 #include "CliCommands.h"
 
 #include "gamedata/CASCStorage.h"
+#include "params/PlatformPaths.h"
 #include "params/uParams.h"
 #include "services/CacheExport.h"
 #include "services/DatabaseScripts.h"
