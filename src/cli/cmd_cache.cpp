@@ -126,7 +126,7 @@ int RunInfo(const std::string& SettingsDir) {
         std::cout << "Build " << b << (known.count(b) ? " (known, kind " + std::to_string(known[b]) + ")" : " (not listed)");
         int n = 0, have = 0;
         int64_t bytes = 0;
-        SQLite::Statement objects(*db, "select md5hash from ObjectsData where version = ?");
+        SQLite::Statement objects(*db, "select md5hash from ObjectsData where version = ? and md5hash <> ''");
         objects.bind(1, b);
         kept(objects, ".zlib", n, have, bytes);
         std::cout << ": catalog files " << have << "/" << n << " kept (" << Size(bytes) << ")";
@@ -136,7 +136,7 @@ int RunInfo(const std::string& SettingsDir) {
             const std::string lang = langs.getColumn(0).getString();
             int ln = 0, lhave = 0;
             int64_t lbytes = 0;
-            SQLite::Statement q(*db, "select md5hash from LocalizedStrings where version = ? and lang = ?");
+            SQLite::Statement q(*db, "select md5hash from LocalizedStrings where version = ? and lang = ? and md5hash <> ''");
             q.bind(1, b);
             q.bind(2, lang);
             kept(q, ".zlib", ln, lhave, lbytes);
@@ -144,7 +144,7 @@ int RunInfo(const std::string& SettingsDir) {
         }
         int in = 0, ihave = 0;
         int64_t ibytes = 0;
-        SQLite::Statement images(*db, "select md5hash from ImagesData where version = ?");
+        SQLite::Statement images(*db, "select md5hash from ImagesData where version = ? and md5hash <> ''");
         images.bind(1, b);
         kept(images, ".png", in, ihave, ibytes);
         std::cout << "; images " << ihave << "/" << in << " (" << Size(ibytes) << ")\n";

@@ -308,6 +308,9 @@ bool TDM::EnsureHashList(const std::string& Table, int Build, const std::string&
         Problem("The cache server's list " + Path + " is damaged");
         return false;
     }
+    // An empty list of string files is kept as one row without a hash, so that it is not
+    // asked for again (an empty objects list leaves the build without data).
+    if (hashes->empty() && strings) hashes->push_back("");
     SQLite::Transaction tx(*FDatabase);
     SQLite::Statement ins(*FDatabase, strings ? "insert or ignore into LocalizedStrings(version, lang, md5hash) values (?, ?, ?)"
                                               : "insert or ignore into ObjectsData (version, md5hash) values (?, ?)");
@@ -340,6 +343,8 @@ bool TDM::EnsureImagesList(int Build) {
         Problem("The cache server's list " + path + " is damaged");
         return false;
     }
+    // An empty list is kept as one row without name and hash: not asked for again.
+    if (entries->empty()) entries->push_back({"", ""});
     SQLite::Transaction tx(*FDatabase);
     SQLite::Statement ins(*FDatabase, "insert or replace into ImagesData(version, fileName, md5hash) values (?, ?, ?)");
     for (const auto& e : *entries) {
@@ -427,6 +432,7 @@ void TDM::LoadRemoteStrings(THotSResources& Set, int Build, const std::string& L
     bool complete = !hashes.empty();
     const std::string prefix = "get/" + std::to_string(Build) + "/localization/" + Lang + "_";
     for (const auto& hash : hashes) {
+        if (hash.empty()) continue;  // the mark of an empty list
         std::optional<std::vector<uint8_t>> data;
         if (IsMD5Text(hash)) data = ListedFile(hash, prefix + hash + ".txt");
         if (!data) {
@@ -518,6 +524,7 @@ TRGBImage TDM::LoadAssetImage(THotSResources& Set, const std::string& Key) {
         return {};
     }
     std::string hash;
+    if (Key.empty()) return {};
     {
         SQLite::Statement q(*FDatabase,
                             "select md5hash from ImagesData where version = ? and fileName = ? order by rowid desc");

@@ -1,0 +1,129 @@
+// selvaro-cli show and cache: a real replay shown with game data of its heroes, exported from
+// a test installation by `cache export` and served by a local stand-in cache server.
+#include "CASCWriter.h"
+#include "CacheServerStandIn.h"
+#include "CliRunner.h"
+#include "ReplayGameData.h"
+#include "params/uLocalize.h"
+#include "replay/StormReplay.h"
+#include "replay/StormReplayStatistic.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace selvaro;
+using namespace selvaro::testing;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+class ShowCli : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Replay = std::string(SELVARO_SHARED_DIR) + "/replays/HanamuraSL1_89566.StormReplay";
+        if (!fs::exists(Replay)) GTEST_SKIP() << "shared replays not found (SELVARO_SHARED_DIR)";
+        std::vector<std::string> warnings;
+        auto replay = LoadReplayForStatistics(Replay, warnings);
+        Stat.CalculateStatistic(*replay);
+        TReplayGameDataOptions o;
+        o.Build = replay->Version.DataBuildVersion;
+        for (const auto& p : Stat.Players) o.Heroes.push_back({p.HeroType, p.SelectedTalents});
+        for (const auto& d : Stat.DraftInfo) o.Heroes.push_back({d.HeroType, {}});
+        Storage = test::TempFolder("storage");
+        Tree = test::TempFolder("tree");
+        Settings = test::TempFolder("settings");
+        BuildFixtureStorage(ReplayHeroesGameData(o), Storage);
+    }
+    json Show(const std::string& Args, int* Code = nullptr) {
+        auto r = test::RunCli("show '" + Replay + "' --settings '" + Settings + "' --json " + Args, false);
+        if (Code) *Code = r.Code;
+        EXPECT_EQ(r.Code, 0) << r.Out;
+        return json::parse(r.Out.empty() ? "{}" : r.Out);
+    }
+    // What every source of the build's data must give.
+    void ExpectFullView(const json& v) {
+        EXPECT_EQ(v["build"], 89566);
+        EXPECT_EQ(v["game_data"], true);
+        ASSERT_EQ(v["players"].size(), Stat.Players.size());
+        const json& p = v["players"][0];
+        const TPlayer& s = Stat.Players[0];
+        EXPECT_EQ(p["hero"], FixtureHeroName(s.HeroType, "ruru"));
+        EXPECT_EQ(p["hero_id"], s.HeroType);
+        ASSERT_EQ(p["talents"].size(), 7u);
+        std::string build = "[T";
+        for (int t = 1; t <= 7; ++t) {
+            const std::string& id = s.SelectedTalents[t - 1];
+            const json& tv = p["talents"][t - 1];
+            if (id.empty()) {
+                EXPECT_TRUE(tv.is_null());
+                build += "0";
+                continue;
+            }
+            EXPECT_EQ(tv["talent"], id);
+            EXPECT_EQ(tv["name"], FixtureTalentName(id, "ruru"));
+            EXPECT_EQ(tv["tooltip"], FixtureTalentTooltip(t, id, "ruru"));
+            EXPECT_EQ(tv["icon"], FixtureIconPath(id));
+            EXPECT_EQ(tv["column"], FixtureTalentColumn(t, id));
+            build += std::to_string(FixtureTalentColumn(t, id));
+        }
+        EXPECT_EQ(p["talent_build"], build + "," + FixtureHeroName(s.HeroType, "ruru") + "]");
+        EXPECT_EQ(v["chat"].size(), 21u);
+        EXPECT_EQ(v["scores"]["names"].size(), Stat.ScoreNames.size());
+        EXPECT_EQ(v["scores"]["values"][0].size(), Stat.Players.size());
+        ASSERT_EQ(v["draft"].size(), Stat.DraftInfo.size());
+        EXPECT_EQ(v["draft"][0]["portrait"],
+                  "assets\\textures\\storm_ui_glues_draft_portrait_" + Stat.DraftInfo[0].HeroType + ".dds");
+    }
+
+    std::string Replay, Storage, Tree, Settings;
+    TStormReplayStatistic Stat;
+};
+
+TEST_F(ShowCli, ExportedTreeServesTheBuildThenTheCacheDoesWithoutTheServer) {
+    auto ex = test::RunCli("cache export --storage '" + Storage + "' --out '" + Tree + "' --lang ruRU --lang enUS");
+    ASSERT_EQ(ex.Code, 0) << ex.Out;
+    EXPECT_NE(ex.Out.find("Build 89566"), std::string::npos) << ex.Out;
+    ASSERT_TRUE(fs::exists(Tree + "/get/knownVersions.txt"));
+    ASSERT_TRUE(fs::exists(Tree + "/get/localizationsLists/ruru_89566.txt"));
+    {
+        test::TCacheServerStandIn server(Tree);
+        ExpectFullView(Show("--cache-server " + server.URL()));
+        EXPECT_GT(server.CountOf("/objects/"), 0);
+    }
+    // The server is gone: everything comes from the cache, offline too.
+    ExpectFullView(Show("--cache-server http://127.0.0.1:1/"));
+    ExpectFullView(Show("--offline"));
+    auto info = test::RunCli("cache info --settings '" + Settings + "'");
+    ASSERT_EQ(info.Code, 0) << info.Out;
+    EXPECT_NE(info.Out.find("Build 89566 (known, kind 1)"), std::string::npos) << info.Out;
+    EXPECT_EQ(info.Out.find(" 0/"), std::string::npos) << info.Out;  // every listed file kept
+    // The installation itself, in English.
+    const json local = Show("--storage '" + Storage + "' --offline --lang enUS");
+    EXPECT_EQ(local["game_data"], true);
+    EXPECT_EQ(local["players"][0]["hero"], FixtureHeroName(Stat.Players[0].HeroType, "enus"));
+}
+
+TEST_F(ShowCli, WithoutGameDataAndForBadReplays) {
+    const json v = Show("--offline");
+    EXPECT_EQ(v["game_data"], false);
+    EXPECT_EQ(v["players"][0]["hero"], Stat.Players[0].HeroName);
+    for (const auto& t : v["players"][0]["talents"]) EXPECT_TRUE(t.is_null());
+    EXPECT_EQ(v["draft"].size(), Stat.DraftInfo.size());
+
+    const std::string bad = Settings + "/bad.StormReplay";
+    std::ofstream(bad) << "not a replay";
+    auto r = test::RunCli("show '" + bad + "' --settings '" + Settings + "' --offline");
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_NE(r.Out.find(GetText(105)), std::string::npos) << r.Out;
+
+    auto bots = test::RunCli("show '" + std::string(SELVARO_SHARED_DIR) + "/replays/AIBraxisHoldout1_90670.StormReplay' --settings '" +
+                             Settings + "' --offline");
+    EXPECT_EQ(bots.Code, 3);
+    EXPECT_NE(bots.Out.find(GetText(116)), std::string::npos) << bots.Out;
+}
+
+} // namespace
