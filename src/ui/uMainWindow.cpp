@@ -1,4 +1,5 @@
 #include "ui/uMainWindow.h"
+#include "ui/uReplayInfo.h"
 
 #include "params/uLocalize.h"
 #include "params/uParams.h"
@@ -138,6 +139,13 @@ TfMain::TfMain(TMainController& AController, QWidget* Parent) : QMainWindow(Pare
         }
     });
     evRow->addWidget(bViewHistory);
+    // The replay viewer: the see-replay command, and a replay dropped on the window.
+    auto* bSeeReplay = new QToolButton(central);
+    bSeeReplay->setObjectName("bSeeReplay");
+    bSeeReplay->setText(T(13));
+    connect(bSeeReplay, &QToolButton::clicked, this, [this] { SeeReplayCommand(this); });
+    evRow->addWidget(bSeeReplay);
+    InstallReplayDropTarget(this);
     evRow->addStretch(1);
     lStatus = new QLabel(central);
     evRow->addWidget(lStatus);

@@ -1,0 +1,275 @@
+// The replay viewer window driven like a user would: the header, sorting by column labels and
+// the whole-match / team-fight switch, the copied talent build, the talent tooltip, the draft
+// page, and replays dropped on the main window.
+#include "UiFixture.h"
+#include "UiTest.h"
+
+#include "app/uMain.h"
+#include "services/uDM.h"
+#include "ui/uMainWindow.h"
+#include "ui/uReplayInfo.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QUrl>
+
+using namespace selvaro;
+using namespace selvaro::uitest;
+
+namespace {
+
+// Four players: blue 0 and 1, red 2 and 3; player 0 took talents in tiers 1 and 2 only.
+TReplayView SampleView(bool WithDraft) {
+    TReplayView v;
+    v.File = "sample.StormReplay";
+    v.Build = 89566;
+    v.GameData = true;
+    v.GameEndTime = 1586;
+    v.Length = FormatMatchLength(v.GameEndTime);
+    v.Winner = 1;
+    v.Takedowns = {12, 25};
+    v.Levels = {17, 20};
+    const int lastHits[] = {3, 9, 1, 7};
+    const int heroDamage[] = {100, 300, 200, 50};
+    const int teamfightDamage[] = {30, 10, 20, 40};
+    for (int i = 0; i < 4; ++i) {
+        TPlayerView p;
+        p.Index = i;
+        p.Team = i / 2;
+        p.HeroId = "Hero" + std::to_string(i);
+        p.Hero = "Герой " + std::to_string(i);
+        p.HeroKnown = true;
+        p.BattleTag = "Player" + std::to_string(i) + "#123";
+        p.LastHits = lastHits[i];
+        p.Assists = i;
+        p.Deaths = i * 1.5;
+        p.Full.HeroDamage = heroDamage[i];
+        p.Teamfight.HeroDamage = teamfightDamage[i];
+        std::array<int, 7> columns{};
+        if (i == 0)
+            for (int t = 1; t <= 2; ++t) {
+                TTalentView tv;
+                tv.Tier = t;
+                tv.Talent = "Talent" + std::to_string(t);
+                tv.Name = "Талант " + std::to_string(t);
+                tv.Tooltip = "Строка один\r\nСтрока два";
+                tv.Column = t + 1;
+                tv.Image.Width = tv.Image.Height = 2;
+                tv.Image.Pixels.assign(12, 200);
+                p.Talents[t - 1] = tv;
+                columns[t - 1] = tv.Column;
+            }
+        p.TalentBuild = FormatTalentBuild(columns, p.Hero);
+        v.Players.push_back(p);
+    }
+    v.ScoreNames = {"Takedowns", "Deaths"};
+    v.Scores = {{1, 2, 3, 4}, {5, 6, 7, 8}};
+    v.Chat = {"[00:01:02][Hero - Name] - gg"};
+    if (WithDraft)
+        for (int i = 0; i < 3; ++i) v.Draft.push_back({"Hero" + std::to_string(i), "Герой", i % 2, i == 0, "p.dds", {}});
+    return v;
+}
+
+std::vector<int> Range(std::initializer_list<int> L) { return std::vector<int>(L); }
+
+} // namespace
+
+class ReplayInfoTest : public QObject {
+    Q_OBJECT
+private slots:
+    void HeaderChatAndScores() {
+        TTempSettings folder;
+        TDM dm(folder.Path() + "/Cache.sdb", folder.Path() + "/Cache");
+        TfReplayInfo w(dm);
+        w.Display(SampleView(true));
+        QCOMPARE(w.lGameTimeValue->text(), QString("1:01"));
+        QCOMPARE(w.lWinner->text(), T(144));
+        QCOMPARE(w.lRedKills->text(), QString("25"));
+        QCOMPARE(w.lBlueLevel->text(), T(37).replace("%d", "17"));
+        QCOMPARE(w.mChat->toPlainText(), QString("[00:01:02][Hero - Name] - gg"));
+        QCOMPARE(w.lvStats->columnCount(), 5);
+        QCOMPARE(w.lvStats->topLevelItemCount(), 2);
+        QCOMPARE(w.lvStats->topLevelItem(1)->text(3), QString("7"));
+        QCOMPARE(w.StatPanels.size(), size_t(4));
+        QCOMPARE(w.TalentPanels.size(), size_t(4));
+        QVERIFY(w.lWrongBuild->isHidden());
+        // Without the build's game data: no talent lines, the message instead.
+        TReplayView other = SampleView(true);
+        other.GameData = false;
+        w.Display(other);
+        QCOMPARE(w.TalentPanels.size(), size_t(0));
+        QVERIFY(!w.lWrongBuild->isHidden());
+    }
+
+    void SortingCyclesAndFollowsTheSwitch() {
+        TTempSettings folder;
+        TDM dm(folder.Path() + "/Cache.sdb", folder.Path() + "/Cache");
+        TfReplayInfo w(dm);
+        w.Display(SampleView(false));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.ShownOrder(), Range({0, 1, 2, 3}));
+        auto click = [&](int k) { QTest::mouseClick(w.lColumns[k], Qt::LeftButton); };
+        click(scLastHits);
+        QCOMPARE(w.ShownOrder(), Range({1, 3, 0, 2}));
+        QVERIFY(w.lColumns[scLastHits]->text().endsWith(QStringLiteral("▼")));
+        click(scLastHits);
+        QCOMPARE(w.ShownOrder(), Range({2, 0, 3, 1}));
+        QVERIFY(w.lColumns[scLastHits]->text().endsWith(QStringLiteral("▲")));
+        click(scLastHits);
+        QCOMPARE(w.ShownOrder(), Range({0, 1, 2, 3}));
+        QCOMPARE(w.lColumns[scLastHits]->text(), T(39));
+
+        // Hero damage descending, then team-fight values: sorted again by the new values.
+        click(scHeroDamage);
+        QCOMPARE(w.ShownOrder(), Range({1, 2, 0, 3}));
+        QTest::mouseClick(w.bStats, Qt::LeftButton);
+        QVERIFY(!w.UseGeneral());
+        QCOMPARE(w.bStats->text(), T(36));
+        QCOMPARE(w.ShownOrder(), Range({3, 0, 2, 1}));
+        QVERIFY(w.lColumns[scHeroDamage]->text().endsWith(QStringLiteral("▼")));
+        QCOMPARE(w.StatPanels[3]->lValues[scHeroDamage]->text(), QString("40"));
+        // Another column's click clears the mark of the first.
+        click(scAssists);
+        QCOMPARE(w.lColumns[scHeroDamage]->text(), T(43));
+        QCOMPARE(w.ShownOrder(), Range({3, 2, 1, 0}));
+    }
+
+    void CopiedTalentBuildAndTooltip() {
+        TTempSettings folder;
+        TDM dm(folder.Path() + "/Cache.sdb", folder.Path() + "/Cache");
+        TfReplayInfo w(dm);
+        w.Display(SampleView(false));
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.pcAllStats->setCurrentWidget(w.tsTalents);
+        TfReplayTalentsLine* line = w.TalentPanels[0];
+        QTest::mouseClick(line->sbCopyTalents, Qt::LeftButton);
+        QCOMPARE(QApplication::clipboard()->text(), QString("[T2300000,Герой 0]"));
+        QTest::mouseClick(line->sbCopyBattleTag, Qt::LeftButton);
+        QCOMPARE(QApplication::clipboard()->text(), QString("Player0#123"));
+        QVERIFY(line->iTiers[2]->isHidden());  // no talent at tier 3
+
+        QEvent enter(QEvent::Enter);
+        QApplication::sendEvent(line->iTiers[1], &enter);
+        QVERIFY(w.pTalentToolTip->isVisible());
+        QCOMPARE(w.lTalentName->text(), QString("Талант 2"));
+        QCOMPARE(w.lTalentToolTip->text(), QString("Строка один\nСтрока два"));
+        const QRect image(line->iTiers[1]->mapTo(&w, QPoint(0, 0)), line->iTiers[1]->size());
+        QCOMPARE(w.pTalentToolTip->y(), image.bottom() + 1 + 5);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(line->iTiers[1], &leave);
+        QVERIFY(!w.pTalentToolTip->isVisible());
+    }
+
+    void TooltipStaysInsideTheWindow() {
+        const QSize panel(300, 120);
+        struct TCase {
+            QPoint Anchor;
+            QPoint Expected;
+        } cases[] = {
+            {{500, 200}, {350, 205}},          // centred under the image, 5 pixels below
+            {{1050, 200}, {800, 205}},         // right edge kept at 1100
+            {{500, 550}, {350, 550 - 120 - 50 + 5 - 10}},  // past 618: above the image
+            {{1090, 560}, {800, 385}},         // both
+        };
+        for (const auto& c : cases) QCOMPARE(TfReplayInfo::TooltipPosition(c.Anchor, panel, 50), c.Expected);
+    }
+
+    void DraftPageOnlyWithDraft() {
+        TTempSettings folder;
+        TDM dm(folder.Path() + "/Cache.sdb", folder.Path() + "/Cache");
+        TfReplayInfo w(dm);
+        w.Display(SampleView(false));
+        QVERIFY(!w.pcAllStats->isTabVisible(w.pcAllStats->indexOf(w.tsDraft)));
+        w.Display(SampleView(true));
+        QVERIFY(w.pcAllStats->isTabVisible(w.pcAllStats->indexOf(w.tsDraft)));
+        QCOMPARE(w.DraftPanels.size(), size_t(3));
+        QVERIFY(w.DraftPanels[0]->iRedHero->pixmap().isNull());   // blue pick: portrait on the left
+        QVERIFY(!w.DraftPanels[0]->iBlueHero->pixmap().isNull());
+        QVERIFY(!w.DraftPanels[1]->iRedHero->pixmap().isNull());
+    }
+
+    void OneDroppedFileOpensTheViewerTwoDoNothing() {
+        TTempSettings folder;
+        const QString bad = folder.File("broken.StormReplay");
+        {
+            QFile f(bad);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("not a replay");
+        }
+        TQtMainThread mainThread;
+        TMainController controller(mainThread);
+        TfMain window(controller);
+        window.show();
+        QVERIFY(window.acceptDrops());
+        auto drop = [&](const QList<QUrl>& Urls) {
+            QMimeData data;
+            data.setUrls(Urls);
+            QDropEvent e(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(&window, &e);
+        };
+        // Two files: nothing opens.
+        drop({QUrl::fromLocalFile(bad), QUrl::fromLocalFile(bad)});
+        QTest::qWait(100);
+        QVERIFY(!QApplication::activeModalWidget());
+        // One file: the viewer loads it; a file that is not a replay gives the load message.
+        QString shown;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown = box->text();
+                box->button(QMessageBox::Ok)->click();
+            }
+        });
+        poll.start();
+        drop({QUrl::fromLocalFile(bad)});
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 10000);
+        QVERIFY(shown.startsWith(T(105)));
+    }
+};
+SELVARO_UI_TEST(ReplayInfoTest)
+
+// Pictures of the viewer with real data for scripts/screenshots.sh: the replay named by
+// SELVARO_SCREENSHOT_REPLAY with the game data of SELVARO_SCREENSHOT_CACHE_SERVER, one PNG per
+// page into SELVARO_SCREENSHOT_DIR. Skipped unless those are set.
+class ReplayInfoScreenshot : public QObject {
+    Q_OBJECT
+private slots:
+    void Pages() {
+        const QString dir = qEnvironmentVariable("SELVARO_SCREENSHOT_DIR");
+        const QString replay = qEnvironmentVariable("SELVARO_SCREENSHOT_REPLAY");
+        if (dir.isEmpty() || replay.isEmpty()) QSKIP("SELVARO_SCREENSHOT_DIR and SELVARO_SCREENSHOT_REPLAY not set");
+        TTempSettings folder;
+        TDM dm(folder.Path() + "/Cache.sdb", folder.Path() + "/Cache");
+        dm.CacheServer = qEnvironmentVariable("SELVARO_SCREENSHOT_CACHE_SERVER").toStdString();
+        TReplayView view;
+        QCOMPARE(LoadReplayView(replay.toStdString(), dm, view), TReplayViewResult::Ready);
+        TfReplayInfo w(dm);
+        w.Display(view);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.ClickColumn(scHeroDamage);
+        QVERIFY(w.grab().save(dir + "/viewer-stats.png"));
+        w.pcAllStats->setCurrentWidget(w.tsTalents);
+        if (!w.TalentPanels.empty()) {
+            QEvent enter(QEvent::Enter);
+            QApplication::sendEvent(w.TalentPanels[2]->iTiers[3], &enter);
+        }
+        QVERIFY(w.grab().save(dir + "/viewer-talents.png"));
+        w.pcAllStats->setCurrentWidget(w.tsGameChat);
+        QVERIFY(w.grab().save(dir + "/viewer-chat.png"));
+        w.pcAllStats->setCurrentWidget(w.tsDraft);
+        QVERIFY(w.grab().save(dir + "/viewer-draft.png"));
+    }
+};
+SELVARO_UI_TEST(ReplayInfoScreenshot)
+
+#include "test_replay_info.moc"
