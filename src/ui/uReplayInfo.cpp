@@ -663,14 +663,8 @@ protected:
         }
         if (Event->type() == QEvent::Drop) {
             auto* e = static_cast<QDropEvent*>(Event);
-            const QList<QUrl> urls = e->mimeData()->urls();
             e->acceptProposedAction();
-            if (urls.size() == 1 && urls.front().isLocalFile()) {
-                const QString file = urls.front().toLocalFile();
-                auto* window = qobject_cast<QWidget*>(Watched);
-                // Opened once the drop has ended, so that the source is not kept waiting.
-                QTimer::singleShot(0, window, [window, file] { ShowReplayInfo(window, file); });
-            }
+            OpenDroppedFiles(qobject_cast<QWidget*>(Watched), e->mimeData()->urls());
             return true;
         }
         return QObject::eventFilter(Watched, Event);
@@ -678,6 +672,14 @@ protected:
 };
 
 } // namespace
+
+bool OpenDroppedFiles(QWidget* Window, const QList<QUrl>& Urls) {
+    if (Urls.size() != 1 || !Urls.front().isLocalFile()) return false;
+    const QString file = Urls.front().toLocalFile();
+    // Opened once the drop has ended, so that the source is not kept waiting.
+    QTimer::singleShot(0, Window, [Window, file] { ShowReplayInfo(Window, file); });
+    return true;
+}
 
 void InstallReplayDropTarget(QWidget* Window) {
     Window->setAcceptDrops(true);

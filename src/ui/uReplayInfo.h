@@ -10,6 +10,8 @@
 #include <QDialog>
 #include <QFrame>
 #include <QLabel>
+#include <QList>
+#include <QUrl>
 
 #include <array>
 #include <functional>
@@ -156,6 +158,9 @@ void SeeReplayCommand(QWidget* Parent);
 // Makes Window accept dropped files: exactly one dropped file opens the viewer for it; more
 // than one is ignored.
 void InstallReplayDropTarget(QWidget* Window);
+// What a drop on the main window does: exactly one local file opens the viewer for it (once
+// the drop has ended); returns whether it will.
+bool OpenDroppedFiles(QWidget* Window, const QList<QUrl>& Urls);
 
 // A window colour given as a Windows colour value (blue, green, red from the high byte down).
 QColor WinColor(uint32_t BGR);

@@ -209,14 +209,9 @@ private slots:
         TfMain window(controller);
         window.show();
         QVERIFY(window.acceptDrops());
-        auto drop = [&](const QList<QUrl>& Urls) {
-            QMimeData data;
-            data.setUrls(Urls);
-            QDropEvent e(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(&window, &e);
-        };
+        auto drop = [&](const QList<QUrl>& Urls) { return OpenDroppedFiles(&window, Urls); };
         // Two files: nothing opens.
-        drop({QUrl::fromLocalFile(bad), QUrl::fromLocalFile(bad)});
+        QVERIFY(!drop({QUrl::fromLocalFile(bad), QUrl::fromLocalFile(bad)}));
         QTest::qWait(100);
         QVERIFY(!QApplication::activeModalWidget());
         // One file: the viewer loads it; a file that is not a replay gives the load message.
@@ -230,7 +225,7 @@ private slots:
             }
         });
         poll.start();
-        drop({QUrl::fromLocalFile(bad)});
+        QVERIFY(drop({QUrl::fromLocalFile(bad)}));
         QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 10000);
         QVERIFY(shown.startsWith(T(105)));
     }
