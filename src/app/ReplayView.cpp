@@ -221,7 +221,8 @@ TReplayViewResult LoadReplayView(const std::string& File, TDM& DM, TReplayView& 
     auto cancelled = [&] { return Hooks.IsCancelled && Hooks.IsCancelled(); };
     step("Load replay");
     std::vector<std::string> warnings;
-    std::unique_ptr<TStormReplay> replay = LoadReplayForStatistics(File, warnings);
+    // The viewer shows the chat too: every part is loaded.
+    std::unique_ptr<TStormReplay> replay = LoadReplayForStatistics(File, warnings, ReplayFilesAll);
     step("Analize replay");
     TStormReplayStatistic stat;
     stat.CalculateStatistic(*replay);

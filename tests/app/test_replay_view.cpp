@@ -72,7 +72,7 @@ protected:
         File = SharedReplay("HanamuraSL1_89566.StormReplay");
         if (!fs::exists(File)) GTEST_SKIP() << "shared replays not found (SELVARO_SHARED_DIR)";
         std::vector<std::string> warnings;
-        Replay = LoadReplayForStatistics(File, warnings);
+        Replay = LoadReplayForStatistics(File, warnings, ReplayFilesAll);
         Stat.CalculateStatistic(*Replay);
         Settings = test::TempFolder("settings");
     }
