@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -295,7 +296,13 @@ bool TWebServer::Activate() {
         if (!out.ContentType.empty() || !out.Body.empty())
             res.set_content(out.Body, out.ContentType.empty() ? "text/plain" : out.ContentType.c_str());
     });
-    if (!srv.bind_to_port(FBindAddress, FPort)) return false;
+    errno = 0;
+    if (!srv.bind_to_port(FBindAddress, FPort)) {
+        const int error = errno;
+        FLastError = error ? std::strerror(error) : "bind failed";
+        return false;
+    }
+    FLastError.clear();
     FActive = true;
     FThread = std::thread([this] { FImpl->Server.listen_after_bind(); });
     // A stop before the server runs would be lost (and the join in Deactivate would wait for

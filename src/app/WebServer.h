@@ -100,6 +100,8 @@ public:
     bool Activate();
     void Deactivate();
     bool Active() const { return FActive; }
+    // Why the last Activate failed (the system's words), empty after a success.
+    const std::string& LastError() const { return FLastError; }
 
 private:
     struct Impl;
@@ -114,6 +116,7 @@ private:
     std::string FBindAddress = "127.0.0.1";
     uint16_t FPort = 7531;
     bool FActive = false;
+    std::string FLastError;
     std::thread FThread;
 };
 

@@ -45,21 +45,28 @@ double WinRate(const TGameStat& Stat) {
     return static_cast<double>(Stat.Wins) / games * 100.0;
 }
 
+const std::array<const char*, CounterVariableKindCount> CounterVariableKinds = {"WIN", "LOSE", "DEATH", "WRT"};
+const std::array<uint8_t, CounterVariableKindCount> CounterVariableKindTexts = {77, 78, 79, 102};
+
+const std::vector<TCounterVariableGroup> CounterVariableGroups = {
+    {"ALL", gmUnknown, false, {53, 54, 55, 101}},
+    {"NL", gmNexusLeague, false, {119, 120, 121, 122}},
+    {"QM", gmQuickMatch, false, {59, 60, 61, 98}},
+    {"UD", gmUnrankedDraft, false, {62, 63, 64, 99}},
+    {"B", gmBrawl, false, {71, 72, 73, 100}},
+    {"CUS", gmCustom, false, {74, 75, 76, 96}},
+    {"CUR", gmUnknown, true, {68, 69, 70, 97}},
+    {"TL", gmTeamLeague, false, {65, 66, 67, 95}},
+    {"HL", gmHeroLeague, false, {56, 57, 58, 94}},
+    {"ARAM", gmARAM, false, {164, 165, 166, 167}},
+};
+
 std::string TSelvaro::FormatString(const std::string& S, TGameMode Current) const {
-    struct Prefix {
-        const char* Text;
-        TGameMode Mode;
-    };
-    const Prefix prefixes[] = {
-        {"{HL", gmHeroLeague},    {"{QM", gmQuickMatch}, {"{TL", gmTeamLeague},
-        {"{UD", gmUnrankedDraft}, {"{ALL", gmUnknown},   {"{B", gmBrawl},
-        {"{CUS", gmCustom},       {"{CUR", Current},     {"{NL", gmNexusLeague},
-        {"{ARAM", gmARAM},
-    };
     std::string text = S;
-    for (const auto& p : prefixes) {
-        const TGameStat c = static_cast<size_t>(p.Mode) < Stats.size() ? Stats[p.Mode] : TGameStat{};
-        const std::string pre = p.Text;
+    for (const auto& g : CounterVariableGroups) {
+        const TGameMode mode = g.Current ? Current : g.Mode;
+        const TGameStat c = static_cast<size_t>(mode) < Stats.size() ? Stats[mode] : TGameStat{};
+        const std::string pre = std::string("{") + g.Prefix;
         text = ReplaceAllIgnoreCase(text, pre + "WIN}", std::to_string(c.Wins));
         text = ReplaceAllIgnoreCase(text, pre + "LOSE}", std::to_string(c.Loses));
         text = ReplaceAllIgnoreCase(text, pre + "DEATH}", FloatToStr(c.Death));

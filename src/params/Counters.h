@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace selvaro {
 
@@ -87,6 +88,24 @@ struct TSelvaro {
     void ResetMode(TGameMode Mode);
     void ResetAll();
 };
+
+// The counter variables: "{" + Prefix + Kind + "}" for every group and kind, for example
+// "{QMWIN}" or "{CURWRT}". One table serves the expansion and the insert-variable menu of
+// the text editors, so a group added here is expanded and offered at once.
+constexpr int CounterVariableKindCount = 4;
+// "WIN", "LOSE", "DEATH", "WRT"
+extern const std::array<const char*, CounterVariableKindCount> CounterVariableKinds;
+// The UI texts naming the kinds (the sub-menus): wins, losses, deaths, win rate.
+extern const std::array<uint8_t, CounterVariableKindCount> CounterVariableKindTexts;
+
+struct TCounterVariableGroup {
+    const char* Prefix;   // "ALL", "NL", ... ("CUR" is the current mode)
+    TGameMode Mode;       // gmUnknown is the grand total; ignored for the current mode
+    bool Current;         // the mode chosen in the main window
+    std::array<uint8_t, CounterVariableKindCount> Descriptions;  // UI texts, one per kind
+};
+// In the order of the insert-variable menu.
+extern const std::vector<TCounterVariableGroup> CounterVariableGroups;
 
 // Win rate in percent: Wins / (Wins + Loses) * 100, 0 when no game was decided.
 double WinRate(const TGameStat& Stat);

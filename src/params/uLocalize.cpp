@@ -66,6 +66,13 @@ std::string GetText(uint8_t Index) {
     return t.Lines[Index];
 }
 
+int UiTextCount() {
+    auto& t = Table();
+    std::lock_guard<std::mutex> guard(t.Lock);
+    if (!t.Loaded) LoadLocked(t);
+    return static_cast<int>(t.Lines.size());
+}
+
 std::string ContactAddress() {
     auto& t = Table();
     std::lock_guard<std::mutex> guard(t.Lock);

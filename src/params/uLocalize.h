@@ -8,11 +8,12 @@
 
 namespace selvaro {
 
-// Number of texts in the table (indexes 0 .. UiTextCount - 1).
-constexpr int UiTextCount = 162;
+// Number of texts in the table (indexes 0 .. UiTextCount - 1). Texts 148 and 149 are empty;
+// texts added later follow them.
+int UiTextCount();
 
 // The text of one index. Texts 105 and 143 carry the maker's contact address
-// (ContactAddress()). An index of UiTextCount or more raises std::out_of_range.
+// (ContactAddress()). An index of UiTextCount() or more raises std::out_of_range.
 std::string GetText(uint8_t Index);
 
 // The contact address inserted into texts 105 and 143. The default comes from the build

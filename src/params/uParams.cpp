@@ -16,6 +16,20 @@ namespace selvaro {
 
 const std::array<TGameMode, 5> CurrentStatModes = {gmNexusLeague, gmQuickMatch, gmUnrankedDraft,
                                                    gmBrawl, gmCustom};
+uint8_t GameModeText(TGameMode Mode) {
+    switch (Mode) {
+    case gmNexusLeague: return 118;
+    case gmQuickMatch: return 21;
+    case gmUnrankedDraft: return 23;
+    case gmBrawl: return 24;
+    case gmCustom: return 25;
+    case gmHeroLeague: return 20;
+    case gmTeamLeague: return 22;
+    case gmARAM: return 168;
+    default: return 91;
+    }
+}
+
 const std::array<const char*, 12> Localizations = {"enUS", "frFR", "deDE", "esES", "esMX", "ruRU",
                                                    "koKR", "zhCN", "zhTW", "plPL", "itIT", "ptBR"};
 

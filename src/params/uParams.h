@@ -23,6 +23,8 @@ class TIniFile;
 
 // The five modes that can be "current", in the order of the main window's mode list.
 extern const std::array<TGameMode, 5> CurrentStatModes;
+// The UI text naming a game mode in the mode list (gmUnknown and unnamed modes: 91).
+uint8_t GameModeText(TGameMode Mode);
 // The game's language codes, in the order of the options dialog's list.
 extern const std::array<const char*, 12> Localizations;
 

@@ -1,22 +1,40 @@
 // The desktop program.
+//   selvaro [--settings DIR] [--accounts DIR]   start (or bring the running one to the front)
+//   selvaro --quit [--settings DIR]             end the running program the normal way
+//   selvaro --status [--settings DIR]           print the counter lines the running program shows
 #include "app/StackTrace.h"
 #include "app/uMain.h"
 #include "params/PlatformPaths.h"
 #include "params/uParams.h"
+#include "ui/UiCommon.h"
 #include "ui/uMainWindow.h"
+#include "ui/uSingleInstance.h"
 #include "ui/uUpdate.h"
 
 #include <QAbstractButton>
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
+#include <QSessionManager>
 
+#include <cstdio>
 #include <cstring>
+
+#ifndef _WIN32
+#include <QSocketNotifier>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 using namespace selvaro;
 
 namespace {
-// Logs an unhandled error and shows it (class name, message, stack trace).
+
+QPointer<TfMain> gMainWindow;
+
+// Logs an unhandled error and shows it in the main window's error panel.
 class TApplication : public QApplication {
 public:
     using QApplication::QApplication;
@@ -26,29 +44,90 @@ public:
         } catch (const std::exception& e) {
             const std::string trace = CaptureStackTrace();
             TLogFile::Instance().LogException(e, trace);
-            QMessageBox::critical(nullptr, "Selvaro",
-                                  QString::fromStdString(ExceptionClassName(e) + "\n" + e.what() + trace));
+            if (gMainWindow)
+                gMainWindow->ShowUnhandledError(Q(ExceptionClassName(e)), QString::fromUtf8(e.what()), Q(trace));
+            else
+                QMessageBox::critical(nullptr, "Selvaro", Q(ExceptionClassName(e) + "\n" + e.what() + trace));
             return false;
         }
     }
 };
+
+#ifndef _WIN32
+// SIGTERM, SIGINT and SIGHUP end the program through the normal shutdown: the handler
+// only writes a byte that the event loop reads.
+int gSignalPipe[2] = {-1, -1};
+void OnSignal(int) {
+    const char c = 1;
+    [[maybe_unused]] auto n = ::write(gSignalPipe[1], &c, 1);
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv) {
     TApplication app(argc, argv);
     TPathOverrides overrides;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--settings") == 0) overrides.SettingsDir = argv[++i];
-        else if (std::strcmp(argv[i], "--accounts") == 0) overrides.AccountsDir = argv[++i];
+    bool quit = false, status = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--settings") == 0 && i + 1 < argc) overrides.SettingsDir = argv[++i];
+        else if (std::strcmp(argv[i], "--accounts") == 0 && i + 1 < argc) overrides.AccountsDir = argv[++i];
+        else if (std::strcmp(argv[i], "--quit") == 0) quit = true;
+        else if (std::strcmp(argv[i], "--status") == 0) status = true;
     }
     InitPaths(overrides);
+
+    // One program per settings folder: a second start shows the first one.
+    const QString instanceName = TSingleInstance::ServerName(Q(SettingsPath));
+    if (quit) return TSingleInstance::Send(instanceName, "quit") ? 0 : 1;
+    if (status) {
+        QByteArray reply;
+        if (!TSingleInstance::Send(instanceName, "status", 2000, &reply)) return 1;
+        std::fwrite(reply.constData(), 1, static_cast<size_t>(reply.size()), stdout);
+        return 0;
+    }
+    TSingleInstance instance;
+    if (!instance.Listen(instanceName)) {
+        if (TSingleInstance::Send(instanceName, "show")) return 0;
+        std::fprintf(stderr, "selvaro: another program holds %s\n", qPrintable(instanceName));
+    }
+
     TLogFile::Instance().Open(JoinPath(SettingsPath, "Log.txt"));
     TLogFile::Instance().WriteStartLine();
     Settings.LoadSettings();
 
+    // The window is hidden to the tray and dialogs come and go: the program ends when the
+    // main window closes, not with the last visible window.
+    app.setQuitOnLastWindowClosed(false);
     TQtMainThread mainThread;
     TMainController controller(mainThread);
     TfMain window(controller);
+    gMainWindow = &window;
+    QObject::connect(&window, &TfMain::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&instance, &TSingleInstance::ShowRequested, &window, &TfMain::ShowFromTray);
+    QObject::connect(&instance, &TSingleInstance::QuitRequested, &window, &QWidget::close);
+    instance.Status = [&window] { return window.CounterText().toUtf8() + "\n"; };
+    // Logging out: the settings are written before the session ends (it may be cancelled,
+    // so the program keeps running).
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window](QSessionManager&) { window.SaveAll(); });
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window] { window.Shutdown(); });
+
+#ifndef _WIN32
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalPipe) == 0) {
+        auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+            char c;
+            [[maybe_unused]] auto n = ::read(gSignalPipe[0], &c, 1);
+            window.close();
+        });
+        struct sigaction sa {};
+        sa.sa_handler = OnSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+    }
+#endif
+
     window.show();
     // Updates and the first run's templates: 500 ms after start, and from the update button.
     RemoveOldExecutableAfterUpdate(argc, argv);
@@ -56,7 +135,9 @@ int main(int argc, char** argv) {
     if (auto* button = window.findChild<QAbstractButton*>("bCheckUpdate"))
         QObject::connect(button, &QAbstractButton::clicked, update, &TUpdateCommand::CheckFromButton);
     update->Start();
-    int rc = app.exec();
+    const int rc = app.exec();
+    window.Shutdown();
+    gMainWindow = nullptr;
     TLogFile::Instance().Close();
     return rc;
 }

@@ -1,15 +1,18 @@
 #include "ui/uMainWindow.h"
 #include "ui/uReplayInfo.h"
 
-#include "params/uLocalize.h"
-#include "params/uParams.h"
-#include "replay/StormReplayStatistic.h"
+#include "ui/UiCommon.h"
+#include "ui/uAbout.h"
+#include "ui/uEventOptions.h"
 #include "ui/uHistory.h"
+#include "ui/uOptions.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,20 +21,19 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStyle>
 #include <QThread>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QWindowStateChangeEvent>
 
+#include <atomic>
 #include <exception>
+#include <thread>
 
 namespace selvaro {
 
-namespace {
-QString T(int Index) { return QString::fromStdString(GetText(static_cast<uint8_t>(Index))); }
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-} // namespace
+using TEventList = TObservableList<std::unique_ptr<TEventObject>>;
 
 void TQtMainThread::RunSync(const std::function<void()>& Fn) {
     if (QThread::currentThread() == qApp->thread()) {
@@ -52,205 +54,337 @@ void TQtMainThread::RunSync(const std::function<void()>& Fn) {
     if (error) std::rethrow_exception(error);
 }
 
+namespace {
+template <class W>
+W* Named(W* Widget, const char* Name) {
+    Widget->setObjectName(Name);
+    return Widget;
+}
+} // namespace
+
 TfMain::TfMain(TMainController& AController, QWidget* Parent) : QMainWindow(Parent), Controller(AController) {
+    setObjectName("fMain");
     auto* central = new QWidget(this);
     auto* root = new QVBoxLayout(central);
 
-    // Error panel (hidden until an unhandled error or a replay error arrives).
-    pError = new QFrame(central);
-    pError->setStyleSheet("QFrame { background: #c62828; color: white; }");
+    // The red error panel over the top of the window.
+    pError = Named(new QFrame(central), "pError");
+    pError->setStyleSheet("QFrame#pError { background: #c62828; } QPlainTextEdit { background: #ffebee; }");
     auto* errLayout = new QHBoxLayout(pError);
-    mErrors = new QPlainTextEdit(pError);
+    mErrors = Named(new QPlainTextEdit(pError), "mErrors");
     mErrors->setReadOnly(true);
-    mErrors->setMaximumHeight(90);
-    auto* sbHide = new QToolButton(pError);
+    mErrors->setMaximumHeight(110);
+    sbHide = Named(new QToolButton(pError), "sbHide");
     sbHide->setText("X");
-    connect(sbHide, &QToolButton::clicked, pError, &QWidget::hide);
-    errLayout->addWidget(mErrors);
+    sbHide->setAutoRaise(true);
+    errLayout->addWidget(mErrors, 1);
     errLayout->addWidget(sbHide, 0, Qt::AlignTop);
     pError->hide();
     root->addWidget(pError);
+    connect(sbHide, &QToolButton::clicked, pError, &QWidget::hide);
 
     // Top bar.
-    auto* top = new QHBoxLayout();
-    auto* lBattleTag = new QLabel(T(7), central);
-    eBattleTag = new QLineEdit(central);
-    eBattleTag->setObjectName("eBattleTag");
+    auto* pMain = new QHBoxLayout();
+    lBattleTag = new QLabel(central);
+    eBattleTag = Named(new QLineEdit(central), "eBattleTag");
     eBattleTag->setPlaceholderText("Name#1234");
-    top->addWidget(lBattleTag);
-    top->addWidget(eBattleTag, 1);
-    root->addLayout(top);
-    connect(eBattleTag, &QLineEdit::textChanged, this, [](const QString& text) {
-        std::lock_guard<std::recursive_mutex> g(Settings.Lock);
-        Settings.Battletag = text.toStdString();
+    eBattleTag->setMinimumWidth(220);
+    bOption = Named(new QPushButton(central), "bOption");
+    bCheckUpdate = Named(new QPushButton(central), "bCheckUpdate");
+    bViewHistory = Named(new QPushButton(central), "bViewHistory");
+    bAbout = Named(new QPushButton(central), "bAbout");
+    pMain->addWidget(lBattleTag);
+    pMain->addWidget(eBattleTag);
+    pMain->addStretch(1);
+    for (QPushButton* b : {bOption, bCheckUpdate, bViewHistory, bAbout}) pMain->addWidget(b);
+    root->addLayout(pMain);
+
+    // Debug log: counting and action errors (hidden until the first one).
+    pDebug = Named(new QFrame(central), "pDebug");
+    auto* debugLayout = new QVBoxLayout(pDebug);
+    debugLayout->setContentsMargins(0, 0, 0, 0);
+    Memo1 = Named(new QPlainTextEdit(pDebug), "Memo1");
+    Memo1->setReadOnly(true);
+    Memo1->setMaximumHeight(80);
+    debugLayout->addWidget(Memo1);
+    pDebug->hide();
+
+    // Main area: counters and events on the left, the event editor on the right.
+    sOptions = Named(new QSplitter(Qt::Horizontal, central), "sOptions");
+    auto* pDefault = Named(new QWidget(sOptions), "pDefault");
+    auto* left = new QVBoxLayout(pDefault);
+    left->setContentsMargins(0, 0, 0, 0);
+    auto* modeRow = new QHBoxLayout();
+    lCurrentStat = new QLabel(pDefault);
+    cbCurrentStat = Named(new QComboBox(pDefault), "cbCurrentStat");
+    bResetCurrent = Named(new QPushButton(pDefault), "bResetCurrent");
+    bResetAll = Named(new QPushButton(pDefault), "bResetAll");
+    modeRow->addWidget(lCurrentStat);
+    modeRow->addWidget(cbCurrentStat, 1);
+    modeRow->addWidget(bResetCurrent);
+    modeRow->addWidget(bResetAll);
+    left->addLayout(modeRow);
+    mCurStat = Named(new QPlainTextEdit(pDefault), "mCurStat");
+    mCurStat->setReadOnly(true);
+    mCurStat->setFixedHeight(mCurStat->fontMetrics().lineSpacing() * 4 + 14);
+    left->addWidget(mCurStat);
+    bSeeReplay = Named(new QPushButton(pDefault), "bSeeReplay");
+    left->addWidget(bSeeReplay, 0, Qt::AlignLeft);
+    lActions = new QLabel(pDefault);
+    left->addWidget(lActions);
+    lbActions = Named(new QListWidget(pDefault), "lbActions");
+    lbActions->setSelectionMode(QAbstractItemView::SingleSelection);
+    left->addWidget(lbActions, 1);
+    auto* evRow = new QHBoxLayout();
+    bAddAction = Named(new QToolButton(pDefault), "bAddAction");
+    bAddAction->setText("+");
+    bAddAction->setPopupMode(QToolButton::InstantPopup);
+    bAddAction->setMinimumWidth(40);
+    pmEvent = Named(new QMenu(bAddAction), "pmEvent");
+    aAddSite = pmEvent->addAction(QString());
+    aAddSite->setObjectName("aAddSite");
+    aAddAction = pmEvent->addAction(QString());
+    aAddAction->setObjectName("aAddAction");
+    bAddAction->setMenu(pmEvent);
+    bDelEvent = Named(new QToolButton(pDefault), "bDelEvent");
+    bDelEvent->setText("-");
+    bDelEvent->setMinimumWidth(40);
+    evRow->addWidget(bAddAction);
+    evRow->addWidget(bDelEvent);
+    evRow->addStretch(1);
+    left->addLayout(evRow);
+
+    fEventOptions = new TfEventOptions(sOptions);
+    fEventOptions->setMinimumWidth(382);
+    fEventOptions->hide();
+    sOptions->addWidget(pDefault);
+    sOptions->addWidget(fEventOptions);
+    sOptions->setStretchFactor(0, 1);
+    sOptions->setStretchFactor(1, 1);
+    sOptions->setChildrenCollapsible(false);
+    root->addWidget(sOptions, 1);
+    root->addWidget(pDebug);
+
+    setCentralWidget(central);
+    setMinimumWidth(974);
+    resize(974, 560);
+
+    fAbout = new TfAbout(this);
+
+    // Tray icon.
+    TrayIcon1 = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_ComputerIcon), this);
+    pmTrayMenu = new QMenu(this);
+    miOpen = pmTrayMenu->addAction(QString(), this, [this] { ShowFromTray(); });
+    miExit = pmTrayMenu->addAction(QString(), this, [this] { close(); });
+    TrayIcon1->setContextMenu(pmTrayMenu);
+    connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+        if (r == QSystemTrayIcon::DoubleClick || r == QSystemTrayIcon::Trigger) ShowFromTray();
     });
 
-    // Counters.
-    auto* statsRow = new QHBoxLayout();
-    auto* lCurrentStat = new QLabel(T(14), central);
-    cbCurrentStat = new QComboBox(central);
-    cbCurrentStat->setObjectName("cbCurrentStat");
-    for (int i : {118, 21, 23, 24, 25}) cbCurrentStat->addItem(T(i));
-    auto* bResetCurrent = new QPushButton(T(11), central);
-    auto* bResetAll = new QPushButton(T(12), central);
-    statsRow->addWidget(lCurrentStat);
-    statsRow->addWidget(cbCurrentStat, 1);
-    statsRow->addWidget(bResetCurrent);
-    statsRow->addWidget(bResetAll);
-    root->addLayout(statsRow);
-    mCurStat = new QPlainTextEdit(central);
-    mCurStat->setObjectName("mCurStat");
-    mCurStat->setReadOnly(true);
-    mCurStat->setMaximumHeight(90);
-    root->addWidget(mCurStat);
+    // Commands.
+    connect(eBattleTag, &QLineEdit::textChanged, this, [](const QString& text) {
+        TSettingsGuard g(Settings.Lock);
+        Settings.Battletag = S(text);
+    });
     connect(cbCurrentStat, qOverload<int>(&QComboBox::currentIndexChanged), this,
             [this](int i) { Controller.SetCurrentModeIndex(i); });
     connect(bResetCurrent, &QPushButton::clicked, this, [this] { Controller.ResetCurrent(); });
     connect(bResetAll, &QPushButton::clicked, this, [this] { Controller.ResetAll(); });
-
-    // Events.
-    root->addWidget(new QLabel(T(103), central));
-    lbActions = new QListWidget(central);
-    lbActions->setObjectName("lbActions");
-    root->addWidget(lbActions, 1);
-    auto* evRow = new QHBoxLayout();
-    auto* bAddAction = new QToolButton(central);
-    bAddAction->setObjectName("bAddAction");
-    bAddAction->setText("+");
-    bAddAction->setPopupMode(QToolButton::InstantPopup);
-    auto* pmEvent = new QMenu(bAddAction);
-    pmEvent->setObjectName("pmEvent");
-    pmEvent->addAction(T(27), this, [this] { AddEvent(true); });
-    pmEvent->addAction(T(28), this, [this] { AddEvent(false); });
-    bAddAction->setMenu(pmEvent);
-    auto* bDelEvent = new QToolButton(central);
-    bDelEvent->setObjectName("bDelEvent");
-    bDelEvent->setText("-");
-    connect(bDelEvent, &QToolButton::clicked, this, [this] { DeleteEvent(); });
-    evRow->addWidget(bAddAction);
-    evRow->addWidget(bDelEvent);
-    auto* bViewHistory = new QPushButton(T(150), central);  // the match history window
-    bViewHistory->setObjectName("bViewHistory");
-    connect(bViewHistory, &QPushButton::clicked, this, [this] {
-        try {
-            TfHistoryView(this).exec();
-        } catch (const std::exception& e) {
-            QMessageBox::warning(this, T(150), QString::fromUtf8(e.what()));
-        }
+    connect(bOption, &QPushButton::clicked, this, [this] {
+        fOptions->show();
+        fOptions->raise();
+        fOptions->activateWindow();
     });
-    evRow->addWidget(bViewHistory);
-    // The replay viewer: the see-replay command, and a replay dropped on the window.
-    auto* bSeeReplay = new QToolButton(central);
-    bSeeReplay->setObjectName("bSeeReplay");
-    bSeeReplay->setText(T(13));
-    connect(bSeeReplay, &QToolButton::clicked, this, [this] { SeeReplayCommand(this); });
-    evRow->addWidget(bSeeReplay);
-    InstallReplayDropTarget(this);
-    evRow->addStretch(1);
-    lStatus = new QLabel(central);
-    evRow->addWidget(lStatus);
-    root->addLayout(evRow);
+    connect(bAbout, &QPushButton::clicked, this, [this] { fAbout->exec(); });
+    connect(bSeeReplay, &QPushButton::clicked, this, &TfMain::SeeReplay);
+    connect(bViewHistory, &QPushButton::clicked, this, &TfMain::ViewHistory);
+    connect(aAddSite, &QAction::triggered, this, [this] { AddEvent(true); });
+    connect(aAddAction, &QAction::triggered, this, [this] { AddEvent(false); });
+    connect(bDelEvent, &QToolButton::clicked, this, &TfMain::DeleteEvent);
+    connect(lbActions, &QListWidget::currentRowChanged, this, &TfMain::SelectionChanged);
+    fEventOptions->SetLiveCounters([this] { return Controller.CurrentStat.Get(); });
+    InstallReplayDropTarget(this);  // a replay dropped on the window opens in the viewer
 
-    // Debug log (counting and action errors).
-    Memo1 = new QPlainTextEdit(central);
-    Memo1->setReadOnly(true);
-    Memo1->setMaximumHeight(70);
-    Memo1->hide();
-    root->addWidget(Memo1);
-
-    setCentralWidget(central);
-    resize(640, 520);
-
-    // Tray icon.
-    TrayIcon1 = new QSystemTrayIcon(style()->standardIcon(QStyle::SP_ComputerIcon), this);
-    auto* pmTrayMenu = new QMenu(this);
-    pmTrayMenu->addAction(T(82), this, [this] { RestoreFromTray(); });
-    pmTrayMenu->addAction(T(83), this, [this] { close(); });
-    TrayIcon1->setContextMenu(pmTrayMenu);
-    connect(TrayIcon1, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-        if (r == QSystemTrayIcon::DoubleClick) RestoreFromTray();
-    });
-
+    // What the controller reports.
     Controller.OnViewStats = [this](const std::vector<std::string>& lines) { ShowCounters(lines); };
     Controller.OnDebugLog = [this](const std::string& s) {
         Memo1->appendPlainText(Q(s));
-        Memo1->show();
+        pDebug->show();
     };
-    Controller.OnReplayError = [this](const std::string& s) { ShowError(Q(s)); };
-    Controller.OnReplayProcessed = [this](const TStormReplayStatistic& rs, bool isNew) {
-        lStatus->setText(Q(std::string(isNew ? "+ " : "= ") + rs.LocalizedMapName + " (" + GameModeName(rs.GameMode) +
-                           ")"));
-    };
+    Controller.OnReplayError = [this](const std::string& s) { fAbout->AddError(Q(s)); };
 
+    {
+        TSettingsGuard g(Settings.Lock);
+        Settings.Events.SubscribeOnUpdateList(TEventList::TListUpdate::Bind<&TfMain::EventsChanged>(this));
+        Settings.Events.SubscribeOnUpdateItem(TEventList::TItemUpdate::Bind<&TfMain::EventChanged>(this));
+    }
     SetLocalize();
     Controller.FormCreate();
+    // The options dialog starts the web server when it is switched on; when the port
+    // cannot be used, the dialog opens at once and says why.
+    fOptions = new TfOptions(Controller, this);
+    if (fOptions->ServerProblem()) QMetaObject::invokeMethod(bOption, &QPushButton::click, Qt::QueuedConnection);
     {
-        std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+        TSettingsGuard g(Settings.Lock);
+        const QSignalBlocker b(eBattleTag);
         eBattleTag->setText(Q(Settings.Battletag));
         for (size_t i = 0; i < CurrentStatModes.size(); ++i)
             if (CurrentStatModes[i] == Settings.CurrentStat) cbCurrentStat->setCurrentIndex(static_cast<int>(i));
     }
+    Controller.UpdateViewStats();
     RebuildEventList();
-    if (!Controller.TryUpdateServer()) QMessageBox::warning(this, T(6), T(1));
+    SelectionChanged();
+}
+
+TfMain::~TfMain() {
+    TSettingsGuard g(Settings.Lock);
+    Settings.Events.UnsubscribeListByOwner(this);
+    Settings.Events.UnsubscribeItemByOwner(this);
+    Controller.OnViewStats = nullptr;
+    Controller.OnDebugLog = nullptr;
+    Controller.OnReplayError = nullptr;
 }
 
 void TfMain::SetLocalize() {
     setWindowTitle(T(6));
     QApplication::setApplicationName(T(6));
+    lBattleTag->setText(T(7));
+    bOption->setText(T(8));
+    miOpen->setText(T(82));
+    miExit->setText(T(83));
+    bCheckUpdate->setText(T(9));
+    bAbout->setText(T(10));
+    bViewHistory->setText(T(txMatchHistory));
+    {
+        const QSignalBlocker b(cbCurrentStat);
+        const int current = cbCurrentStat->currentIndex();
+        cbCurrentStat->clear();
+        for (TGameMode mode : CurrentStatModes) cbCurrentStat->addItem(T(GameModeText(mode)));
+        cbCurrentStat->setCurrentIndex(current);
+    }
+    bResetCurrent->setText(T(11));
+    lCurrentStat->setText(T(14));
+    bSeeReplay->setText(T(13));
+    bResetAll->setText(T(12));
+    aAddSite->setText(T(27));
+    aAddAction->setText(T(28));
+    lActions->setText(T(103));
+    fEventOptions->SetLocalize();
 }
+
+// --- Event list ------------------------------------------------------------------------
 
 void TfMain::RebuildEventList() {
+    const QSignalBlocker b(lbActions);
+    lbActions->setUpdatesEnabled(false);
     lbActions->clear();
-    std::lock_guard<std::recursive_mutex> g(Settings.Lock);
-    for (const auto& ev : Settings.Events) {
-        auto* item = new QListWidgetItem(Q(ev->ViewName()), lbActions);
-        if (!ev->IsActive) item->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
+    {
+        TSettingsGuard g(Settings.Lock);
+        for (int i = 0; i < Settings.Events.Count(); ++i) {
+            lbActions->addItem(QString());
+            RefreshItem(i);
+        }
     }
+    lbActions->setUpdatesEnabled(true);
 }
 
-void TfMain::ShowCounters(const std::vector<std::string>& Lines) {
-    QStringList l;
-    for (auto& s : Lines) l << Q(s);
-    mCurStat->setPlainText(l.join("\n"));
-    TrayIcon1->setToolTip(l.join("\r"));
+void TfMain::RefreshItem(int Index) {
+    QListWidgetItem* item = lbActions->item(Index);
+    if (!item || Index >= Settings.Events.Count()) return;
+    const TEventObject* ev = Settings.Events.Item(Index);
+    item->setText(Q(ev->ViewName()));
+    // Inactive events are grey (the selection keeps its own colours).
+    item->setForeground(ev->IsActive ? palette().brush(QPalette::Active, QPalette::WindowText)
+                                     : palette().brush(QPalette::Disabled, QPalette::WindowText));
 }
 
-void TfMain::ShowError(const QString& Text) {
-    mErrors->appendPlainText(Text);
-    pError->show();
+void TfMain::EventsChanged(TEventList&) {
+    RebuildEventList();
+    SelectionChanged();
+}
+
+void TfMain::EventChanged(TEventList&, std::unique_ptr<TEventObject>&, int Index) { RefreshItem(Index); }
+
+void TfMain::SelectionChanged() {
+    const int i = lbActions->currentRow();
+    TEventObject* ev = i >= 0 && i < Settings.Events.Count() ? Settings.Events.Item(i) : nullptr;
+    fEventOptions->SetTarget(ev);
+    fEventOptions->setVisible(ev != nullptr);
 }
 
 void TfMain::AddEvent(bool Site) {
-    std::lock_guard<std::recursive_mutex> g(Settings.Lock);
-    auto ev = std::make_unique<TEventObject>(GetText(91) + std::to_string(Settings.Events.Count() + 1));
-    if (Site) {
-        ev->EventType = etSite;
-        ev->Action = std::make_unique<TWebTemplate>(&Settings);
-    } else {
-        ev->EventType = etAction;
-        ev->ActionType = atWriteFile;
-        ev->Action = std::make_unique<TTextFileTemplate>();
+    {
+        TSettingsGuard g(Settings.Lock);
+        auto ev = std::make_unique<TEventObject>(GetText(91) + std::to_string(Settings.Events.Count() + 1));
+        if (Site) {
+            ev->EventType = etSite;
+            ev->Action = std::make_unique<TWebTemplate>(&Settings);
+        } else {
+            ev->EventType = etAction;
+            ev->ActionType = atWriteFile;
+            ev->Action = std::make_unique<TTextFileTemplate>();
+        }
+        Settings.Events.Add(std::move(ev));
     }
-    Settings.Events.Add(std::move(ev));
-    RebuildEventList();
+    const QSignalBlocker b(lbActions);
+    lbActions->addItem(QString());
+    RefreshItem(lbActions->count() - 1);
     lbActions->setCurrentRow(lbActions->count() - 1);
+    SelectionChanged();
 }
 
 void TfMain::DeleteEvent() {
-    int i = lbActions->currentRow();
-    if (i < 0) return;
-    if (QMessageBox::question(this, T(92), T(93), QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) return;
+    const int i = lbActions->currentRow();
+    if (i < 0 || i >= Settings.Events.Count()) return;
+    if (QMessageBox::question(this, T(92), T(93), QMessageBox::Yes | QMessageBox::No, QMessageBox::No) !=
+        QMessageBox::Yes)
+        return;
+    fEventOptions->SetTarget(nullptr);
     {
-        std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+        TSettingsGuard g(Settings.Lock);
         Settings.Events.Delete(i);
     }
-    RebuildEventList();
-    if (lbActions->count() > 0) lbActions->setCurrentRow(i > 0 ? i - 1 : 0);
+    {
+        const QSignalBlocker b(lbActions);
+        delete lbActions->takeItem(i);
+        if (lbActions->count() > 0) lbActions->setCurrentRow(i > 0 ? i - 1 : 0);
+    }
+    SelectionChanged();
 }
 
-void TfMain::RestoreFromTray() {
+// --- Counters, errors, commands ----------------------------------------------------------
+
+void TfMain::ShowCounters(const std::vector<std::string>& Lines) {
+    QStringList l;
+    for (const auto& s : Lines) l << Q(s);
+    mCurStat->setPlainText(l.join('\n'));
+    TrayIcon1->setToolTip(l.join('\n'));
+}
+
+QString TfMain::CounterText() const { return mCurStat->toPlainText(); }
+
+void TfMain::ShowUnhandledError(const QString& ClassName, const QString& Message, const QString& StackTrace) {
+    mErrors->setPlainText(ClassName + "\n" + Message + "\n" + StackTrace.trimmed());
+    pError->show();
+}
+
+void TfMain::NotAvailableYet(const QString& Command) { QMessageBox::information(this, Command, T(txNotAvailableYet)); }
+
+void TfMain::SeeReplay() { SeeReplayCommand(this); }
+
+void TfMain::ViewHistory() {
+    try {
+        TfHistoryView(this).exec();
+    } catch (const std::exception& e) {
+        QMessageBox::warning(this, T(txMatchHistory), QString::fromUtf8(e.what()));
+    }
+}
+
+// --- Tray and window --------------------------------------------------------------------
+
+void TfMain::ShowFromTray() {
     show();
-    setWindowState(windowState() & ~Qt::WindowMinimized);
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     raise();
     activateWindow();
     TrayIcon1->hide();
@@ -258,28 +392,55 @@ void TfMain::RestoreFromTray() {
 
 void TfMain::changeEvent(QEvent* Event) {
     QMainWindow::changeEvent(Event);
+    // Without a tray to come back from, the window stays on the task bar.
     if (Event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized) &&
         Settings.MinimizeToTray && QSystemTrayIcon::isSystemTrayAvailable()) {
-        hide();
         TrayIcon1->show();
+        QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
     }
 }
 
-void TfMain::closeEvent(QCloseEvent* Event) {
+void TfMain::SaveAll() {
+    {
+        TSettingsGuard g(Settings.Lock);
+        Settings.Battletag = S(eBattleTag->text());
+    }
+    Controller.SaveSettings();
+    try {
+        Settings.SaveSettings();
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, T(6), Q(e.what()));
+    }
+}
+
+void TfMain::Shutdown() {
+    if (FShutDown) return;
+    FShutDown = true;
+    {
+        TSettingsGuard g(Settings.Lock);
+        Settings.Battletag = S(eBattleTag->text());
+    }
     // The watcher may be handing a replay over: keep the event loop turning until it stops.
     std::atomic<bool> done{false};
     std::thread stopper([&] {
         Controller.StopWatcher();
         done = true;
     });
-    while (!done) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!done) QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
     stopper.join();
     try {
         Controller.Shutdown();
     } catch (const std::exception& e) {
         QMessageBox::critical(this, T(6), Q(e.what()));
     }
+    TrayIcon1->hide();
+}
+
+void TfMain::closeEvent(QCloseEvent* Event) {
+    Shutdown();
     Event->accept();
+    fOptions->close();
+    emit Closed();
 }
 
 } // namespace selvaro

@@ -1,20 +1,30 @@
-// The desktop main window: battle tag, the counters of the chosen mode, the event list,
-// the error panel and the tray icon. All logic lives in the controller.
+// The desktop main window: battle tag, the counters of the chosen mode, the event list
+// with the editor of the selected event, the error panel, the tray icon and the commands
+// of the program. The counting, the settings and the web pages live in the controller.
 #pragma once
 
 #include "app/uMain.h"
+#include "params/uParams.h"
 
 #include <QMainWindow>
 #include <QSystemTrayIcon>
 
 class QComboBox;
-class QLineEdit;
-class QListWidget;
-class QPlainTextEdit;
 class QFrame;
 class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSplitter;
+class QToolButton;
 
 namespace selvaro {
+
+class TfAbout;
+class TfEventOptions;
+class TfOptions;
 
 // Runs hand-overs from the watcher thread on the Qt main thread.
 class TQtMainThread : public IMainThread {
@@ -26,30 +36,86 @@ class TfMain : public QMainWindow {
     Q_OBJECT
 public:
     explicit TfMain(TMainController& AController, QWidget* Parent = nullptr);
+    ~TfMain() override;
+
+    void SetLocalize();
+    // Shows the window from the tray (or the task bar), restored and in front.
+    void ShowFromTray();
+    // The red panel: an unhandled error with its class, message and stack trace.
+    void ShowUnhandledError(const QString& ClassName, const QString& Message, const QString& StackTrace);
+    // The normal end: stops the watcher and the server, writes Settings.ini and Stats.ini.
+    // Safe to call more than once.
+    void Shutdown();
+    // Writes Settings.ini and Stats.ini and goes on running (the session may end).
+    void SaveAll();
+
+    // The counter lines as the window shows them.
+    QString CounterText() const;
+    TfOptions* Options() const { return fOptions; }
+    TfAbout* About() const { return fAbout; }
+    TfEventOptions* EventOptions() const { return fEventOptions; }
+    QSystemTrayIcon* TrayIcon() const { return TrayIcon1; }
+
+    // The replay viewer (still to come: says so), the match history. The update button is
+    // hooked by the update command.
+    void SeeReplay();
+    void ViewHistory();
+
+signals:
+    // The window was closed and the settings are saved: the program may end.
+    void Closed();
 
 protected:
     void closeEvent(QCloseEvent* Event) override;
     void changeEvent(QEvent* Event) override;
 
 private:
-    void SetLocalize();
     void RebuildEventList();
+    void RefreshItem(int Index);
+    void SelectionChanged();
     void ShowCounters(const std::vector<std::string>& Lines);
-    void ShowError(const QString& Text);
     void AddEvent(bool Site);
     void DeleteEvent();
-    void RestoreFromTray();
+    void NotAvailableYet(const QString& Command);
+    void EventsChanged(TObservableList<std::unique_ptr<TEventObject>>& Sender);
+    void EventChanged(TObservableList<std::unique_ptr<TEventObject>>& Sender, std::unique_ptr<TEventObject>& Item,
+                      int Index);
 
     TMainController& Controller;
-    QLineEdit* eBattleTag = nullptr;
-    QComboBox* cbCurrentStat = nullptr;
-    QPlainTextEdit* mCurStat = nullptr;
-    QListWidget* lbActions = nullptr;
-    QPlainTextEdit* Memo1 = nullptr;
-    QFrame* pError = nullptr;
-    QPlainTextEdit* mErrors = nullptr;
-    QLabel* lStatus = nullptr;
-    QSystemTrayIcon* TrayIcon1 = nullptr;
+    bool FShutDown = false;
+
+    QLabel* lBattleTag;
+    QLineEdit* eBattleTag;
+    QPushButton* bOption;
+    QPushButton* bCheckUpdate;
+    QPushButton* bViewHistory;
+    QPushButton* bAbout;
+    QFrame* pDebug;
+    QPlainTextEdit* Memo1;
+    QFrame* pError;
+    QPlainTextEdit* mErrors;
+    QToolButton* sbHide;
+    QSplitter* sOptions;
+    QLabel* lCurrentStat;
+    QComboBox* cbCurrentStat;
+    QPushButton* bResetCurrent;
+    QPushButton* bResetAll;
+    QPlainTextEdit* mCurStat;
+    QPushButton* bSeeReplay;
+    QLabel* lActions;
+    QListWidget* lbActions;
+    QToolButton* bAddAction;
+    QMenu* pmEvent;
+    QAction* aAddSite;
+    QAction* aAddAction;
+    QToolButton* bDelEvent;
+    TfEventOptions* fEventOptions;
+    TfOptions* fOptions = nullptr;
+    TfAbout* fAbout;
+    QSystemTrayIcon* TrayIcon1;
+    QMenu* pmTrayMenu;
+    QAction* miOpen;
+    QAction* miExit;
 };
 
 } // namespace selvaro

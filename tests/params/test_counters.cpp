@@ -1,11 +1,13 @@
 #include "params/Counters.h"
 #include "params/NumberText.h"
 #include "params/ParamsErrors.h"
+#include "params/uLocalize.h"
 #include "params/uParams.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 using namespace selvaro;
@@ -397,4 +399,25 @@ TEST(Counters, SessionCountsOnlyGamesOfThisRun) {
     EXPECT_EQ(s.FormatString("{SESWIN}", gmQuickMatch), "2");
     s.ResetAll();
     EXPECT_EQ(s.FormatString("{SESWIN}:{SESLOSE}", gmQuickMatch), "0:0");
+}
+
+// The variable table drives the expansion and the editors' insert-variable menu: every
+// variable it names is expanded, and its description text begins with the variable itself.
+TEST(CounterVariables, TableNamesEveryVariableWithItsDescription) {
+    TSelvaro s;
+    for (int m = 0; m < GameModeCount; ++m) s.Stats[m] = {0.5, 10 + m, 1};
+    std::set<std::string> seen;
+    for (const auto& g : CounterVariableGroups) {
+        for (int k = 0; k < CounterVariableKindCount; ++k) {
+            const std::string var = std::string("{") + g.Prefix + CounterVariableKinds[k] + "}";
+            EXPECT_TRUE(seen.insert(var).second) << var;
+            EXPECT_EQ(GetText(g.Descriptions[k]).rfind(var + " - ", 0), 0u) << var;
+            const std::string expanded = s.FormatString(var, gmBrawl);
+            EXPECT_EQ(expanded.find('{'), std::string::npos) << var;
+        }
+        const TGameMode mode = g.Current ? gmBrawl : g.Mode;
+        EXPECT_EQ(s.FormatString(std::string("{") + g.Prefix + "WIN}", gmBrawl), std::to_string(10 + mode)) << g.Prefix;
+    }
+    EXPECT_EQ(seen.size(), CounterVariableGroups.size() * CounterVariableKindCount);
+    EXPECT_GE(seen.size(), 36u);
 }

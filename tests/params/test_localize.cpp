@@ -29,15 +29,17 @@ TEST(UiTexts, TableShapeAndKnownTexts) {
     EXPECT_EQ(GetText(147), "Сырая статистика");
     EXPECT_EQ(GetText(148), "");
     EXPECT_EQ(GetText(149), "");
-    // No text carries a line break of its own, and every text up to 147 is non-empty; texts
-    // appended after the first 150 are non-empty too, but for the two empty ones that end the table.
-    for (int i = 0; i < UiTextCount; ++i) {
+    // No text carries a line break of its own, and every text but 148 and 149 is non-empty
+    // (texts added later follow the two empty ones).
+    for (int i = 0; i < UiTextCount(); ++i) {
         const std::string t = GetText(static_cast<uint8_t>(i));
         EXPECT_EQ(t.find_first_of("\r\n"), std::string::npos) << i;
-        if (i <= 147 || (i >= 150 && i < UiTextCount - 2)) { EXPECT_FALSE(t.empty()) << i; }
+        if (i != 148 && i != 149) { EXPECT_FALSE(t.empty()) << i; }
     }
-    EXPECT_EQ(GetText(static_cast<uint8_t>(UiTextCount - 1)), "");
-    EXPECT_THROW(GetText(static_cast<uint8_t>(UiTextCount)), std::out_of_range);
+    EXPECT_GE(UiTextCount(), 169);
+    EXPECT_EQ(GetText(150), "История матчей");
+    EXPECT_EQ(GetText(160), "Эта возможность пока недоступна: её добавит одно из следующих обновлений.");
+    EXPECT_THROW(GetText(static_cast<uint8_t>(UiTextCount())), std::out_of_range);
     EXPECT_THROW(GetText(255), std::out_of_range);
 }
 

@@ -5,10 +5,15 @@
 #include "params/PlatformPaths.h"
 #include "params/uLocalize.h"
 #include "params/uParams.h"
+#include "ui/UiCommon.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QPointer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -18,6 +23,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace selvaro::uitest {
 
@@ -36,6 +42,19 @@ public:
     }
     std::string Path() const { return FDir.path().toStdString(); }
     QString File(const QString& Name) const { return FDir.filePath(Name); }
+    // Writes a file below the folder (creating sub-folders) and returns its path.
+    QString Write(const QString& Name, const QByteArray& Content) const {
+        const QString path = File(Name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write " + path.toStdString());
+        f.write(Content);
+        return path;
+    }
+    QByteArray Read(const QString& Name) const {
+        QFile f(File(Name));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
 
 private:
     QTemporaryDir FDir;
@@ -69,6 +88,25 @@ inline void WithModal(const std::function<void()>& Action, const std::function<v
     QVERIFY2(handled, "no modal dialog opened");
 }
 
+// Runs Action, which opens modal dialogs one after another (a file dialog, then a message
+// box); each handler gets the next one and must close it.
+inline void WithModals(const std::function<void()>& Action, std::vector<std::function<void(QWidget*)>> Handlers) {
+    size_t next = 0;
+    QPointer<QWidget> last;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        QWidget* w = QApplication::activeModalWidget();
+        if (!w || w == last || next >= Handlers.size()) return;
+        last = w;
+        Handlers[next++](w);
+    });
+    timer.start();
+    Action();
+    timer.stop();
+    QCOMPARE(next, Handlers.size());
+}
+
 // Answers a message box opened by Action with the given button.
 inline void AnswerMessageBox(const std::function<void()>& Action, QMessageBox::StandardButton Answer,
                              QString* Text = nullptr) {
@@ -80,6 +118,5 @@ inline void AnswerMessageBox(const std::function<void()>& Action, QMessageBox::S
     });
 }
 
-inline QString T(int Index) { return QString::fromStdString(GetText(static_cast<uint8_t>(Index))); }
 
 } // namespace selvaro::uitest

@@ -1,69 +1,242 @@
-// The main window driven through its widgets: battle tag, mode list, adding and deleting
-// events.
+// The main window driven through its widgets: battle tag and mode list, the counter memo,
+// adding, deleting, renaming and switching events, the commands still to come, errors,
+// the tray, and the normal end.
 #include "UiFixture.h"
 #include "UiTest.h"
 
 #include "app/uMain.h"
+#include "params/IniFile.h"
+#include "ui/UiCommon.h"
+#include "ui/uAbout.h"
+#include "ui/uEventOptions.h"
 #include "ui/uMainWindow.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QFrame>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QToolButton>
+
+#include <memory>
 
 using namespace selvaro;
 using namespace selvaro::uitest;
+
+namespace {
+
+// A settings folder, the controller and the main window on it.
+struct TMainFixture {
+    explicit TMainFixture(int SiteEvents = 0, int ActionEvents = 0) {
+        for (int i = 0; i < SiteEvents + ActionEvents; ++i) {
+            auto ev = std::make_unique<TEventObject>("E" + std::to_string(i + 1));
+            if (i < SiteEvents) {
+                ev->EventType = etSite;
+                ev->Action = std::make_unique<TWebTemplate>(&Settings);
+            } else {
+                ev->EventType = etAction;
+                ev->Action = std::make_unique<TTextFileTemplate>();
+            }
+            Settings.Events.Add(std::move(ev));
+        }
+        Controller = std::make_unique<TMainController>(MainThread);
+        Window = std::make_unique<TfMain>(*Controller);
+        Window->show();
+        List = Child<QListWidget>(Window.get(), "lbActions");
+    }
+    ~TMainFixture() {
+        Window.reset();
+        Controller.reset();
+    }
+    QString Line(int Row) const { return List->item(Row)->text(); }
+    bool EditorShown() const { return Window->EventOptions()->isVisible(); }
+    void Delete(QMessageBox::StandardButton Answer) {
+        auto* del = Child<QToolButton>(Window.get(), "bDelEvent");
+        AnswerMessageBox([&] { del->click(); }, Answer);
+    }
+
+    TTempSettings Folder;
+    TQtMainThread MainThread;
+    std::unique_ptr<TMainController> Controller;
+    std::unique_ptr<TfMain> Window;
+    QListWidget* List = nullptr;
+};
+
+QString ViewName(const std::string& Name, int KindText) {
+    return QString::fromStdString(Name + " (" + GetText(static_cast<uint8_t>(KindText)) + ")");
+}
+
+} // namespace
 
 class MainWindowTest : public QObject {
     Q_OBJECT
 private slots:
     void BattleTagAndModeGoStraightIntoSettings() {
-        TTempSettings folder;
-        TQtMainThread mainThread;
-        TMainController controller(mainThread);
-        TfMain window(controller);
-        window.show();
-
-        QTest::keyClicks(Child<QLineEdit>(&window, "eBattleTag"), "Player#1234");
+        TMainFixture f;
+        QTest::keyClicks(Child<QLineEdit>(f.Window.get(), "eBattleTag"), "Player#1234");
         QCOMPARE(QString::fromStdString(Settings.Battletag), QString("Player#1234"));
 
-        auto* modes = Child<QComboBox>(&window, "cbCurrentStat");
+        auto* modes = Child<QComboBox>(f.Window.get(), "cbCurrentStat");
         QCOMPARE(modes->count(), static_cast<int>(CurrentStatModes.size()));
+        QCOMPARE(modes->itemText(0), T(118));  // Nexus League first
         for (int i = 0; i < modes->count(); ++i) {
             modes->setCurrentIndex(i);
             QCOMPARE(Settings.CurrentStat, CurrentStatModes[static_cast<size_t>(i)]);
         }
-        // The counter memo shows the four lines of the chosen mode.
-        QCOMPARE(Child<QPlainTextEdit>(&window, "mCurStat")->toPlainText().split('\n').size(), 4);
     }
 
-    void AddedEventsAreNumberedAndDeleteAsksFirst() {
-        TTempSettings folder;
-        TQtMainThread mainThread;
-        TMainController controller(mainThread);
-        TfMain window(controller);
-        window.show();
-        auto* list = Child<QListWidget>(&window, "lbActions");
-        auto* menu = Child<QMenu>(&window, "pmEvent");
+    void CounterMemoAndTrayHintShowTheChosenMode() {
+        TMainFixture f;
+        TSelvaro stat;
+        stat.Stats[gmBrawl] = {2.5, 3, 1};
+        f.Controller->CurrentStat.Set(stat);
+        auto* modes = Child<QComboBox>(f.Window.get(), "cbCurrentStat");
+        modes->setCurrentIndex(3);  // Brawl
+        QCOMPARE(Settings.CurrentStat, gmBrawl);
+        const QStringList lines = Child<QPlainTextEdit>(f.Window.get(), "mCurStat")->toPlainText().split('\n');
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines[0].endsWith(": 3") && lines[1].endsWith(": 1"), qPrintable(lines.join('|')));
+        QVERIFY2(lines[2].endsWith("2,50") || lines[2].endsWith("2.50"), qPrintable(lines[2]));
+        QVERIFY2(lines[3].endsWith("75,0%") || lines[3].endsWith("75.0%"), qPrintable(lines[3]));
+        QCOMPARE(f.Window->TrayIcon()->toolTip(), lines.join('\n'));
+        // Stats.ini follows every refresh.
+        QVERIFY(QFile::exists(f.Folder.File("Stats.ini")));
 
-        menu->actions().at(0)->trigger();  // web page
-        menu->actions().at(1)->trigger();  // action
-        QCOMPARE(Settings.Events.Count(), 2);
-        QCOMPARE(Settings.Events.Item(0)->EventType, etSite);
-        QCOMPARE(Settings.Events.Item(1)->EventType, etAction);
-        QCOMPARE(list->count(), 2);
-        QCOMPARE(list->item(1)->text(), QString::fromStdString(GetText(91) + "2 (" + GetText(28) + ")"));
-        QCOMPARE(list->currentRow(), 1);
+        // Reset current zeroes the chosen mode only.
+        stat.Stats[gmQuickMatch] = {1, 7, 7};
+        f.Controller->CurrentStat.Set(stat);
+        Child<QPushButton>(f.Window.get(), "bResetCurrent")->click();
+        QCOMPARE(f.Controller->CurrentStat.Get().Stats[gmBrawl].Wins, 0);
+        QCOMPARE(f.Controller->CurrentStat.Get().Stats[gmQuickMatch].Wins, 7);
+    }
 
-        auto* del = Child<QToolButton>(&window, "bDelEvent");
-        AnswerMessageBox([&] { del->click(); }, QMessageBox::No);
-        QCOMPARE(Settings.Events.Count(), 2);
-        AnswerMessageBox([&] { del->click(); }, QMessageBox::Yes);
-        QCOMPARE(Settings.Events.Count(), 1);
-        QCOMPARE(Settings.Events.Item(0)->EventType, etSite);
-        QCOMPARE(list->currentRow(), 0);
+    void AddingNumbersAndSelectsTheNewEvent() {
+        TMainFixture f(2, 1);
+        QCOMPARE(f.List->count(), 3);
+        QVERIFY(!f.EditorShown());
+        Child<QMenu>(f.Window.get(), "pmEvent")->actions().at(1)->trigger();  // action
+        QCOMPARE(Settings.Events.Count(), 4);
+        const TEventObject* added = Settings.Events.Item(3);
+        QCOMPARE(added->Name, GetText(91) + "4");
+        QCOMPARE(added->EventType, etAction);
+        QVERIFY(dynamic_cast<TTextFileTemplate*>(added->Action.get()));
+        QCOMPARE(f.Line(3), ViewName(added->Name, 28));
+        QCOMPARE(f.List->currentRow(), 3);
+        QVERIFY(f.EditorShown());
+        QCOMPARE(f.Window->EventOptions()->Target(), added);
+
+        Child<QMenu>(f.Window.get(), "pmEvent")->actions().at(0)->trigger();  // web page
+        QCOMPARE(Settings.Events.Item(4)->EventType, etSite);
+        QCOMPARE(f.Line(4), ViewName(GetText(91) + "5", 27));
+        QCOMPARE(f.Window->EventOptions()->Target(), Settings.Events.Item(4));
+    }
+
+    void DeletingAsksAndSelectsTheLineBefore() {
+        struct Case {
+            int Events, Delete;
+            QMessageBox::StandardButton Answer;
+            int Left, Selected;  // -1: nothing selected, editor hidden
+        } cases[] = {
+            {3, 2, QMessageBox::No, 3, 2},
+            {3, 2, QMessageBox::Yes, 2, 1},
+            {2, 0, QMessageBox::Yes, 1, 0},
+            {1, 0, QMessageBox::Yes, 0, -1},
+        };
+        for (const Case& c : cases) {
+            TMainFixture f(0, c.Events);
+            f.List->setCurrentRow(c.Delete);
+            const TEventObject* doomed = Settings.Events.Item(c.Delete);
+            const std::string survivor = c.Events > 1 ? Settings.Events.Item(c.Delete == 0 ? 1 : 0)->Name : "";
+            f.Delete(c.Answer);
+            QCOMPARE(Settings.Events.Count(), c.Left);
+            QCOMPARE(f.List->count(), c.Left);
+            QCOMPARE(f.List->currentRow(), c.Selected);
+            QCOMPARE(f.EditorShown(), c.Selected >= 0);
+            if (c.Answer == QMessageBox::No) QCOMPARE(Settings.Events.Item(c.Delete), doomed);
+            if (c.Selected >= 0 && c.Answer == QMessageBox::Yes && c.Delete == 0)
+                QCOMPARE(Settings.Events.Item(0)->Name, survivor);
+            if (c.Selected >= 0) QCOMPARE(f.Window->EventOptions()->Target(), Settings.Events.Item(c.Selected));
+        }
+    }
+
+    void RenamingAndSwitchingOffShowInTheList() {
+        TMainFixture f(1, 1);
+        f.List->setCurrentRow(1);
+        auto* name = Child<QLineEdit>(f.Window->EventOptions(), "eEventName");
+        QCOMPARE(name->text(), QString("E2"));
+        name->selectAll();
+        QTest::keyClicks(name, "Wins");
+        QCOMPARE(f.Line(1), ViewName("Wins", 28));
+        name->insert(" — файл");  // typed text beyond ASCII
+        QCOMPARE(Settings.Events.Item(1)->Name, std::string("Wins — файл"));
+        QCOMPARE(f.Line(1), ViewName("Wins — файл", 28));
+
+        // A switched-off event is grey; the active one keeps the normal text colour.
+        Child<QCheckBox>(f.Window->EventOptions(), "cbOnOff")->click();
+        QCOMPARE(Settings.Events.Item(1)->IsActive, false);
+        const QPalette p = f.List->palette();
+        QCOMPARE(f.List->item(1)->foreground().color(), p.color(QPalette::Disabled, QPalette::WindowText));
+        QCOMPARE(f.List->item(0)->foreground().color(), p.color(QPalette::Active, QPalette::WindowText));
+        // Switching back on: the normal colour again.
+        Child<QCheckBox>(f.Window->EventOptions(), "cbOnOff")->click();
+        QCOMPARE(f.List->item(1)->foreground().color(), p.color(QPalette::Active, QPalette::WindowText));
+    }
+
+    void CommandsStillToComeSaySo() {
+        TMainFixture f;
+        for (const char* name : {"bSeeReplay"}) {
+            auto* b = Child<QPushButton>(f.Window.get(), name);
+            QVERIFY(b->isVisible());
+            QString text;
+            AnswerMessageBox([&] { b->click(); }, QMessageBox::Ok, &text);
+            QCOMPARE(text, T(txNotAvailableYet));
+        }
+    }
+
+    void ErrorsReachTheAboutListAndTheRedPanel() {
+        TMainFixture f;
+        f.Controller->Error("broken.StormReplay: bad header");
+        f.Controller->Error("second.StormReplay: bad header");
+        QCOMPARE(f.Window->About()->Errors(),
+                 QString("broken.StormReplay: bad header\nsecond.StormReplay: bad header"));
+        auto* panel = Child<QFrame>(f.Window.get(), "pError");
+        QVERIFY(!panel->isVisible());
+        f.Window->ShowUnhandledError("EConvertError", "'x' is not a valid integer", "\n0040A1B2");
+        QVERIFY(panel->isVisible());
+        QCOMPARE(Child<QPlainTextEdit>(panel, "mErrors")->toPlainText(),
+                 QString("EConvertError\n'x' is not a valid integer\n0040A1B2"));
+        Child<QToolButton>(panel, "sbHide")->click();
+        QVERIFY(!panel->isVisible());
+    }
+
+    void MinimizingWithoutTheTrayOptionKeepsTheWindow() {
+        TMainFixture f;
+        Settings.MinimizeToTray = false;
+        f.Window->showMinimized();
+        QCoreApplication::processEvents();
+        QVERIFY(f.Window->isVisible());
+        QVERIFY(!f.Window->TrayIcon()->isVisible());
+        f.Window->ShowFromTray();
+        QVERIFY(f.Window->isVisible());
+        QVERIFY(!(f.Window->windowState() & Qt::WindowMinimized));
+    }
+
+    void ClosingSavesSettingsAndCounters() {
+        TMainFixture f(0, 1);
+        QTest::keyClicks(Child<QLineEdit>(f.Window.get(), "eBattleTag"), "Streamer#2024");
+        TSelvaro stat;
+        stat.Stats[gmQuickMatch] = {0, 11, 4};
+        f.Controller->CurrentStat.Set(stat);
+        QSignalSpy closed(f.Window.get(), &TfMain::Closed);
+        f.Window->close();
+        QCOMPARE(closed.count(), 1);
+        TIniFile settings(f.Folder.File("Settings.ini").toStdString());
+        QCOMPARE(QString::fromStdString(settings.ReadString("main", "batletag", "")), QString("Streamer#2024"));
+        QCOMPARE(settings.ReadInteger("main", "events.count", 0), 1);
+        QVERIFY(f.Folder.Read("Stats.ini").contains("11"));
     }
 };
 SELVARO_UI_TEST(MainWindowTest)

@@ -1,0 +1,55 @@
+#include "ui/uAbout.h"
+
+#include "ui/UiCommon.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace selvaro {
+
+TfAbout::TfAbout(QWidget* Parent) : QDialog(Parent) {
+    setObjectName("fAbout");
+    auto* layout = new QVBoxLayout(this);
+    lText = new QLabel(this);
+    lText->setWordWrap(true);
+    eEmail = new QLineEdit(this);
+    eEmail->setObjectName("eEmail");
+    eEmail->setReadOnly(true);
+    eEmail->setFrame(false);
+    lErrors = new QLabel(this);
+    lErrors->setWordWrap(true);
+    mErrors = new QPlainTextEdit(this);
+    mErrors->setObjectName("mErrors");
+    mErrors->setReadOnly(true);
+    bClose = new QPushButton(this);
+    bClose->setObjectName("bClose");
+    layout->addWidget(lText);
+    layout->addWidget(eEmail);
+    layout->addWidget(lErrors);
+    layout->addWidget(mErrors, 1);
+    auto* row = new QHBoxLayout();
+    row->addStretch(1);
+    row->addWidget(bClose);
+    layout->addLayout(row);
+    connect(bClose, &QPushButton::clicked, this, &QDialog::accept);
+    SetLocalize();
+    resize(520, 360);
+}
+
+void TfAbout::SetLocalize() {
+    setWindowTitle(T(86));
+    lText->setText(T(88));
+    eEmail->setText(Q(ContactAddress()));
+    lErrors->setText(T(89));
+    bClose->setText(T(87));
+}
+
+void TfAbout::AddError(const QString& Line) { mErrors->appendPlainText(Line); }
+
+QString TfAbout::Errors() const { return mErrors->toPlainText(); }
+
+} // namespace selvaro

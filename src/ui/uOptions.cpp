@@ -1,0 +1,256 @@
+#include "ui/uOptions.h"
+
+#include "app/uMain.h"
+#include "gamedata/CASCStorage.h"
+#include "params/PlatformPaths.h"
+#include "ui/UiCommon.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace selvaro {
+
+namespace {
+// The names of the game's languages, in the order of Localizations.
+const char* const kLanguageNames[] = {"English (US)", "Français", "Deutsch", "Español (ES)",
+                                      "Español (AL)", "Русский", "한국어", "简体中文",
+                                      "繁體中文", "Polski", "Italiano", "Português (BR)"};
+static_assert(std::size(kLanguageNames) == std::tuple_size_v<decltype(Localizations)>);
+} // namespace
+
+TfOptions::TfOptions(TMainController& AController, QWidget* Parent) : QDialog(Parent), Controller(AController) {
+    setObjectName("fOptions");
+    auto* layout = new QVBoxLayout(this);
+
+    auto* server = new QHBoxLayout();
+    cbUseWebServer = new QCheckBox(this);
+    cbUseWebServer->setObjectName("cbUseWebServer");
+    lServerSocket = new QLabel(this);
+    eServerSocket = new QLineEdit(this);
+    eServerSocket->setObjectName("eServerSocket");
+    eServerSocket->setMaxLength(5);
+    eServerSocket->setFixedWidth(70);
+    eServerSocket->installEventFilter(this);
+    server->addWidget(cbUseWebServer);
+    server->addStretch(1);
+    server->addWidget(lServerSocket);
+    server->addWidget(eServerSocket);
+    layout->addLayout(server);
+    lServerError = new QLabel(this);
+    lServerError->setObjectName("lServerError");
+    lServerError->setStyleSheet("color: #c62828;");
+    lServerError->setWordWrap(true);
+    lServerError->hide();
+    layout->addWidget(lServerError);
+
+    cbAutoUpdate = new QCheckBox(this);
+    cbAutoUpdate->setObjectName("cbAutoUpdate");
+    cbMinimizeToTray = new QCheckBox(this);
+    cbMinimizeToTray->setObjectName("cbMinimizeToTray");
+    layout->addWidget(cbAutoUpdate);
+    layout->addWidget(cbMinimizeToTray);
+
+    auto* lang = new QHBoxLayout();
+    lInGameRes = new QLabel(this);
+    cbInGameRes = new QComboBox(this);
+    cbInGameRes->setObjectName("cbInGameRes");
+    for (const char* name : kLanguageNames) cbInGameRes->addItem(QString::fromUtf8(name));
+    cbInGameRes->setCurrentIndex(5);
+    lang->addWidget(lInGameRes);
+    lang->addWidget(cbInGameRes, 1);
+    layout->addLayout(lang);
+
+    FFolders = new QGridLayout();
+    auto folderRow = [this](int Row, QLabel*& Label, QLineEdit*& Edit, QToolButton*& Select, const char* EditName,
+                            const char* ButtonName) {
+        Label = new QLabel(this);
+        Edit = new QLineEdit(this);
+        Edit->setObjectName(EditName);
+        Edit->setReadOnly(true);
+        Select = new QToolButton(this);
+        Select->setObjectName(ButtonName);
+        Select->setText("...");
+        FFolders->addWidget(Label, Row * 2, 0, 1, 3);
+        FFolders->addWidget(Edit, Row * 2 + 1, 0);
+        FFolders->addWidget(Select, Row * 2 + 1, 1);
+    };
+    folderRow(0, lHotSReleaseData, eHotSReleaseData, bSelectRelease, "eHotSReleaseData", "bSelectRelease");
+    bResetReleaseData = new QToolButton(this);
+    bResetReleaseData->setObjectName("bResetReleaseData");
+    bResetReleaseData->setText("X");
+    bResetReleaseData->setFocusPolicy(Qt::NoFocus);
+    FFolders->addWidget(bResetReleaseData, 1, 2);
+    folderRow(1, lHotSPTRData, eHotSPTRData, bSelectPTR, "eHotSPTRData", "bSelectPTR");
+    folderRow(2, lHotSChampData, eHotSChampData, bSelectChamp, "eHotSChampData", "bSelectChamp");
+    for (QWidget* w : std::initializer_list<QWidget*>{lHotSPTRData, eHotSPTRData, bSelectPTR, lHotSChampData,
+                                                      eHotSChampData, bSelectChamp})
+        w->setEnabled(false);
+    FFolders->setColumnStretch(0, 1);
+    layout->addLayout(FFolders);
+
+    auto* bottom = new QHBoxLayout();
+    bOpenLog = new QPushButton(this);
+    bOpenLog->setObjectName("bOpenLog");
+    bottom->addWidget(bOpenLog);
+    bottom->addStretch(1);
+    layout->addLayout(bottom);
+    layout->addStretch(1);
+
+    connect(cbUseWebServer, &QCheckBox::toggled, this, [this](bool on) {
+        if (FApplying) return;
+        Settings.UseWebServer = on;
+        eServerSocket->setEnabled(on);
+        TryUpdateServer();
+    });
+    connect(cbAutoUpdate, &QCheckBox::toggled, this, [this](bool on) {
+        if (!FApplying) Settings.Autoupdates = on;
+    });
+    connect(cbMinimizeToTray, &QCheckBox::toggled, this, [this](bool on) {
+        if (!FApplying) Settings.MinimizeToTray = on;
+    });
+    connect(eServerSocket, &QLineEdit::textChanged, this, &TfOptions::PortChanged);
+    connect(cbInGameRes, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int i) {
+        if (FApplying || i < 0 || static_cast<size_t>(i) >= Localizations.size()) return;
+        Settings.SetInGameLocalization(Localizations[static_cast<size_t>(i)]);
+    });
+    connect(eHotSReleaseData, &QLineEdit::textChanged, this, &TfOptions::ReleaseFolderChanged);
+    connect(eHotSPTRData, &QLineEdit::textChanged, this, [this](const QString& t) {
+        if (!FApplying) Settings.PTRDir = S(t);
+    });
+    connect(eHotSChampData, &QLineEdit::textChanged, this, [this](const QString& t) {
+        if (!FApplying) Settings.ChampDir = S(t);
+    });
+    connect(bResetReleaseData, &QToolButton::clicked, this, [this] { eHotSReleaseData->clear(); });
+    connect(bSelectRelease, &QToolButton::clicked, this, &TfOptions::SelectRelease);
+    connect(bOpenLog, &QPushButton::clicked, this, &TfOptions::OpenLog);
+
+    SetLocalize();
+    ApplySettings();
+    resize(480, sizeHint().height());
+}
+
+void TfOptions::SetLocalize() {
+    setWindowTitle(T(90));
+    cbUseWebServer->setText(T(16));
+    lServerSocket->setText(T(17));
+    cbAutoUpdate->setText(T(18));
+    cbMinimizeToTray->setText(T(19));
+    lInGameRes->setText(T(109));
+    lInGameRes->setToolTip(T(110));
+    cbInGameRes->setToolTip(T(110));
+    lHotSReleaseData->setText(T(111));
+    lHotSPTRData->setText(T(112));
+    lHotSChampData->setText(T(113));
+    bOpenLog->setText(T(117));
+}
+
+void TfOptions::ApplySettings() {
+    FApplying = true;
+    cbUseWebServer->setChecked(Settings.UseWebServer);
+    cbAutoUpdate->setChecked(Settings.Autoupdates);
+    cbMinimizeToTray->setChecked(Settings.MinimizeToTray);
+    eHotSReleaseData->setText(Q(Settings.ReleaseDir));
+    eHotSPTRData->setText(Q(Settings.PTRDir));
+    eHotSChampData->setText(Q(Settings.ChampDir));
+    for (size_t i = 0; i < Localizations.size(); ++i)
+        if (Settings.InGameLocalization() == Localizations[i]) cbInGameRes->setCurrentIndex(static_cast<int>(i));
+    eServerSocket->setEnabled(Settings.UseWebServer);
+    {
+        const QSignalBlocker b(eServerSocket);
+        eServerSocket->setText(QString::number(Settings.ServerPort));
+    }
+    bResetReleaseData->setVisible(!Settings.ReleaseDir.empty());
+    FApplying = false;
+    TryUpdateServer();
+}
+
+void TfOptions::TryUpdateServer() {
+    if (Controller.TryUpdateServer()) {
+        lServerError->hide();
+        return;
+    }
+    // The port cannot be used: the option is off again, and the window says why.
+    const QSignalBlocker b(cbUseWebServer);
+    cbUseWebServer->setChecked(Settings.UseWebServer);
+    eServerSocket->setEnabled(Settings.UseWebServer);
+    const std::string why = Controller.WebServer().LastError();
+    lServerError->setText(T(1) + " (" + QString::number(Settings.ServerPort) + ")" +
+                          (why.empty() ? QString() : ": " + Q(why)));
+    lServerError->show();
+}
+
+bool TfOptions::ServerProblem() const { return !lServerError->isHidden(); }
+
+bool TfOptions::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Watched == eServerSocket && Event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(Event);
+        const QString t = key->text();
+        // Digits and Backspace only (moving the caret stays possible).
+        if (!t.isEmpty() && key->key() != Qt::Key_Backspace && !(t.size() == 1 && t[0].isDigit() && t[0] <= '9'))
+            return true;
+    }
+    return QDialog::eventFilter(Watched, Event);
+}
+
+void TfOptions::PortChanged(const QString& Text) {
+    if (FApplying) return;
+    if (Text.isEmpty()) {
+        const QSignalBlocker b(eServerSocket);
+        eServerSocket->setText("1");
+        eServerSocket->selectAll();
+    }
+    bool ok = false;
+    const uint number = eServerSocket->text().toUInt(&ok);
+    const uint16_t port = static_cast<uint16_t>(ok ? number : 5678);
+    Controller.ChangeServerPort(port);
+    TryUpdateServer();
+}
+
+void TfOptions::ReleaseFolderChanged(const QString& Text) {
+    if (!FApplying) Settings.ReleaseDir = S(Text);
+    bResetReleaseData->setVisible(!Text.isEmpty());
+}
+
+bool TfOptions::ChooseReleaseFolder(const QString& Folder) {
+    QString problem;
+    try {
+        auto storage = std::make_unique<TCASCStorage>();
+        if (storage->Load(S(Folder))) {
+            if (OnStorageChosen) OnStorageChosen(std::move(storage));
+            eHotSReleaseData->setText(QDir::toNativeSeparators(Folder));
+            return true;
+        }
+        problem = T(txNoGameInstallation);
+    } catch (const std::exception& e) {
+        // The storage's own words say what is wrong with the folder.
+        problem = T(txNoGameInstallation) + "\n" + Q(e.what());
+    }
+    QMessageBox::warning(this, T(90), problem + "\n" + QDir::toNativeSeparators(Folder));
+    return false;
+}
+
+void TfOptions::SelectRelease() {
+    QFileDialog fodHotSData(this);
+    fodHotSData.setObjectName("fodHotSData");
+    fodHotSData.setFileMode(QFileDialog::Directory);
+    fodHotSData.setOption(QFileDialog::ShowDirsOnly, true);
+    if (!eHotSReleaseData->text().isEmpty()) fodHotSData.setDirectory(eHotSReleaseData->text());
+    if (fodHotSData.exec() != QDialog::Accepted || fodHotSData.selectedFiles().isEmpty()) return;
+    ChooseReleaseFolder(fodHotSData.selectedFiles().first());
+}
+
+void TfOptions::OpenLog() {
+    const QString log = Q(JoinPath(SettingsPath, "Log.txt"));
+    if (!OpenWithDefaultProgram(log)) QMessageBox::warning(this, T(90), T(txCannotOpen).replace("%s", log));
+}
+
+} // namespace selvaro
