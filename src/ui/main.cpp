@@ -66,7 +66,6 @@ void OnSignal(int) {
 } // namespace
 
 int main(int argc, char** argv) {
-    TApplication app(argc, argv);
     TPathOverrides overrides;
     bool quit = false, status = false;
     for (int i = 1; i < argc; ++i) {
@@ -75,17 +74,21 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--quit") == 0) quit = true;
         else if (std::strcmp(argv[i], "--status") == 0) status = true;
     }
-    InitPaths(overrides);
-
-    // One program per settings folder: a second start shows the first one.
-    const QString instanceName = TSingleInstance::ServerName(Q(SettingsPath));
-    if (quit) return TSingleInstance::Send(instanceName, "quit") ? 0 : 1;
-    if (status) {
+    // Talking to the running program needs no display.
+    if (quit || status) {
+        QCoreApplication core(argc, argv);
+        InitPaths(overrides);
+        const QString name = TSingleInstance::ServerName(Q(SettingsPath));
         QByteArray reply;
-        if (!TSingleInstance::Send(instanceName, "status", 2000, &reply)) return 1;
+        if (!TSingleInstance::Send(name, quit ? "quit" : "status", 2000, &reply)) return 1;
         std::fwrite(reply.constData(), 1, static_cast<size_t>(reply.size()), stdout);
         return 0;
     }
+
+    TApplication app(argc, argv);
+    InitPaths(overrides);
+    // One program per settings folder: a second start shows the first one.
+    const QString instanceName = TSingleInstance::ServerName(Q(SettingsPath));
     TSingleInstance instance;
     if (!instance.Listen(instanceName)) {
         if (TSingleInstance::Send(instanceName, "show")) return 0;

@@ -168,6 +168,8 @@ void TfOptions::ApplySettings() {
         const QSignalBlocker b(eServerSocket);
         eServerSocket->setText(QString::number(Settings.ServerPort));
     }
+    // A server that is not running yet starts on the stored port.
+    if (!Controller.WebServer().Active()) Controller.WebServer().SetDefaultPort(Settings.ServerPort);
     bResetReleaseData->setVisible(!Settings.ReleaseDir.empty());
     FApplying = false;
     TryUpdateServer();

@@ -34,12 +34,13 @@ QString TSingleInstance::ServerName(const QString& SettingsFolder) {
 }
 
 bool TSingleInstance::Listen(const QString& Name) {
-    if (FServer->listen(Name)) return true;
-    if (FServer->serverError() != QAbstractSocket::AddressInUseError) return false;
-    // Somebody answers: a program is running. Nobody: the socket is a leftover.
-    QLocalSocket probe;
-    probe.connectToServer(Name);
-    if (probe.waitForConnected(1000)) return false;
+    // Somebody answers: a program is running (listening would silently take its name
+    // away). Nobody: whatever lies under the name is a leftover.
+    {
+        QLocalSocket probe;
+        probe.connectToServer(Name);
+        if (probe.waitForConnected(1000)) return false;
+    }
     QLocalServer::removeServer(Name);
     return FServer->listen(Name);
 }

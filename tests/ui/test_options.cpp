@@ -1,0 +1,268 @@
+// The options dialog and the About window driven through their widgets, and the local
+// socket that keeps one program per settings folder.
+#include "UiFixture.h"
+#include "UiTest.h"
+
+#include "app/uMain.h"
+#include "ui/UiCommon.h"
+#include "ui/uAbout.h"
+#include "ui/uMainWindow.h"
+#include "ui/uOptions.h"
+#include "ui/uSingleInstance.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocalServer>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QToolButton>
+
+#include <atomic>
+#include <thread>
+
+using namespace selvaro;
+using namespace selvaro::uitest;
+
+namespace {
+
+struct TOptionsFixture {
+    TOptionsFixture() : Controller(MainThread), Options(Controller) { Options.show(); }
+    ~TOptionsFixture() { Controller.Shutdown(); }
+    QLineEdit* Port() { return Child<QLineEdit>(&Options, "eServerSocket"); }
+
+    TTempSettings Folder;
+    TQtMainThread MainThread;
+    TMainController Controller;
+    TfOptions Options;
+};
+
+// A port nobody listens on right now.
+uint16_t FreePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class OptionsDialogTest : public QObject {
+    Q_OBJECT
+private slots:
+    void ChecksGoStraightIntoSettings() {
+        TOptionsFixture f;
+        QCOMPARE(f.Options.windowTitle(), T(90));
+        auto* tray = Child<QCheckBox>(&f.Options, "cbMinimizeToTray");
+        auto* updates = Child<QCheckBox>(&f.Options, "cbAutoUpdate");
+        QCOMPARE(tray->isChecked(), Settings.MinimizeToTray);
+        tray->click();
+        QCOMPARE(Settings.MinimizeToTray, tray->isChecked());
+        updates->click();
+        QCOMPARE(Settings.Autoupdates, updates->isChecked());
+        QVERIFY(!f.Port()->isEnabled());  // the server is off
+    }
+
+    void PortFieldTakesDigitsOnly() {
+        TOptionsFixture f;
+        QLineEdit* port = f.Port();
+        QCOMPARE(port->text(), QString("7531"));
+        port->setEnabled(true);
+        port->end(false);
+        QTest::keyClicks(port, "a-");
+        QCOMPARE(port->text(), QString("7531"));
+        // Clearing leaves "1", selected, and the port 1.
+        QTest::keyClick(port, Qt::Key_Backspace);
+        QCOMPARE(Settings.ServerPort, 753);
+        port->selectAll();
+        QTest::keyClick(port, Qt::Key_Backspace);
+        QCOMPARE(port->text(), QString("1"));
+        QCOMPARE(port->selectedText(), QString("1"));
+        QCOMPARE(Settings.ServerPort, 1);
+        QTest::keyClicks(port, "8080");
+        QCOMPARE(port->text(), QString("8080"));
+        QCOMPARE(Settings.ServerPort, 8080);
+        QCOMPARE(f.Controller.WebServer().DefaultPort(), 8080);
+    }
+
+    void ServerThatCannotListenSaysWhy() {
+        TOptionsFixture f;
+        QTcpServer blocker;
+        QVERIFY(blocker.listen(QHostAddress("127.0.0.1"), 0));
+        Settings.ServerPort = blocker.serverPort();
+        f.Options.ApplySettings();
+        auto* use = Child<QCheckBox>(&f.Options, "cbUseWebServer");
+        auto* error = Child<QLabel>(&f.Options, "lServerError");
+        use->click();
+        QVERIFY(!f.Controller.WebServer().Active());
+        QVERIFY(!Settings.UseWebServer);
+        QVERIFY(!use->isChecked());
+        QVERIFY(error->isVisible());
+        QVERIFY2(error->text().startsWith(T(1)) && error->text().contains(QString::number(blocker.serverPort())),
+                 qPrintable(error->text()));
+
+        // A free port: the server starts and the message goes.
+        Settings.ServerPort = FreePort();
+        f.Options.ApplySettings();
+        use->click();
+        QVERIFY(f.Controller.WebServer().Active());
+        QVERIFY(!error->isVisible());
+        // Switching the option off leaves the running server alone.
+        use->click();
+        QVERIFY(!Settings.UseWebServer);
+        QVERIFY(f.Controller.WebServer().Active());
+    }
+
+    void LanguageChoice() {
+        TOptionsFixture f;
+        auto* list = Child<QComboBox>(&f.Options, "cbInGameRes");
+        QCOMPARE(list->count(), 12);
+        QCOMPARE(list->currentText(), QString("Русский"));
+        int changes = 0;
+        Settings.OnIGLChange = [&](const std::string&) { ++changes; };
+        list->setCurrentIndex(list->findText("Deutsch"));
+        QCOMPARE(Settings.InGameLocalization(), std::string("deDE"));
+        QCOMPARE(changes, 1);
+        list->setCurrentIndex(list->findText("Deutsch"));
+        QCOMPARE(changes, 1);
+        list->setCurrentIndex(list->findText("한국어"));
+        QCOMPARE(Settings.InGameLocalization(), std::string("koKR"));
+        Settings.OnIGLChange = nullptr;
+    }
+
+    void FolderThatIsNotAnInstallationKeepsTheOldOne() {
+        TOptionsFixture f;
+        Settings.ReleaseDir = "/games/old";
+        f.Options.ApplySettings();
+        auto* edit = Child<QLineEdit>(&f.Options, "eHotSReleaseData");
+        auto* reset = Child<QToolButton>(&f.Options, "bResetReleaseData");
+        QVERIFY(reset->isVisible());
+        const QString notAGame = f.Folder.File("not-a-game");
+        QDir().mkpath(notAGame);
+        QString message;
+        WithModals([&] { Child<QToolButton>(&f.Options, "bSelectRelease")->click(); },
+                   {[&](QWidget* w) {
+                        auto* dialog = qobject_cast<QFileDialog*>(w);
+                        QVERIFY(dialog);
+                        dialog->setDirectory(notAGame);
+                        dialog->selectFile(notAGame);
+                        static_cast<QDialog*>(dialog)->accept();
+                    },
+                    [&](QWidget* w) {
+                        auto* box = qobject_cast<QMessageBox*>(w);
+                        QVERIFY(box);
+                        message = box->text();
+                        box->accept();
+                    }});
+        QVERIFY2(message.startsWith(T(txNoGameInstallation)), qPrintable(message));
+        QCOMPARE(Settings.ReleaseDir, std::string("/games/old"));
+        QCOMPARE(edit->text(), QString("/games/old"));
+
+        // A broken storage: its own error text is shown.
+        f.Folder.Write("broken/.build.info", "garbage");
+        QString broken;
+        AnswerMessageBox([&] { QVERIFY(!f.Options.ChooseReleaseFolder(f.Folder.File("broken"))); }, QMessageBox::Ok,
+                         &broken);
+        QVERIFY2(broken.startsWith(T(txNoGameInstallation)), qPrintable(broken));
+        QCOMPARE(Settings.ReleaseDir, std::string("/games/old"));
+
+        reset->click();
+        QCOMPARE(Settings.ReleaseDir, std::string());
+        QVERIFY(!reset->isVisible());
+    }
+
+    void AboutKeepsTheErrorList() {
+        TTempSettings folder;
+        TfAbout about;
+        about.AddError("a.StormReplay: bad");
+        about.AddError("b.StormReplay: worse");
+        QCOMPARE(Child<QPlainTextEdit>(&about, "mErrors")->toPlainText(), QString("a.StormReplay: bad\nb.StormReplay: worse"));
+        QCOMPARE(Child<QLineEdit>(&about, "eEmail")->text(), Q(ContactAddress()));
+        QTimer::singleShot(0, [&] { Child<QPushButton>(&about, "bClose")->click(); });
+        QCOMPARE(about.exec(), int(QDialog::Accepted));
+        QCOMPARE(about.Errors().count('\n'), 1);
+    }
+};
+SELVARO_UI_TEST(OptionsDialogTest)
+
+class SingleInstanceTest : public QObject {
+    Q_OBJECT
+private slots:
+    void SecondStartReachesTheFirst() {
+        QTemporaryDir dir;
+        const QString name = TSingleInstance::ServerName(dir.path());
+        QCOMPARE(TSingleInstance::ServerName(dir.path() + "/"), name);
+        QVERIFY(name != TSingleInstance::ServerName(dir.path() + "/other"));
+
+        TSingleInstance first;
+        QVERIFY(first.Listen(name));
+        QSignalSpy shown(&first, &TSingleInstance::ShowRequested);
+        QSignalSpy quit(&first, &TSingleInstance::QuitRequested);
+        // The second program would ask from a process of its own; a thread stands in.
+        auto ask = [&](const QByteArray& command) {
+            std::atomic<bool> done{false};
+            bool answered = false;
+            std::thread t([&] {
+                answered = TSingleInstance::Send(name, command);
+                done = true;
+            });
+            for (int i = 0; i < 500 && !done; ++i) QTest::qWait(10);
+            t.join();
+            return answered;
+        };
+        TSingleInstance second;
+        QVERIFY(!second.Listen(name));
+        QVERIFY(ask("show"));
+        QCOMPARE(shown.count(), 1);
+        QVERIFY(ask("quit"));
+        QCOMPARE(quit.count(), 1);
+        QCOMPARE(shown.count(), 1);
+    }
+
+    void LeftoverSocketIsTakenOverAndUnknownCommandsIgnored() {
+        QTemporaryDir dir;
+        const QString name = dir.filePath("selvaro-test");
+        {
+            QFile leftover(name);  // what a crashed program leaves behind
+            QVERIFY(leftover.open(QIODevice::WriteOnly));
+        }
+        TSingleInstance instance;
+        QVERIFY(instance.Listen(name));
+        QSignalSpy shown(&instance, &TSingleInstance::ShowRequested);
+        bool answered = true;
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            answered = TSingleInstance::Send(name, "format c:", 1000);
+            done = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done.load(), 5000);
+        t.join();
+        QVERIFY(!answered);
+        QCOMPARE(shown.count(), 0);
+        QVERIFY(!TSingleInstance::Send(dir.filePath("nobody-here"), "show", 200));
+    }
+
+    void MainWindowComesBackOnShow() {
+        TTempSettings folder;
+        TQtMainThread mainThread;
+        TMainController controller(mainThread);
+        TfMain window(controller);
+        TSingleInstance instance;
+        QVERIFY(instance.Listen(folder.File("instance")));
+        connect(&instance, &TSingleInstance::ShowRequested, &window, &TfMain::ShowFromTray);
+        window.hide();
+        std::atomic<bool> done{false};
+        std::thread t([&] {
+            TSingleInstance::Send(folder.File("instance"), "show");
+            done = true;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done.load() && window.isVisible(), 5000);
+        t.join();
+        QVERIFY(!(window.windowState() & Qt::WindowMinimized));
+    }
+};
+SELVARO_UI_TEST(SingleInstanceTest)
+
+#include "test_options.moc"
