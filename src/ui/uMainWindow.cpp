@@ -117,6 +117,7 @@ TfMain::TfMain(TMainController& AController, QWidget* Parent) : QMainWindow(Pare
     auto* modeRow = new QHBoxLayout();
     lCurrentStat = new QLabel(pDefault);
     cbCurrentStat = Named(new QComboBox(pDefault), "cbCurrentStat");
+    cbCurrentStat->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     bResetCurrent = Named(new QPushButton(pDefault), "bResetCurrent");
     bResetAll = Named(new QPushButton(pDefault), "bResetAll");
     modeRow->addWidget(lCurrentStat);

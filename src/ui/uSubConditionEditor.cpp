@@ -122,6 +122,8 @@ void TfSubConditionEditor::SetTarget(TConditionRef ACondition) {
         cbComparer->setCurrentIndex(comparer);
         cbReverse->setChecked(c && c->EventExtension == eeReverse);
         cbConditionType->setCurrentIndex(type);
+        // A type the list does not offer is named, without being selectable.
+        cbConditionType->setPlaceholderText(c && type < 0 ? Q(OperationText(c->Operation)) : QString());
     }
     FCondition = std::move(ACondition);
     SetPanels();
