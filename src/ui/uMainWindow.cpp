@@ -262,6 +262,7 @@ void TfMain::SetLocalize() {
         cbCurrentStat->clear();
         for (TGameMode mode : CurrentStatModes) cbCurrentStat->addItem(T(GameModeText(mode)));
         cbCurrentStat->setCurrentIndex(current);
+        cbCurrentStat->setMinimumWidth(cbCurrentStat->sizeHint().width());
     }
     bResetCurrent->setText(T(11));
     lCurrentStat->setText(T(14));
