@@ -370,7 +370,6 @@ void TfMain::ShowUnhandledError(const QString& ClassName, const QString& Message
     pError->show();
 }
 
-void TfMain::NotAvailableYet(const QString& Command) { QMessageBox::information(this, Command, T(txNotAvailableYet)); }
 
 void TfMain::SeeReplay() { SeeReplayCommand(this); }
 

@@ -76,7 +76,6 @@ private:
     void ShowCounters(const std::vector<std::string>& Lines);
     void AddEvent(bool Site);
     void DeleteEvent();
-    void NotAvailableYet(const QString& Command);
     void EventsChanged(TObservableList<std::unique_ptr<TEventObject>>& Sender);
     void EventChanged(TObservableList<std::unique_ptr<TEventObject>>& Sender, std::unique_ptr<TEventObject>& Item,
                       int Index);

@@ -11,7 +11,10 @@
 #include "ui/uEventOptions.h"
 #include "ui/uMainWindow.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QTimer>
 #include <QComboBox>
 #include <QFrame>
 #include <QLineEdit>
@@ -185,15 +188,23 @@ private slots:
         QCOMPARE(f.List->item(1)->foreground().color(), p.color(QPalette::Active, QPalette::WindowText));
     }
 
-    void CommandsStillToComeSaySo() {
+    void SeeReplayAsksForTheReplayFile() {
         TMainFixture f;
-        for (const char* name : {"bSeeReplay"}) {
-            auto* b = Child<QPushButton>(f.Window.get(), name);
-            QVERIFY(b->isVisible());
-            QString text;
-            AnswerMessageBox([&] { b->click(); }, QMessageBox::Ok, &text);
-            QCOMPARE(text, T(txNotAvailableYet));
-        }
+        auto* b = Child<QPushButton>(f.Window.get(), "bSeeReplay");
+        QVERIFY(b->isVisible());
+        // The file dialog is modal: answer it (cancel) from the event loop it runs.
+        QString title;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                title = d->windowTitle();
+                d->reject();
+            }
+        });
+        closer.start(20);
+        b->click();
+        closer.stop();
+        QCOMPARE(title, T(13));
     }
 
     void ErrorsReachTheAboutListAndTheRedPanel() {
