@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 
 namespace selvaro {
 
-const std::array<TGameMode, 5> CurrentStatModes = {gmNexusLeague, gmQuickMatch, gmUnrankedDraft,
-                                                   gmBrawl, gmCustom};
+const std::array<TGameMode, 6> CurrentStatModes = {gmNexusLeague, gmQuickMatch, gmUnrankedDraft,
+                                                   gmBrawl, gmCustom, gmARAM};
 uint8_t GameModeText(TGameMode Mode) {
     switch (Mode) {
     case gmNexusLeague: return 118;

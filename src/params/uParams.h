@@ -21,8 +21,8 @@ namespace selvaro {
 
 class TIniFile;
 
-// The five modes that can be "current", in the order of the main window's mode list.
-extern const std::array<TGameMode, 5> CurrentStatModes;
+// The modes that can be "current", in the order of the main window's mode list (ARAM appended, so stored indexes keep their meaning).
+extern const std::array<TGameMode, 6> CurrentStatModes;
 // The UI text naming a game mode in the mode list (gmUnknown and unnamed modes: 91).
 uint8_t GameModeText(TGameMode Mode);
 // The game's language codes, in the order of the options dialog's list.

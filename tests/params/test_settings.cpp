@@ -70,6 +70,7 @@ TEST(Settings, MainKeysAndTheirRules) {
         const char* loc;
     } cases[] = {
         {"current=3", gmBrawl, 7531, "ruRU"},
+        {"current=5", gmARAM, 7531, "ruRU"},
         {"current=7", gmNexusLeague, 7531, "ruRU"},
         {"current=-1", gmNexusLeague, 7531, "ruRU"},
         {"current=1\nserver.port=70000", gmQuickMatch, 4464, "ruRU"},
