@@ -128,27 +128,33 @@ void TClickLabel::mouseReleaseEvent(QMouseEvent* Event) {
     QLabel::mouseReleaseEvent(Event);
 }
 
+// The left part of a player's line on both pages: hero name, battle tag and its copy button.
+static void PlayerHeader(QFrame* Line, const TPlayerView& Player, int Team, int NameWidth, int TagWidth, int CopyX,
+                         QLabel*& HeroName, QLabel*& BattleTag, QToolButton*& CopyBattleTag) {
+    Line->setFixedHeight(cLineHeight);
+    Line->setMinimumWidth(cPagesWidth - 30);
+    Colour(Line, cLineColour[Team]);
+    HeroName = NewLabel(Line, "lHeroName", Q(Player.Hero));
+    HeroName->setGeometry(10, 6, NameWidth, 22);
+    QFont f = HeroName->font();
+    f.setBold(true);
+    f.setPointSize(f.pointSize() + 2);
+    HeroName->setFont(f);
+    FontColour(HeroName, cHeroColour[Team]);
+    BattleTag = NewLabel(Line, "lBattleTag", Q(Player.BattleTag));
+    BattleTag->setGeometry(10, 30, TagWidth, 20);
+    FontColour(BattleTag, cTextColour[Team]);
+    CopyBattleTag = CopyButton(Line, "sbCopyBattleTag", Text(140), QStringLiteral("⧉"));
+    CopyBattleTag->setGeometry(CopyX, 28, 24, 24);
+    const QString tag = Q(Player.BattleTag);
+    QObject::connect(CopyBattleTag, &QToolButton::clicked, Line, [tag] { QApplication::clipboard()->setText(tag); });
+}
+
 // ---- statistics line -------------------------------------------------------------------------
 
 TfReplayStatLine::TfReplayStatLine(QWidget* Owner, const TPlayerView& Player, bool UseGeneral) : QFrame(Owner) {
     const int team = TeamOf(Player.Team);
-    setFixedHeight(cLineHeight);
-    setMinimumWidth(cPagesWidth - 30);
-    Colour(this, cLineColour[team]);
-    lHeroName = NewLabel(this, "lHeroName", Q(Player.Hero));
-    lHeroName->setGeometry(10, 6, 260, 22);
-    QFont f = lHeroName->font();
-    f.setBold(true);
-    f.setPointSize(f.pointSize() + 2);
-    lHeroName->setFont(f);
-    FontColour(lHeroName, cHeroColour[team]);
-    lBattleTag = NewLabel(this, "lBattleTag", Q(Player.BattleTag));
-    lBattleTag->setGeometry(10, 30, 230, 20);
-    FontColour(lBattleTag, cTextColour[team]);
-    sbCopyBattleTag = CopyButton(this, "sbCopyBattleTag", Text(140), QStringLiteral("⧉"));
-    sbCopyBattleTag->setGeometry(245, 28, 24, 24);
-    const QString tag = Q(Player.BattleTag);
-    connect(sbCopyBattleTag, &QToolButton::clicked, this, [tag] { QApplication::clipboard()->setText(tag); });
+    PlayerHeader(this, Player, team, 260, 230, 245, lHeroName, lBattleTag, sbCopyBattleTag);
     static const char* const names[] = {"lLastHit", "lAssists", "lDeath", "lSiegeDamage",
                                         "lHeroDamage", "lHealingDone", "lDamageTaken"};
     for (int k = 0; k < StatColumnCount; ++k) {
@@ -170,25 +176,9 @@ TfReplayTalentsLine::TfReplayTalentsLine(QWidget* Owner, const TPlayerView& Play
                                          std::function<void(QWidget*, int)> ShowHint, std::function<void()> HideHint)
     : QFrame(Owner), FShowHint(std::move(ShowHint)), FHideHint(std::move(HideHint)) {
     const int team = TeamOf(Player.Team);
-    setFixedHeight(cLineHeight);
-    setMinimumWidth(cPagesWidth - 30);
-    Colour(this, cLineColour[team]);
-    lHeroName = NewLabel(this, "lHeroName", Q(Player.Hero));
-    lHeroName->setGeometry(10, 6, 240, 22);
-    QFont f = lHeroName->font();
-    f.setBold(true);
-    f.setPointSize(f.pointSize() + 2);
-    lHeroName->setFont(f);
-    FontColour(lHeroName, cHeroColour[team]);
-    lBattleTag = NewLabel(this, "lBattleTag", Q(Player.BattleTag));
-    lBattleTag->setGeometry(10, 30, 200, 20);
-    FontColour(lBattleTag, cTextColour[team]);
-    sbCopyBattleTag = CopyButton(this, "sbCopyBattleTag", Text(140), QStringLiteral("⧉"));
-    sbCopyBattleTag->setGeometry(215, 28, 24, 24);
+    PlayerHeader(this, Player, team, 240, 200, 215, lHeroName, lBattleTag, sbCopyBattleTag);
     sbCopyTalents = CopyButton(this, "sbCopyTalents", Text(141), QStringLiteral("T"));
     sbCopyTalents->setGeometry(245, 28, 24, 24);
-    const QString tag = Q(Player.BattleTag);
-    connect(sbCopyBattleTag, &QToolButton::clicked, this, [tag] { QApplication::clipboard()->setText(tag); });
     TalentBuild = Q(Player.TalentBuild);
     connect(sbCopyTalents, &QToolButton::clicked, this, [this] { QApplication::clipboard()->setText(TalentBuild); });
     for (int t = 0; t < 7; ++t) {
