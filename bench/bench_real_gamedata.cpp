@@ -1,7 +1,8 @@
 // Loading the real hero data of one game build (2.55.15.96477 from the shared game-data folder):
 // from the unpacked folder of game files, and from a local game storage made of the same files
 // by the test storage writer. Reports the time of one load (catalogs and the English texts),
-// the peak resident memory of the process, and where the time goes.
+// the peak resident memory of the process, and where the time goes. Releasing a loaded set
+// is timed apart (release_s).
 //
 // The unpacked folder and the storage are kept in the temporary folder between runs
 // (selvaro_bench_gamedata96477); run one benchmark at a time (--benchmark_filter) to see the
@@ -105,13 +106,21 @@ void BM_LoadFromFolder(benchmark::State& state) {
         return;
     }
     size_t heroes = 0;
+    double release = 0;
     for (auto _ : state) {
         TFolderFileSource source(files);
-        THotSResources R;
-        R.SetStorage(&source);
-        heroes = Load(R);
+        auto R = std::make_unique<THotSResources>();
+        R->SetStorage(&source);
+        heroes = Load(*R);
+        // Releasing the set (a million small blocks) is timed apart from the load.
+        state.PauseTiming();
+        const auto t = std::chrono::steady_clock::now();
+        R.reset();
+        release += Seconds(t);
+        state.ResumeTiming();
     }
     state.counters["hero_entries"] = static_cast<double>(heroes);
+    state.counters["release_s"] = release / static_cast<double>(state.iterations());
     state.counters["peak_rss_MB"] = PeakRssMB();
 }
 BENCHMARK(BM_LoadFromFolder)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -123,65 +132,79 @@ void BM_LoadFromStorage(benchmark::State& state) {
         return;
     }
     size_t heroes = 0;
+    double release = 0;
     for (auto _ : state) {
         TCASCStorage s;
         if (!s.Load(storage)) {
             state.SkipWithError("storage not found");
             return;
         }
-        THotSResources R;
-        R.SetStorage(&s);
-        heroes = Load(R);
+        auto R = std::make_unique<THotSResources>();
+        R->SetStorage(&s);
+        heroes = Load(*R);
+        state.PauseTiming();
+        const auto t = std::chrono::steady_clock::now();
+        R.reset();
+        release += Seconds(t);
+        state.ResumeTiming();
     }
     state.counters["hero_entries"] = static_cast<double>(heroes);
+    state.counters["release_s"] = release / static_cast<double>(state.iterations());
     state.counters["peak_rss_MB"] = PeakRssMB();
 }
 BENCHMARK(BM_LoadFromStorage)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // Where the time of one load from the folder goes, in seconds: listing the folder, reading
 // the catalogs (parsing and merging every entry), reading the texts, and then showing every
-// talent of every hero (name and tooltip with its values, markup removed).
+// talent of every hero (name and tooltip with its values, markup removed); releasing the set
+// is counted apart (release_s, not in the benchmark's time).
 void BM_LoadPhases(benchmark::State& state) {
     const std::string files = Files();
     if (files.empty()) {
         state.SkipWithError("no real game data (game-files-96477.tar.xz)");
         return;
     }
-    double list = 0, catalogs = 0, texts = 0, tooltips = 0;
+    double list = 0, catalogs = 0, texts = 0, tooltips = 0, release = 0;
     size_t talents = 0;
     for (auto _ : state) {
         auto t = std::chrono::steady_clock::now();
         TFolderFileSource source(files);
-        THotSResources R;
-        R.SetStorage(&source);
+        auto R = std::make_unique<THotSResources>();
+        R->SetStorage(&source);
         list += Seconds(t);
         t = std::chrono::steady_clock::now();
-        R.LoadFullObjects();
+        R->LoadFullObjects();
         catalogs += Seconds(t);
         t = std::chrono::steady_clock::now();
-        R.SetLocalizationIndex("enUS");
+        R->SetLocalizationIndex("enUS");
         texts += Seconds(t);
         t = std::chrono::steady_clock::now();
         talents = 0;
-        for (const auto& id : R.HeroesID()) {
-            const THotSHero* hero = R.GetHeroById(id);
+        for (const auto& id : R->HeroesID()) {
+            const THotSHero* hero = R->GetHeroById(id);
             for (int tier = 1; tier <= 7; ++tier)
                 for (const auto& slot : hero->Tier(tier)) {
                     const TSC2Button* face = slot.Obj() ? slot.Obj()->Face().Obj() : nullptr;
                     if (!face) continue;
-                    benchmark::DoNotOptimize(StripTooltipMarkup(R.GetLocalizedText(face->Name())));
+                    benchmark::DoNotOptimize(StripTooltipMarkup(R->GetLocalizedText(face->Name())));
                     benchmark::DoNotOptimize(
-                        StripTooltipMarkup(R.ReplaceValuesInString(R.GetLocalizedText(face->Tooltip()), 0)));
+                        StripTooltipMarkup(R->ReplaceValuesInString(R->GetLocalizedText(face->Tooltip()), 0)));
                     ++talents;
                 }
         }
         tooltips += Seconds(t);
+        state.PauseTiming();
+        t = std::chrono::steady_clock::now();
+        R.reset();
+        release += Seconds(t);
+        state.ResumeTiming();
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["list_s"] = list / n;
     state.counters["catalogs_s"] = catalogs / n;
     state.counters["texts_s"] = texts / n;
     state.counters["talents_shown_s"] = tooltips / n;
+    state.counters["release_s"] = release / n;
     state.counters["talents"] = static_cast<double>(talents);
     state.counters["peak_rss_MB"] = PeakRssMB();
 }
