@@ -49,34 +49,32 @@ const std::array<const char*, CounterVariableKindCount> CounterVariableKinds = {
 const std::array<uint8_t, CounterVariableKindCount> CounterVariableKindTexts = {77, 78, 79, 102};
 
 const std::vector<TCounterVariableGroup> CounterVariableGroups = {
-    {"ALL", gmUnknown, false, {53, 54, 55, 101}},
-    {"NL", gmNexusLeague, false, {119, 120, 121, 122}},
-    {"QM", gmQuickMatch, false, {59, 60, 61, 98}},
-    {"UD", gmUnrankedDraft, false, {62, 63, 64, 99}},
-    {"B", gmBrawl, false, {71, 72, 73, 100}},
-    {"CUS", gmCustom, false, {74, 75, 76, 96}},
-    {"CUR", gmUnknown, true, {68, 69, 70, 97}},
-    {"TL", gmTeamLeague, false, {65, 66, 67, 95}},
-    {"HL", gmHeroLeague, false, {56, 57, 58, 94}},
-    {"ARAM", gmARAM, false, {164, 165, 166, 167}},
+    {"ALL", gmUnknown, csMode, {53, 54, 55, 101}},
+    {"NL", gmNexusLeague, csMode, {119, 120, 121, 122}},
+    {"QM", gmQuickMatch, csMode, {59, 60, 61, 98}},
+    {"UD", gmUnrankedDraft, csMode, {62, 63, 64, 99}},
+    {"B", gmBrawl, csMode, {71, 72, 73, 100}},
+    {"CUS", gmCustom, csMode, {74, 75, 76, 96}},
+    {"CUR", gmUnknown, csCurrent, {68, 69, 70, 97}},
+    {"TL", gmTeamLeague, csMode, {65, 66, 67, 95}},
+    {"HL", gmHeroLeague, csMode, {56, 57, 58, 94}},
+    {"ARAM", gmARAM, csMode, {164, 165, 166, 167}},
+    {"SES", gmUnknown, csSession, {169, 170, 171, 172}},
 };
 
 std::string TSelvaro::FormatString(const std::string& S, TGameMode Current) const {
     std::string text = S;
     for (const auto& g : CounterVariableGroups) {
-        const TGameMode mode = g.Current ? Current : g.Mode;
-        const TGameStat c = static_cast<size_t>(mode) < Stats.size() ? Stats[mode] : TGameStat{};
+        const TGameMode mode = g.Source == csCurrent ? Current : g.Mode;
+        const TGameStat c = g.Source == csSession                    ? Session
+                            : static_cast<size_t>(mode) < Stats.size() ? Stats[mode]
+                                                                       : TGameStat{};
         const std::string pre = std::string("{") + g.Prefix;
         text = ReplaceAllIgnoreCase(text, pre + "WIN}", std::to_string(c.Wins));
         text = ReplaceAllIgnoreCase(text, pre + "LOSE}", std::to_string(c.Loses));
         text = ReplaceAllIgnoreCase(text, pre + "DEATH}", FloatToStr(c.Death));
         text = ReplaceAllIgnoreCase(text, pre + "WRT}", FloatToFixed(WinRate(c), 1));
     }
-    // The session since the program started.
-    text = ReplaceAllIgnoreCase(text, "{SESWIN}", std::to_string(Session.Wins));
-    text = ReplaceAllIgnoreCase(text, "{SESLOSE}", std::to_string(Session.Loses));
-    text = ReplaceAllIgnoreCase(text, "{SESDEATH}", FloatToStr(Session.Death));
-    text = ReplaceAllIgnoreCase(text, "{SESWRT}", FloatToFixed(WinRate(Session), 1));
     return text;
 }
 

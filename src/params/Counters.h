@@ -98,10 +98,16 @@ extern const std::array<const char*, CounterVariableKindCount> CounterVariableKi
 // The UI texts naming the kinds (the sub-menus): wins, losses, deaths, win rate.
 extern const std::array<uint8_t, CounterVariableKindCount> CounterVariableKindTexts;
 
+// Where a group of variables takes its counters from.
+enum TCounterSource : uint8_t {
+    csMode,     // the counters of one mode (gmUnknown: the grand total)
+    csCurrent,  // the mode chosen in the main window
+    csSession,  // every game counted since the program started
+};
 struct TCounterVariableGroup {
-    const char* Prefix;   // "ALL", "NL", ... ("CUR" is the current mode)
-    TGameMode Mode;       // gmUnknown is the grand total; ignored for the current mode
-    bool Current;         // the mode chosen in the main window
+    const char* Prefix;     // "ALL", "NL", ... ("CUR" is the current mode, "SES" the session)
+    TGameMode Mode;         // for csMode; gmUnknown is the grand total
+    TCounterSource Source;
     std::array<uint8_t, CounterVariableKindCount> Descriptions;  // UI texts, one per kind
 };
 // In the order of the insert-variable menu.

@@ -250,16 +250,32 @@ bool TDM::OpenReleaseStorage() {
 }
 
 void TDM::SetStorage(std::unique_ptr<TCASCStorage> AStorage) {
+    if (!AStorage) return;
+    // What was built on the previous installation is retired, not destroyed: pointers handed
+    // out earlier stay valid until the module ends. Its build is served like any other now.
     if (FReleaseStorage) FRetiredStorages.push_back(std::move(FReleaseStorage));
+    if (FIsOpenedStorage) {
+        auto old = FHeroData.find(FLoadedDataBuild);
+        if (old != FHeroData.end()) {
+            if (old->second) FRetiredSets.push_back(std::move(old->second));
+            FHeroData.erase(old);
+        }
+        FCompleteLanguages.erase(FLoadedDataBuild);
+    }
     FReleaseStorage = std::move(AStorage);
-    if (FIsOpenedStorage || !FReleaseStorage) return;
     FTriedStorage = true;
+    FIsOpenedStorage = true;
+    FIsLoadedStorage = false;
     auto set = std::make_unique<THotSResources>();
     set->SetStorage(FReleaseStorage.get());
-    FIsOpenedStorage = true;
     FLoadedDataBuild = set->DataBuild();
     Log("Local game data build " + std::to_string(FLoadedDataBuild));
-    if (FLoadedDataBuild > 0 && !FHeroData.count(FLoadedDataBuild)) FHeroData[FLoadedDataBuild] = std::move(set);
+    if (FLoadedDataBuild <= 0) return;
+    // The installation's own data wins over a set of the same build from the cache.
+    auto& slot = FHeroData[FLoadedDataBuild];
+    if (slot) FRetiredSets.push_back(std::move(slot));
+    slot = std::move(set);
+    FCompleteLanguages.erase(FLoadedDataBuild);
 }
 
 TCASCStorage* TDM::ReleaseStorage() { return OpenReleaseStorage() ? FReleaseStorage.get() : nullptr; }

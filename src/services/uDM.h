@@ -104,8 +104,9 @@ public:
     // run); false when there is no current set.
     bool GetAssetFile(const std::string& FileName, TRGBImage& Bmp);
 
-    // A newly opened local installation; the module owns it. Sets built on the previous one
-    // keep it alive until the module ends.
+    // A newly opened local installation; the module owns it and serves its build from it
+    // (loaded on the next InitCacheByVersion of that build). Sets built on the previous one
+    // keep it alive until the module ends; that build is then served like any other.
     void SetStorage(std::unique_ptr<TCASCStorage> AStorage);
     // The local installation when it could be opened (opening it on first use); else null.
     TCASCStorage* ReleaseStorage();
@@ -159,6 +160,7 @@ private:
     int FCurrentVersion = 0;
     // Null value: the build failed to load during this run.
     std::map<int, std::unique_ptr<THotSResources>> FHeroData;
+    std::vector<std::unique_ptr<THotSResources>> FRetiredSets;
     // Per build, per set: the languages whose string files were all read.
     std::map<int, std::set<std::string>> FCompleteLanguages;
     std::map<int, std::map<std::string, TRGBImage>> FAssets;

@@ -1,4 +1,6 @@
 #include "ui/uMainWindow.h"
+#include "gamedata/CASCStorage.h"
+#include "services/uDM.h"
 #include "ui/uReplayInfo.h"
 
 #include "ui/UiCommon.h"
@@ -213,6 +215,11 @@ TfMain::TfMain(TMainController& AController, QWidget* Parent) : QMainWindow(Pare
         pDebug->show();
     };
     Controller.OnReplayError = [this](const std::string& s) { fAbout->AddError(Q(s)); };
+    // The battle tag found through the replay folder's account is shown at once.
+    Controller.OnBattletagFound = [this](const std::string& tag) {
+        const QSignalBlocker b(eBattleTag);
+        if (eBattleTag->text().isEmpty()) eBattleTag->setText(Q(tag));
+    };
 
     {
         TSettingsGuard g(Settings.Lock);
@@ -224,6 +231,8 @@ TfMain::TfMain(TMainController& AController, QWidget* Parent) : QMainWindow(Pare
     // The options dialog starts the web server when it is switched on; when the port
     // cannot be used, the dialog opens at once and says why.
     fOptions = new TfOptions(Controller, this);
+    // A newly chosen installation serves the replay viewer from now on.
+    fOptions->OnStorageChosen = [](std::unique_ptr<TCASCStorage> storage) { DataModule().SetStorage(std::move(storage)); };
     if (fOptions->ServerProblem()) QMetaObject::invokeMethod(bOption, &QPushButton::click, Qt::QueuedConnection);
     {
         TSettingsGuard g(Settings.Lock);
@@ -244,6 +253,7 @@ TfMain::~TfMain() {
     Controller.OnViewStats = nullptr;
     Controller.OnDebugLog = nullptr;
     Controller.OnReplayError = nullptr;
+    Controller.OnBattletagFound = nullptr;
 }
 
 void TfMain::SetLocalize() {

@@ -89,8 +89,16 @@ TfOptions::TfOptions(TMainController& AController, QWidget* Parent) : QDialog(Pa
     bResetReleaseData->setText("X");
     bResetReleaseData->setFocusPolicy(Qt::NoFocus);
     FFolders->addWidget(bResetReleaseData, 1, 2);
-    folderRow(1, lHotSPTRData, eHotSPTRData, bSelectPTR, "eHotSPTRData", "bSelectPTR");
-    folderRow(2, lHotSChampData, eHotSChampData, bSelectChamp, "eHotSChampData", "bSelectChamp");
+    // The installations found (also inside Wine prefixes): choosing one opens it like "...".
+    lFoundInstallations = new QLabel(this);
+    cbFoundInstallations = new QComboBox(this);
+    cbFoundInstallations->setObjectName("cbFoundInstallations");
+    cbFoundInstallations->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    cbFoundInstallations->setMinimumContentsLength(30);
+    FFolders->addWidget(lFoundInstallations, 2, 0, 1, 3);
+    FFolders->addWidget(cbFoundInstallations, 3, 0, 1, 3);
+    folderRow(2, lHotSPTRData, eHotSPTRData, bSelectPTR, "eHotSPTRData", "bSelectPTR");
+    folderRow(3, lHotSChampData, eHotSChampData, bSelectChamp, "eHotSChampData", "bSelectChamp");
     for (QWidget* w : std::initializer_list<QWidget*>{lHotSPTRData, eHotSPTRData, bSelectPTR, lHotSChampData,
                                                       eHotSChampData, bSelectChamp})
         w->setEnabled(false);
@@ -131,8 +139,21 @@ TfOptions::TfOptions(TMainController& AController, QWidget* Parent) : QDialog(Pa
     });
     connect(bResetReleaseData, &QToolButton::clicked, this, [this] { eHotSReleaseData->clear(); });
     connect(bSelectRelease, &QToolButton::clicked, this, &TfOptions::SelectRelease);
+    connect(cbFoundInstallations, qOverload<int>(&QComboBox::activated), this, [this](int i) {
+        const QString folder = cbFoundInstallations->itemData(i).toString();
+        if (!folder.isEmpty()) ChooseReleaseFolder(folder);
+        ShowUsedInstallation();
+    });
     connect(bOpenLog, &QPushButton::clicked, this, &TfOptions::OpenLog);
 
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const std::string& path : GameLocations.Installations) {
+        std::string source;
+        for (const TGameLocation& place : GameLocations.Found.Of(glInstallation))
+            if (place.Path == path) source = place.Source;
+        found.emplace_back(path, source);
+    }
+    SetFoundInstallations(found);
     SetLocalize();
     ApplySettings();
     resize(480, sizeHint().height());
@@ -148,6 +169,7 @@ void TfOptions::SetLocalize() {
     lInGameRes->setToolTip(T(110));
     cbInGameRes->setToolTip(T(110));
     lHotSReleaseData->setText(T(111));
+    lFoundInstallations->setText(T(173));
     lHotSPTRData->setText(T(112));
     lHotSChampData->setText(T(113));
     bOpenLog->setText(T(117));
@@ -171,6 +193,7 @@ void TfOptions::ApplySettings() {
     // A server that is not running yet starts on the stored port.
     if (!Controller.WebServer().Active()) Controller.WebServer().SetDefaultPort(Settings.ServerPort);
     bResetReleaseData->setVisible(!Settings.ReleaseDir.empty());
+    ShowUsedInstallation();
     FApplying = false;
     TryUpdateServer();
 }
@@ -220,6 +243,35 @@ void TfOptions::PortChanged(const QString& Text) {
 void TfOptions::ReleaseFolderChanged(const QString& Text) {
     if (!FApplying) Settings.ReleaseDir = S(Text);
     bResetReleaseData->setVisible(!Text.isEmpty());
+    ShowUsedInstallation();
+}
+
+void TfOptions::SetFoundInstallations(const std::vector<std::pair<std::string, std::string>>& Found) {
+    cbFoundInstallations->clear();
+    for (const auto& [path, source] : Found) {
+        const QString folder = QDir::toNativeSeparators(Q(path));
+        cbFoundInstallations->addItem(source.empty() ? folder : folder + "  (" + Q(source) + ")", Q(path));
+        cbFoundInstallations->setItemData(cbFoundInstallations->count() - 1, folder, Qt::ToolTipRole);
+    }
+    lFoundInstallations->setVisible(!Found.empty());
+    cbFoundInstallations->setVisible(!Found.empty());
+    ShowUsedInstallation();
+}
+
+// Without a chosen folder the first installation found is used: the empty folder field says
+// so, and the list shows which entry is in use (none when the chosen folder is elsewhere).
+void TfOptions::ShowUsedInstallation() {
+    const QString chosen = eHotSReleaseData->text();
+    const QString used = chosen.isEmpty() && cbFoundInstallations->count() > 0
+                             ? cbFoundInstallations->itemData(0).toString()
+                             : chosen;
+    eHotSReleaseData->setPlaceholderText(
+        chosen.isEmpty() && !used.isEmpty() ? T(174) + ": " + QDir::toNativeSeparators(used) : QString());
+    int current = -1;
+    for (int i = 0; i < cbFoundInstallations->count(); ++i)
+        if (QDir::cleanPath(cbFoundInstallations->itemData(i).toString()) == QDir::cleanPath(QDir::fromNativeSeparators(used)))
+            current = i;
+    cbFoundInstallations->setCurrentIndex(current);
 }
 
 bool TfOptions::ChooseReleaseFolder(const QString& Folder) {

@@ -7,6 +7,9 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -39,6 +42,11 @@ public:
     // Receives a storage opened on a newly chosen installation folder.
     std::function<void(std::unique_ptr<TCASCStorage>)> OnStorageChosen;
 
+    // The game installations found on this machine (path, what found it), the preferred
+    // first; offered in the list below the release folder. Taken from GameLocations when
+    // the dialog is made.
+    void SetFoundInstallations(const std::vector<std::pair<std::string, std::string>>& Found);
+
     // The installation rows live in this grid (row, label, edit, buttons), so further
     // rows can be added below them.
     QGridLayout* InstallationGrid() const { return FFolders; }
@@ -50,6 +58,7 @@ private:
     void PortChanged(const QString& Text);
     void ReleaseFolderChanged(const QString& Text);
     void SelectRelease();
+    void ShowUsedInstallation();
     void OpenLog();
 
     TMainController& Controller;
@@ -68,6 +77,8 @@ private:
     QLineEdit* eHotSReleaseData;
     QToolButton* bSelectRelease;
     QToolButton* bResetReleaseData;
+    QLabel* lFoundInstallations;
+    QComboBox* cbFoundInstallations;
     QLabel* lHotSPTRData;
     QLineEdit* eHotSPTRData;
     QToolButton* bSelectPTR;

@@ -617,7 +617,7 @@ void TfReplayInfo::ShowModal(const QString& AReplayName) {
 TDM& DataModule() {
     static std::unique_ptr<TDM> dm;
     if (!dm) dm = std::make_unique<TDM>(JoinPath(SettingsPath, "Cache.sdb"), CachePath);
-    dm->ReleaseDir = Settings.ReleaseDir;
+    dm->ReleaseDir = GameInstallationFolder();  // the chosen folder, else the one found
     dm->CacheServer = Settings.CacheServer;
     dm->Language = Settings.InGameLocalization();
     dm->DepotServer = Settings.DepotServer;

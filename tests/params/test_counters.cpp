@@ -406,6 +406,7 @@ TEST(Counters, SessionCountsOnlyGamesOfThisRun) {
 TEST(CounterVariables, TableNamesEveryVariableWithItsDescription) {
     TSelvaro s;
     for (int m = 0; m < GameModeCount; ++m) s.Stats[m] = {0.5, 10 + m, 1};
+    s.Session = {0.5, 99, 1};
     std::set<std::string> seen;
     for (const auto& g : CounterVariableGroups) {
         for (int k = 0; k < CounterVariableKindCount; ++k) {
@@ -415,8 +416,9 @@ TEST(CounterVariables, TableNamesEveryVariableWithItsDescription) {
             const std::string expanded = s.FormatString(var, gmBrawl);
             EXPECT_EQ(expanded.find('{'), std::string::npos) << var;
         }
-        const TGameMode mode = g.Current ? gmBrawl : g.Mode;
-        EXPECT_EQ(s.FormatString(std::string("{") + g.Prefix + "WIN}", gmBrawl), std::to_string(10 + mode)) << g.Prefix;
+        const TGameMode mode = g.Source == csCurrent ? gmBrawl : g.Mode;
+        const int wins = g.Source == csSession ? 99 : 10 + mode;
+        EXPECT_EQ(s.FormatString(std::string("{") + g.Prefix + "WIN}", gmBrawl), std::to_string(wins)) << g.Prefix;
     }
     EXPECT_EQ(seen.size(), CounterVariableGroups.size() * CounterVariableKindCount);
     EXPECT_GE(seen.size(), 36u);

@@ -240,6 +240,39 @@ TEST_F(GameDataCache, FilesTheInstallationHoldsAreTakenFromItByContentKey) {
     EXPECT_EQ(Server->CountOf("List"), 3);  // the build's own lists still come from the server
 }
 
+// An installation chosen while the program runs serves its build from then on, in place of
+// the data downloaded for that build, and the installation chosen before stays readable.
+TEST_F(GameDataCache, ChosenInstallationTakesOverItsBuild) {
+    TReplayGameDataOptions o;
+    o.Build = Build - 1;
+    o.Heroes = Facts()->Heroes;
+    const std::string other = test::TempFolder("other");
+    BuildFixtureStorage(ReplayHeroesGameData(o), other);
+    auto dm = NewDM();
+    dm->ReleaseDir = other;
+    ASSERT_TRUE(dm->InitCacheByVersion(Facts()->Version));  // remote: the installation is older
+    EXPECT_EQ(dm->LoadedDataBuild(), Build - 1);
+    ExpectReplayData(*dm);
+
+    auto chosen = std::make_unique<TCASCStorage>();
+    ASSERT_TRUE(chosen->Load(Storage));
+    dm->SetStorage(std::move(chosen));
+    EXPECT_EQ(dm->LoadedDataBuild(), Build);
+    Server->Stop();
+    Server->ClearRequests();
+    ASSERT_TRUE(dm->InitCacheByVersion(Facts()->Version));
+    EXPECT_EQ(dm->CurrentVersion(), Build);
+    ExpectReplayData(*dm);
+    EXPECT_TRUE(Server->Requests().empty());
+    EXPECT_EQ(dm->LastError(), "");
+
+    // The build of the first installation now has no data here (no server, nothing cached).
+    TStormVersionInfo older = Facts()->Version;
+    older.DataBuildVersion = Build - 1;
+    EXPECT_FALSE(dm->InitCacheByVersion(older));
+    EXPECT_EQ(dm->CurrentVersion(), Build);
+}
+
 TEST_F(GameDataCache, BuildsWithoutDataFailWithoutUselessRequests) {
     auto dm = NewDM();
     // Region XX: no request at all.

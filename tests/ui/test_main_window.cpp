@@ -6,6 +6,8 @@
 
 #include "app/uMain.h"
 #include "params/IniFile.h"
+#include "replay/StormReplay.h"
+#include "replay/StormReplayStatistic.h"
 #include "ui/UiCommon.h"
 #include "ui/uAbout.h"
 #include "ui/uEventOptions.h"
@@ -221,6 +223,38 @@ private slots:
                  QString("EConvertError\n'x' is not a valid integer\n0040A1B2"));
         Child<QToolButton>(panel, "sbHide")->click();
         QVERIFY(!panel->isVisible());
+    }
+
+    // With no battle tag set, a replay written below the account's folder is counted for the
+    // player of that account, and the battle tag its lobby names appears in the field at once.
+    void BattleTagFoundThroughTheAccountFolderShowsAtOnce() {
+        const QString replay = QString(SELVARO_SHARED_DIR) + "/replays/HanamuraTemple2_67679.StormReplay";
+        if (!QFile::exists(replay)) QSKIP(qPrintable("shared replay missing: " + replay));
+        TStormReplay r;
+        r.LoadFromFile(replay.toStdString(), ReplayFilesAll);
+        TStormReplayStatistic rs;
+        rs.CalculateStatistic(r);
+        const TPlayer& player = rs.Players.at(3);
+        QVERIFY(!player.BatleTag.BattleTag.empty());
+
+        TMainFixture f;
+        auto* tag = Child<QLineEdit>(f.Window.get(), "eBattleTag");
+        QVERIFY(tag->text().isEmpty());
+        const QString folder = QString("%1/Accounts/1234567/%2-Hero-%3-%4/Replays/Multiplayer")
+                                   .arg(Q(f.Folder.Path()))
+                                   .arg(player.Toon.Region)
+                                   .arg(player.Toon.Realm)
+                                   .arg(player.Toon.Id);
+        QVERIFY(QDir().mkpath(folder));
+        {
+            // Written in place, as the game does.
+            QFile source(replay), target(folder + "/match.StormReplay");
+            QVERIFY(source.open(QIODevice::ReadOnly) && target.open(QIODevice::WriteOnly));
+            target.write(source.readAll());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(tag->text(), Q(player.BatleTag.BattleTag), 15000);
+        TSettingsGuard g(Settings.Lock);
+        QCOMPARE(Settings.Battletag, player.BatleTag.BattleTag);
     }
 
     void MinimizingWithoutTheTrayOptionKeepsTheWindow() {

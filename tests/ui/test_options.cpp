@@ -3,7 +3,9 @@
 #include "UiFixture.h"
 #include "UiTest.h"
 
+#include "CASCWriter.h"
 #include "app/uMain.h"
+#include "gamedata/CASCStorage.h"
 #include "ui/UiCommon.h"
 #include "ui/uAbout.h"
 #include "ui/uMainWindow.h"
@@ -171,6 +173,61 @@ private slots:
         reset->click();
         QCOMPARE(Settings.ReleaseDir, std::string());
         QVERIFY(!reset->isVisible());
+    }
+
+    // The installations found on the machine (Wine prefixes included) are offered below the
+    // folder; without a chosen folder the first one is in use and the empty field says so.
+    void FoundInstallationsAreOffered() {
+        TOptionsFixture f;
+        const std::string game = f.Folder.Path() + "/prefix/drive_c/Program Files (x86)/Heroes of the Storm";
+        test::TCASCWriter w;
+        w.AddFile("mods/core.stormmod/base.stormdata/GameData/GameData.xml", "<Catalog/>");
+        w.Build(game);
+        const std::string gone = f.Folder.Path() + "/other-prefix/drive_c/Games/Heroes of the Storm";
+        Settings.ReleaseDir.clear();
+        f.Options.ApplySettings();
+        f.Options.SetFoundInstallations({{game, "Wine prefix $WINEPREFIX"}, {gone, "Bottles bottle Games"}});
+        std::vector<std::unique_ptr<TCASCStorage>> handed;
+        f.Options.OnStorageChosen = [&](std::unique_ptr<TCASCStorage> s) { handed.push_back(std::move(s)); };
+
+        auto* list = Child<QComboBox>(&f.Options, "cbFoundInstallations");
+        auto* edit = Child<QLineEdit>(&f.Options, "eHotSReleaseData");
+        QVERIFY(list->isVisible());
+        QCOMPARE(list->count(), 2);
+        QVERIFY(list->itemText(0).contains("Wine prefix $WINEPREFIX"));
+        QCOMPARE(list->currentIndex(), 0);
+        QVERIFY(edit->text().isEmpty());
+        QVERIFY2(edit->placeholderText().startsWith(T(174)) && edit->placeholderText().endsWith(Q(game)),
+                 qPrintable(edit->placeholderText()));
+
+        // An entry that is no installation (any more): the reason, and nothing changes.
+        QString message;
+        AnswerMessageBox(
+            [&] {
+                list->setCurrentIndex(1);
+                emit list->activated(1);
+            },
+            QMessageBox::Ok, &message);
+        QVERIFY2(message.startsWith(T(txNoGameInstallation)), qPrintable(message));
+        QVERIFY(handed.empty());
+        QCOMPARE(Settings.ReleaseDir, std::string());
+        QCOMPARE(list->currentIndex(), 0);
+
+        // Choosing the found installation opens it, hands it over and stores the folder.
+        emit list->activated(0);
+        QCOMPARE(handed.size(), size_t(1));
+        QVERIFY(handed.front() != nullptr);
+        QCOMPARE(Settings.ReleaseDir, game);
+        QCOMPARE(edit->text(), Q(game));
+        QVERIFY(edit->placeholderText().isEmpty());
+        QCOMPARE(list->currentIndex(), 0);
+
+        // A folder chosen elsewhere: no entry is marked; nothing found hides the list.
+        Settings.ReleaseDir = "/games/elsewhere";
+        f.Options.ApplySettings();
+        QCOMPARE(list->currentIndex(), -1);
+        f.Options.SetFoundInstallations({});
+        QVERIFY(!list->isVisible());
     }
 
     void AboutKeepsTheErrorList() {
