@@ -162,7 +162,13 @@ int main(int argc, char** argv) {
     Save(&conditions, "condition_nested");
     conditions.hide();
 
+    // As on a Linux machine where the game runs under Wine: two installations found.
+    window.Options()->SetFoundInstallations(
+        {{"/home/player/.wine/drive_c/Program Files (x86)/Heroes of the Storm", "~/.wine"},
+         {"/home/player/Games/battlenet/drive_c/Program Files (x86)/Heroes of the Storm",
+          "Lutris game config battlenet.yml"}});
     window.Options()->show();
+    window.Options()->resize(560, window.Options()->sizeHint().height());
     Save(window.Options(), "options");
     window.Options()->hide();
     window.About()->show();

@@ -156,7 +156,7 @@ TfOptions::TfOptions(TMainController& AController, QWidget* Parent) : QDialog(Pa
     SetFoundInstallations(found);
     SetLocalize();
     ApplySettings();
-    resize(480, sizeHint().height());
+    resize(560, sizeHint().height());
 }
 
 void TfOptions::SetLocalize() {
@@ -265,8 +265,9 @@ void TfOptions::ShowUsedInstallation() {
     const QString used = chosen.isEmpty() && cbFoundInstallations->count() > 0
                              ? cbFoundInstallations->itemData(0).toString()
                              : chosen;
-    eHotSReleaseData->setPlaceholderText(
-        chosen.isEmpty() && !used.isEmpty() ? T(174) + ": " + QDir::toNativeSeparators(used) : QString());
+    const QString hint = chosen.isEmpty() && !used.isEmpty() ? T(174) + ": " + QDir::toNativeSeparators(used) : QString();
+    eHotSReleaseData->setPlaceholderText(hint);
+    eHotSReleaseData->setToolTip(chosen.isEmpty() ? hint : QDir::toNativeSeparators(chosen));
     int current = -1;
     for (int i = 0; i < cbFoundInstallations->count(); ++i)
         if (QDir::cleanPath(cbFoundInstallations->itemData(i).toString()) == QDir::cleanPath(QDir::fromNativeSeparators(used)))
