@@ -1,4 +1,5 @@
 #include "CliCommands.h"
+#include "services/Updater.h"
 
 #include <iostream>
 
@@ -6,7 +7,7 @@ namespace selvaro::cli {
 namespace {
 RegisterCommand reg("version", "Print the program version", [](CLI::App&) {
     return []() {
-        std::cout << "selvaro-cli 0.1.0\n";
+        std::cout << "selvaro-cli " << ProgramFileVersion() << "\n";
         return 0;
     };
 });

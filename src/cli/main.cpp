@@ -1,4 +1,5 @@
 #include "CliCommands.h"
+#include "services/Updater.h"
 
 #include <algorithm>
 #include <exception>
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
     using namespace selvaro::cli;
     CLI::App app{"Selvaro command line: inspect and dump replays, watch and serve, maintenance"};
     app.require_subcommand(1);
-    app.set_version_flag("--version", "selvaro-cli 0.1.0");
+    app.set_version_flag("--version", "selvaro-cli " + selvaro::ProgramFileVersion());
 
     auto& commands = Registry();
     std::sort(commands.begin(), commands.end(),
