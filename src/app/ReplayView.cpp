@@ -16,6 +16,9 @@ namespace {
 // Game loops before the match clock starts.
 constexpr int32_t cClockStart = 610;
 
+// The hero of a draft slot without a hero (a ban not used).
+const char* const cNoHero = "NONE";
+
 std::string Plain(const std::string& Text) {
     try {
         return StripTooltipMarkup(Text);
@@ -205,6 +208,11 @@ TReplayView PrepareReplayView(const std::string& File, const TStormReplayStatist
         dv.HeroId = d.HeroType;
         dv.Team = d.IsBlueTeam ? 0 : 1;
         dv.Banned = d.IsBanned;
+        // A ban the team let pass is written with the hero "NONE": an empty slot.
+        if (d.HeroType == cNoHero) {
+            v.Draft.push_back(std::move(dv));
+            continue;
+        }
         const THotSHero* hero = DM.GetHeroInfo(d.HeroType);
         dv.Hero = Plain(DM.GetLocalizedText(hero ? hero->HeroName() : d.HeroType));
         dv.Portrait = "assets\\textures\\storm_ui_glues_draft_portrait_" + (hero ? hero->Id() : d.HeroType) + ".dds";

@@ -48,6 +48,8 @@ struct TPlayerView {
     std::string TalentBuild;  // "[T<seven columns>,<hero>]"
 };
 
+// One ban or pick of the draft. A ban not used (the replay names the hero "NONE") has no
+// name and no portrait.
 struct TDraftView {
     std::string HeroId;
     std::string Hero;

@@ -17,6 +17,7 @@
 #include <QMimeData>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
 #include <QImage>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -45,6 +46,7 @@ QString Text(int Index) { return Q(GetText(static_cast<uint8_t>(Index))); }
 // Window geometry: the page control, and where the columns of the lines sit.
 constexpr int cPagesWidth = 1100;
 constexpr int cPagesHeight = 560;
+constexpr int cHeaderHeight = 80;
 constexpr int cLineHeight = 57;
 constexpr int cFirstColumn = 330;
 constexpr int cColumnStep = 108;
@@ -52,6 +54,7 @@ constexpr int cFirstTier = 300;
 constexpr int cTierStep = 100;
 constexpr int cTooltipRight = 1100;
 constexpr int cTooltipBottom = 618;
+constexpr int cTooltipWidth = 320;
 constexpr std::array<int, 7> cTierLevels = {1, 4, 7, 10, 13, 16, 20};
 
 // Team colours (Windows colour values).
@@ -97,10 +100,22 @@ QPixmap Picture(const TRGBImage& Image, int Size) {
     return QPixmap::fromImage(img.scaled(Size, Size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
-QToolButton* CopyButton(QWidget* Parent, const char* Name, const QString& Hint, const QString& Glyph) {
+// The copy picture: two overlapping sheets, drawn so that it needs no font or icon theme.
+QIcon CopyIcon(const QColor& Colour) {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter painter(&pm);
+    painter.setPen(QPen(Colour, 1.2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(QRectF(1.5, 1.5, 9, 10));
+    painter.setBrush(Colour.darker(250));
+    painter.drawRect(QRectF(5.5, 4.5, 9, 10));
+    return QIcon(pm);
+}
+
+QToolButton* CopyButton(QWidget* Parent, const char* Name, const QString& Hint) {
     auto* b = new QToolButton(Parent);
     b->setObjectName(QString::fromLatin1(Name));
-    b->setText(Glyph);
     b->setToolTip(Hint);
     b->setAutoRaise(true);
     return b;
@@ -144,7 +159,9 @@ static void PlayerHeader(QFrame* Line, const TPlayerView& Player, int Team, int 
     BattleTag = NewLabel(Line, "lBattleTag", Q(Player.BattleTag));
     BattleTag->setGeometry(10, 30, TagWidth, 20);
     FontColour(BattleTag, cTextColour[Team]);
-    CopyBattleTag = CopyButton(Line, "sbCopyBattleTag", Text(140), QStringLiteral("⧉"));
+    CopyBattleTag = CopyButton(Line, "sbCopyBattleTag", Text(140));
+    CopyBattleTag->setIcon(CopyIcon(WinColor(cTextColour[Team])));
+    CopyBattleTag->setIconSize(QSize(16, 16));
     CopyBattleTag->setGeometry(CopyX, 28, 24, 24);
     const QString tag = Q(Player.BattleTag);
     QObject::connect(CopyBattleTag, &QToolButton::clicked, Line, [tag] { QApplication::clipboard()->setText(tag); });
@@ -177,7 +194,8 @@ TfReplayTalentsLine::TfReplayTalentsLine(QWidget* Owner, const TPlayerView& Play
     : QFrame(Owner), FShowHint(std::move(ShowHint)), FHideHint(std::move(HideHint)) {
     const int team = TeamOf(Player.Team);
     PlayerHeader(this, Player, team, 240, 200, 215, lHeroName, lBattleTag, sbCopyBattleTag);
-    sbCopyTalents = CopyButton(this, "sbCopyTalents", Text(141), QStringLiteral("T"));
+    sbCopyTalents = CopyButton(this, "sbCopyTalents", Text(141));
+    sbCopyTalents->setText(QStringLiteral("T"));
     sbCopyTalents->setGeometry(245, 28, 24, 24);
     TalentBuild = Q(Player.TalentBuild);
     connect(sbCopyTalents, &QToolButton::clicked, this, [this] { QApplication::clipboard()->setText(TalentBuild); });
@@ -224,7 +242,8 @@ TfReplayDraftInfo::TfReplayDraftInfo(QWidget* Owner, const TDraftView& Entry) : 
     iBlueHero = NewLabel(this, "iBlueHero");
     iRedHero = NewLabel(this, "iRedHero");
     for (QLabel* i : {iBlueHero, iRedHero}) i->setFixedSize(90, 90);
-    (team == 0 ? iBlueHero : iRedHero)->setPixmap(Picture(Entry.Image, 90));
+    // A ban not used is an empty slot: no portrait, no name.
+    if (!Entry.Portrait.empty()) (team == 0 ? iBlueHero : iRedHero)->setPixmap(Picture(Entry.Image, 90));
     pHeroName = NewLabel(this, "pHeroName", Q(Entry.Hero));
     pHeroName->setAlignment(Qt::AlignCenter);
     Colour(pHeroName, Entry.Banned ? cBanColour : cPickColour);
@@ -254,7 +273,7 @@ TfReplayInfo::TfReplayInfo(TDM& ADM, QWidget* Parent) : QDialog(Parent), DM(ADM)
 
     // Header: winner, length, takedowns and levels of both teams.
     auto* header = new QWidget(this);
-    header->setFixedHeight(80);
+    header->setFixedHeight(cHeaderHeight);
     auto* grid = new QGridLayout(header);
     grid->setContentsMargins(20, 4, 20, 4);
     lBlueKills = NewLabel(header, "lBlueKills");
@@ -407,7 +426,7 @@ TfReplayInfo::TfReplayInfo(TDM& ADM, QWidget* Parent) : QDialog(Parent), DM(ADM)
     pTalentToolTip = new QFrame(this);
     pTalentToolTip->setObjectName("pTalentToolTip");
     pTalentToolTip->setFrameShape(QFrame::Box);
-    pTalentToolTip->setFixedWidth(320);
+    pTalentToolTip->setFixedWidth(cTooltipWidth);
     Colour(pTalentToolTip, 0x1A0A10);
     auto* tipBox = new QVBoxLayout(pTalentToolTip);
     lTalentName = NewLabel(pTalentToolTip, "lTalentName");
@@ -420,9 +439,11 @@ TfReplayInfo::TfReplayInfo(TDM& ADM, QWidget* Parent) : QDialog(Parent), DM(ADM)
     tipBox->addWidget(lTalentName);
     tipBox->addWidget(lTalentToolTip);
     pTalentToolTip->hide();
+    // The panel belongs to the icon under the mouse: another page hides it.
+    connect(pcAllStats, &QTabWidget::currentChanged, pTalentToolTip, &QWidget::hide);
 
     SetLocalize();
-    setFixedSize(cPagesWidth, cPagesHeight + 80);
+    setFixedSize(cPagesWidth, cPagesHeight + cHeaderHeight);
 }
 
 void TfReplayInfo::SetLocalize() {
@@ -531,6 +552,8 @@ void TfReplayInfo::LayOutStats() {
     tsStats->setUpdatesEnabled(false);
     for (auto* line : StatPanels) FStatsLines->removeWidget(line);
     for (int i : order) FStatsLines->addWidget(StatPanels[static_cast<size_t>(i)]);
+    // Placed now, not at the next turn of the event loop: what is drawn next is the new order.
+    tsStats->layout()->activate();
     tsStats->setUpdatesEnabled(true);
 }
 
@@ -558,7 +581,18 @@ QPoint TfReplayInfo::TooltipPosition(QPoint Anchor, QSize Panel, int ImageHeight
     if (x < 0) x = 0;
     int y = Anchor.y() + 5;
     if (y + Panel.height() > cTooltipBottom) y = y - Panel.height() - ImageHeight - 10;
+    // A panel too tall for the room above the image starts at the top of the window.
+    if (y < 0) y = 0;
     return {x, y};
+}
+
+QSize TfReplayInfo::TooltipSize() const {
+    // The usual width; a text too long for it in the window's height gets a wider panel.
+    for (int width : {cTooltipWidth, cTooltipWidth * 3 / 2, cTooltipWidth * 2, cTooltipRight}) {
+        const int height = pTalentToolTip->heightForWidth(width);
+        if (height <= cPagesHeight + cHeaderHeight || width == cTooltipRight) return {width, height};
+    }
+    return {};
 }
 
 void TfReplayInfo::ShowHint(QWidget* Image, int Tier) {
@@ -566,11 +600,18 @@ void TfReplayInfo::ShowHint(QWidget* Image, int Tier) {
     if (!line || Tier < 1 || Tier > 7) return;
     lTalentName->setText(line->TalentNames[Tier - 1]);
     lTalentToolTip->setText(line->TalentTexts[Tier - 1]);
-    pTalentToolTip->adjustSize();
+    // As tall as the wrapped text needs (adjustSize does not follow word wrap).
+    pTalentToolTip->setFixedSize(TooltipSize());
     const QPoint anchor = Image->mapTo(this, QPoint((Image->width() + 1) / 2, Image->height()));
     pTalentToolTip->move(TooltipPosition(anchor, pTalentToolTip->size(), Image->height()));
     pTalentToolTip->show();
     pTalentToolTip->raise();
+}
+
+void TfReplayInfo::leaveEvent(QEvent* Event) {
+    // The mouse has left the window: no icon is pointed at any more.
+    pTalentToolTip->hide();
+    QDialog::leaveEvent(Event);
 }
 
 void TfReplayInfo::wheelEvent(QWheelEvent* Event) {

@@ -99,8 +99,11 @@ public:
 
     // Where the tooltip panel goes for an image whose bottom centre is Anchor (window
     // coordinates): centred under it, kept left of x = 1100, flipped above the image when it
-    // would pass y = 618.
+    // would pass y = 618, and never above the window's top.
     static QPoint TooltipPosition(QPoint Anchor, QSize Panel, int ImageHeight);
+    // The size of the tooltip panel for the texts it holds: 320 pixels wide (wider only for a
+    // text that would not fit in the window's height), as tall as the wrapped text needs.
+    QSize TooltipSize() const;
 
     // Clicks on a statistics column label (0..6), and the whole-match / team-fight switch.
     void ClickColumn(int Column);
@@ -128,6 +131,7 @@ public:
     std::vector<TfReplayDraftInfo*> DraftPanels;
 
 protected:
+    void leaveEvent(QEvent* Event) override;
     void wheelEvent(QWheelEvent* Event) override;
 
 private:

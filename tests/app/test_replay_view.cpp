@@ -81,7 +81,8 @@ protected:
         TReplayGameDataOptions o;
         o.Build = Replay->Version.DataBuildVersion;
         for (const auto& p : Stat.Players) o.Heroes.push_back({p.HeroType, p.SelectedTalents});
-        for (const auto& d : Stat.DraftInfo) o.Heroes.push_back({d.HeroType, {}});
+        for (const auto& d : Stat.DraftInfo)
+            if (d.HeroType != "NONE") o.Heroes.push_back({d.HeroType, {}});
         o.Omit = Omit;
         const std::string storage = test::TempFolder("storage");
         BuildFixtureStorage(ReplayHeroesGameData(o), storage);
@@ -144,12 +145,24 @@ TEST_F(ReplayViewData, PlayersTalentsChatScoresAndDraft) {
     EXPECT_EQ(v.Scores[0][3], Stat.Players[3].RawScores[0]);
 
     ASSERT_EQ(v.Draft.size(), Stat.DraftInfo.size());
+    int unusedBans = 0;
     for (size_t i = 0; i < v.Draft.size(); ++i) {
+        EXPECT_EQ(v.Draft[i].HeroId, Stat.DraftInfo[i].HeroType);
+        if (Stat.DraftInfo[i].HeroType == "NONE") {
+            // A ban the team let pass: an empty slot, no name, no portrait looked up.
+            ++unusedBans;
+            EXPECT_TRUE(v.Draft[i].Banned);
+            EXPECT_EQ(v.Draft[i].Hero, "");
+            EXPECT_EQ(v.Draft[i].Portrait, "");
+            EXPECT_TRUE(v.Draft[i].Image.Empty());
+            continue;
+        }
         EXPECT_EQ(v.Draft[i].Hero, FixtureHeroName(Stat.DraftInfo[i].HeroType, "ruru"));
         EXPECT_EQ(v.Draft[i].Banned, Stat.DraftInfo[i].IsBanned);
         ASSERT_FALSE(v.Draft[i].Image.Empty());
         EXPECT_EQ(v.Draft[i].Image.Pixel(0, 0), FixturePortraitColour(Stat.DraftInfo[i].HeroType));
     }
+    EXPECT_EQ(unusedBans, 2);  // the blue team's first and second bans
 }
 
 TEST_F(ReplayViewData, HeroesMissingFromTheDataFallBack) {

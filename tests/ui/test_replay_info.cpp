@@ -9,7 +9,10 @@
 #include "ui/uMainWindow.h"
 #include "ui/uReplayInfo.h"
 
+#include <algorithm>
+
 #include <QClipboard>
+#include <QLabel>
 #include <QFile>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -78,6 +81,15 @@ TReplayView SampleView(bool WithDraft) {
 
 std::vector<int> Range(std::initializer_list<int> L) { return std::vector<int>(L); }
 
+// The statistics lines from the top of the page down, by player index: where they are drawn.
+std::vector<int> DrawnOrder(const TfReplayInfo& W) {
+    std::vector<TfReplayStatLine*> lines = W.StatPanels;
+    std::sort(lines.begin(), lines.end(), [](auto* a, auto* b) { return a->y() < b->y(); });
+    std::vector<int> order;
+    for (auto* l : lines) order.push_back(l->property("tag").toInt());
+    return order;
+}
+
 } // namespace
 
 class ReplayInfoTest : public QObject {
@@ -115,7 +127,11 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(w.ShownOrder(), Range({0, 1, 2, 3}));
-        auto click = [&](int k) { QTest::mouseClick(w.lColumns[k], Qt::LeftButton); };
+        // Every click moves the lines at once: a picture taken right after shows the new order.
+        auto click = [&](int k) {
+            QTest::mouseClick(w.lColumns[k], Qt::LeftButton);
+            QCOMPARE(DrawnOrder(w), w.ShownOrder());
+        };
         click(scLastHits);
         QCOMPARE(w.ShownOrder(), Range({1, 3, 0, 2}));
         QVERIFY(w.lColumns[scLastHits]->text().endsWith(QStringLiteral("▼")));
@@ -133,6 +149,7 @@ private slots:
         QVERIFY(!w.UseGeneral());
         QCOMPARE(w.bStats->text(), T(36));
         QCOMPARE(w.ShownOrder(), Range({3, 0, 2, 1}));
+        QCOMPARE(DrawnOrder(w), w.ShownOrder());
         QVERIFY(w.lColumns[scHeroDamage]->text().endsWith(QStringLiteral("▼")));
         QCOMPARE(w.StatPanels[3]->lValues[scHeroDamage]->text(), QString("40"));
         // Another column's click clears the mark of the first.
@@ -154,6 +171,9 @@ private slots:
         QCOMPARE(QApplication::clipboard()->text(), QString("[T2300000,Герой 0]"));
         QTest::mouseClick(line->sbCopyBattleTag, Qt::LeftButton);
         QCOMPARE(QApplication::clipboard()->text(), QString("Player0#123"));
+        // A drawn picture, not a character the font may lack.
+        QVERIFY(line->sbCopyBattleTag->text().isEmpty());
+        QVERIFY(!line->sbCopyBattleTag->icon().isNull());
         QVERIFY(line->iTiers[2]->isHidden());  // no talent at tier 3
 
         QEvent enter(QEvent::Enter);
@@ -168,18 +188,77 @@ private slots:
         QVERIFY(!w.pTalentToolTip->isVisible());
     }
 
+    void TooltipGrowsWithItsTextAndHides() {
+        TTempSettings folder;
+        TDM dm(folder.Path() + "/Cache.sdb", folder.Path() + "/Cache");
+        TfReplayInfo w(dm);
+        TReplayView view = SampleView(false);
+        // Player 0: tier 1 short, tier 2 a text of many lines; player 3 (the last line, near
+        // the bottom of the window) the same; player 1: a text taller than the window.
+        auto sentences = [](int Count) {
+            std::string text;
+            for (int i = 0; i < Count; ++i) text += "Длинное описание таланта, которое занимает много строк. ";
+            return text + "\r\nПоследняя строка.";
+        };
+        view.Players[0].Talents[1]->Tooltip = sentences(12);
+        view.Players[3].Talents = view.Players[0].Talents;
+        view.Players[1].Talents = view.Players[0].Talents;
+        view.Players[1].Talents[1]->Tooltip = sentences(80);
+        w.Display(view);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.pcAllStats->setCurrentWidget(w.tsTalents);
+        auto enter = [&](QWidget* Image) {
+            QEvent e(QEvent::Enter);
+            QApplication::sendEvent(Image, &e);
+            QVERIFY(w.pTalentToolTip->isVisible());
+        };
+        auto textFits = [&] {
+            QLabel* l = w.lTalentToolTip;
+            return l->height() >= l->heightForWidth(l->width()) && l->geometry().bottom() < w.pTalentToolTip->height();
+        };
+        enter(w.TalentPanels[0]->iTiers[0]);
+        QVERIFY(textFits());
+        const int shortHeight = w.pTalentToolTip->height(), shortWidth = w.pTalentToolTip->width();
+        enter(w.TalentPanels[0]->iTiers[1]);
+        QVERIFY(textFits());
+        QVERIFY(w.pTalentToolTip->height() > 3 * shortHeight);
+        QVERIFY(w.rect().contains(w.pTalentToolTip->geometry()));
+        // Near the bottom: above the icon, still inside the window.
+        enter(w.TalentPanels[3]->iTiers[1]);
+        QVERIFY(textFits());
+        QVERIFY(w.rect().contains(w.pTalentToolTip->geometry()));
+        QVERIFY(w.pTalentToolTip->geometry().bottom() < w.TalentPanels[3]->iTiers[1]->mapTo(&w, QPoint(0, 0)).y());
+        // Taller than the window at the usual width: wider, and all of it inside the window.
+        enter(w.TalentPanels[1]->iTiers[1]);
+        QVERIFY(textFits());
+        QVERIFY(w.pTalentToolTip->width() > shortWidth);
+        QVERIFY(w.rect().contains(w.pTalentToolTip->geometry()));
+
+        // Another page hides it, and so does the mouse leaving the window.
+        w.pcAllStats->setCurrentWidget(w.tsGameChat);
+        QVERIFY(!w.pTalentToolTip->isVisible());
+        w.pcAllStats->setCurrentWidget(w.tsTalents);
+        enter(w.TalentPanels[0]->iTiers[0]);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(&w, &leave);
+        QVERIFY(!w.pTalentToolTip->isVisible());
+    }
+
     void TooltipStaysInsideTheWindow() {
-        const QSize panel(300, 120);
+        const QSize panel(300, 120), tall(300, 500);
         struct TCase {
             QPoint Anchor;
+            QSize Panel;
             QPoint Expected;
         } cases[] = {
-            {{500, 200}, {350, 205}},          // centred under the image, 5 pixels below
-            {{1050, 200}, {800, 205}},         // right edge kept at 1100
-            {{500, 550}, {350, 550 - 120 - 50 + 5 - 10}},  // past 618: above the image
-            {{1090, 560}, {800, 385}},         // both
+            {{500, 200}, panel, {350, 205}},          // centred under the image, 5 pixels below
+            {{1050, 200}, panel, {800, 205}},         // right edge kept at 1100
+            {{500, 550}, panel, {350, 550 - 120 - 50 + 5 - 10}},  // past 618: above the image
+            {{1090, 560}, panel, {800, 385}},         // both
+            {{20, 300}, tall, {0, 0}},                // room neither below nor above: from the top
         };
-        for (const auto& c : cases) QCOMPARE(TfReplayInfo::TooltipPosition(c.Anchor, panel, 50), c.Expected);
+        for (const auto& c : cases) QCOMPARE(TfReplayInfo::TooltipPosition(c.Anchor, c.Panel, 50), c.Expected);
     }
 
     void DraftPageOnlyWithDraft() {
@@ -194,6 +273,14 @@ private slots:
         QVERIFY(w.DraftPanels[0]->iRedHero->pixmap().isNull());   // blue pick: portrait on the left
         QVERIFY(!w.DraftPanels[0]->iBlueHero->pixmap().isNull());
         QVERIFY(!w.DraftPanels[1]->iRedHero->pixmap().isNull());
+        // A ban not used: an empty slot.
+        TReplayView unused = SampleView(true);
+        unused.Draft[2] = {"NONE", "", 0, true, "", {}};
+        w.Display(unused);
+        QVERIFY(w.DraftPanels[2]->iBlueHero->pixmap().isNull());
+        QVERIFY(w.DraftPanels[2]->iRedHero->pixmap().isNull());
+        QVERIFY(w.DraftPanels[2]->pHeroName->text().isEmpty());
+        QVERIFY(!w.DraftPanels[0]->iBlueHero->pixmap().isNull());
     }
 
     void OneDroppedFileOpensTheViewerTwoDoNothing() {
