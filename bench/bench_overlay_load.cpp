@@ -25,12 +25,35 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
 using namespace selvaro;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Connections the system dropped because a listening socket's queue was full (all programs of
+// this machine; -1 where it is not known). Each one costs its client a retransmitted handshake.
+long ListenDrops() {
+#ifdef __linux__
+    std::ifstream in("/proc/net/netstat");
+    std::string names, values;
+    while (std::getline(in, names) && std::getline(in, values)) {
+        if (names.rfind("TcpExt:", 0) != 0) continue;
+        std::istringstream n(names), v(values);
+        std::string name, value;
+        while (n >> name && v >> value)
+            if (name == "ListenDrops") return std::atol(value.c_str());
+    }
+#endif
+    return -1;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     const int seconds = std::clamp(argc > 1 ? std::atoi(argv[1]) : 10, 1, 60);
@@ -85,9 +108,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    const long dropsBefore = ListenDrops();
     std::atomic<bool> stop{false};
     std::atomic<long> requests{0}, errors{0}, torn{0}, counted{0};
     std::mutex latMutex;
+    // Failed requests by kind ("status 503", "Read", ...), for the report.
+    std::map<std::string, long> failures;
+    auto failed = [&](const httplib::Result& res) {
+        std::lock_guard<std::mutex> g(latMutex);
+        ++failures[res ? "status " + std::to_string(res->status) : httplib::to_string(res.error())];
+    };
     std::vector<double> latencies;
 
     std::vector<std::thread> pollers;
@@ -103,6 +133,7 @@ int main(int argc, char** argv) {
                 ++requests;
                 if (!res || res->status != 200) {
                     ++errors;
+                    failed(res);
                     continue;
                 }
                 mine.push_back(ms);
@@ -153,6 +184,8 @@ int main(int argc, char** argv) {
     std::printf("latency ms: p50 %.2f  p99 %.2f  max %.2f\n", pct(0.50), pct(0.99),
                 latencies.empty() ? 0.0 : latencies.back());
     const bool pagesOk = errors == 0 && torn == 0;
+    for (const auto& [kind, n] : failures) std::printf("failed requests: %s x %ld\n", kind.c_str(), n);
+    failures.clear();
 
     // 2. The data: JSON pollers and event-stream listeners at the same time.
     if (!controller.WebServer().Activate()) {
@@ -180,9 +213,9 @@ int main(int argc, char** argv) {
             return false;
         }
     };
-    std::vector<std::thread> apiClients;
+    std::vector<std::thread> jsonPollers, listeners;
     for (int c = 0; c < clients; ++c) {
-        apiClients.emplace_back([&] {  // JSON poller
+        jsonPollers.emplace_back([&] {
             httplib::Client http("127.0.0.1", port);
             http.set_keep_alive(true);
             std::vector<double> mine;
@@ -193,6 +226,7 @@ int main(int argc, char** argv) {
                 ++jsonRequests;
                 if (!res || res->status != 200) {
                     ++jsonErrors;
+                    failed(res);
                     continue;
                 }
                 mine.push_back(ms);
@@ -201,7 +235,7 @@ int main(int argc, char** argv) {
             std::lock_guard<std::mutex> g(latMutex);
             jsonLatencies.insert(jsonLatencies.end(), mine.begin(), mine.end());
         });
-        apiClients.emplace_back([&] {  // event-stream listener
+        listeners.emplace_back([&] {
             httplib::Client sse("127.0.0.1", port);
             sse.set_read_timeout(5, 0);
             std::string pending;
@@ -222,7 +256,10 @@ int main(int argc, char** argv) {
                 }
                 return !stop2.load();
             });
-            if (!res && !stop2) ++streamErrors;
+            if (!res && !stop2) {
+                ++streamErrors;
+                failed(res);
+            }
             std::lock_guard<std::mutex> g(latMutex);
             eventDelays.insert(eventDelays.end(), mine.begin(), mine.end());
         });
@@ -250,9 +287,11 @@ int main(int argc, char** argv) {
     stop2 = true;
     while (!counterDone2) mainThread.ProcessPending(10);
     counter2.join();
-    // Listeners waiting for the next event are let go by the server's stop.
+    // The pollers end with their last answer while the server still runs; the listeners, waiting
+    // for the next event, are let go by the server's stop.
+    for (auto& t : jsonPollers) t.join();
     controller.WebServer().Deactivate();
-    for (auto& t : apiClients) t.join();
+    for (auto& t : listeners) t.join();
     double elapsed2 = std::chrono::duration<double>(Clock::now() - start2).count();
     std::sort(jsonLatencies.begin(), jsonLatencies.end());
     std::sort(eventDelays.begin(), eventDelays.end());
@@ -268,6 +307,10 @@ int main(int argc, char** argv) {
                 events.load(), static_cast<double>(events.load()) / clients, streamErrors.load(),
                 pctOf(eventDelays, 0.5), pctOf(eventDelays, 0.99));
     std::printf("inconsistent answers %ld\n", inconsistent.load());
+    if (dropsBefore >= 0)
+        std::printf("connections dropped by full listen queues during both runs (whole machine): %ld\n",
+                    ListenDrops() - dropsBefore);
+    for (const auto& [kind, n] : failures) std::printf("failed requests: %s x %ld\n", kind.c_str(), n);
     fs::remove_all(dir);
     return pagesOk && jsonErrors == 0 && streamErrors == 0 && inconsistent == 0 && events > 0 ? 0 : 1;
 }

@@ -197,8 +197,16 @@ bool TEventChannel::Join(int MaxListeners) {
 }
 
 void TEventChannel::Leave() {
-    std::lock_guard<std::mutex> g(FLock);
-    --FListeners;
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        --FListeners;
+    }
+    FChanged.notify_all();
+}
+
+bool TEventChannel::WaitAllLeft(int TimeoutMs) const {
+    std::unique_lock<std::mutex> g(FLock);
+    return FChanged.wait_for(g, std::chrono::milliseconds(TimeoutMs), [&] { return FListeners == 0; });
 }
 
 void TWebServer::AddEventStream(const std::string& Path, std::shared_ptr<TEventChannel> Channel,
@@ -235,14 +243,21 @@ bool TWebServer::Activate() {
     FImpl = std::make_unique<Impl>();
     auto& srv = FImpl->Server;
     // One program per port: never share the port with another listener.
-    srv.set_socket_options([](socket_t sock) {
+    auto listening = std::make_shared<socket_t>(INVALID_SOCKET);
+    srv.set_socket_options([listening](socket_t sock) {
         int yes = 1;
 #ifdef _WIN32
         setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof(yes));
 #else
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof(yes));
 #endif
+        *listening = sock;
     });
+    // Pollers keep their connection: a client that had to reconnect every few requests made
+    // dozens of overlay sources connect at the same moment. An idle connection is closed after
+    // a second, which is also the longest a stop waits for one.
+    srv.set_keep_alive_max_count(kKeepAliveRequests);
+    srv.set_keep_alive_timeout(1);
     // Overlay pages are polled by several browser sources at once, and every event stream
     // keeps a connection (and its thread) for as long as it listens.
     srv.new_task_queue = [] { return new httplib::ThreadPool(64 + kMaxEventListeners); };
@@ -302,6 +317,11 @@ bool TWebServer::Activate() {
         FLastError = error ? std::strerror(error) : "bind failed";
         return false;
     }
+    // The server listens with a queue of five waiting connections. Beyond that the system drops
+    // the handshake, and the client waits for its retransmission (one second, then three ...)
+    // or gives up: listening again widens the queue (where a second listen changes nothing,
+    // the narrow queue stays).
+    if (*listening != INVALID_SOCKET) ::listen(*listening, SOMAXCONN);
     FLastError.clear();
     FActive = true;
     FThread = std::thread([this] { FImpl->Server.listen_after_bind(); });
@@ -314,8 +334,12 @@ bool TWebServer::Activate() {
 
 void TWebServer::Deactivate() {
     if (!FActive) return;
-    // Listeners waiting for the next event let go of their connections first.
+    // Listeners waiting for the next event end their streams first. The server writes a
+    // stream's closing chunk only while it runs: stopped earlier, a listener would see its
+    // connection cut instead of the end of the stream. A listener that does not take its last
+    // bytes is not waited for long.
     for (auto& [path, stream] : FStreams) stream.Channel->Close();
+    for (auto& [path, stream] : FStreams) stream.Channel->WaitAllLeft(2000);
     FImpl->Server.stop();
     if (FThread.joinable()) FThread.join();
     FActive = false;

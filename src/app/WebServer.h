@@ -55,6 +55,8 @@ public:
     // Counts a listener in; false (and not counted) when MaxListeners listen already.
     bool Join(int MaxListeners);
     void Leave();
+    // Waits up to TimeoutMs until no listener is left; false on time-out.
+    bool WaitAllLeft(int TimeoutMs) const;
 
 private:
     mutable std::mutex FLock;
@@ -89,6 +91,8 @@ public:
     // requests that Allow refuses are answered 403. At most kMaxEventListeners listen at once
     // (503 beyond); an idle stream carries a comment every KeepAliveMs.
     static constexpr int kMaxEventListeners = 64;
+    // Requests answered on one connection before the server closes it.
+    static constexpr int kKeepAliveRequests = 1000;
     void AddEventStream(const std::string& Path, std::shared_ptr<TEventChannel> Channel,
                         std::function<bool(const TWebRequest&)> Allow, int KeepAliveMs = 15000);
     // The address to listen on: "127.0.0.1" unless the user allowed other addresses.

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 using namespace selvaro;
 namespace fs = std::filesystem;
@@ -97,4 +100,59 @@ TEST(WebServer, ServesOnLoopbackAndRefusesTakenPort) {
     EXPECT_FALSE(second.Activate());
     server.Deactivate();
     EXPECT_FALSE(server.Active());
+}
+
+// Overlay sources poll without pause: each keeps its one connection (reconnecting every few
+// requests made them all connect at once and overflow the listen queue), and a stop while they
+// poll gives each request either its whole answer or a refused connection, never a hang.
+TEST(WebServer, PollersKeepTheirConnectionAndAStopEndsThemCleanly) {
+    TWebServer server;
+    server.SetHandler([](const TWebRequest&) {
+        TWebResponse res;
+        res.ContentType = "text/plain";
+        res.Body = std::string(2000, 'x');
+        return res;
+    });
+    uint16_t port = 0;
+    for (uint16_t p = 27600; p < 27700 && !port; ++p) {
+        server.SetDefaultPort(p);
+        if (server.Activate()) port = p;
+    }
+    ASSERT_NE(port, 0);
+
+    std::atomic<int> connections{0};
+    httplib::Client one("127.0.0.1", port);
+    one.set_keep_alive(true);
+    one.set_socket_options([&](socket_t) { ++connections; });
+    for (int i = 0; i < 50; ++i) {
+        auto res = one.Get("/");
+        ASSERT_TRUE(res) << i;
+        EXPECT_EQ(res->status, 200);
+    }
+    EXPECT_EQ(connections.load(), 1);
+
+    std::atomic<bool> stopped{false};
+    std::atomic<int> whole{0}, refused{0}, broken{0};
+    std::vector<std::thread> pollers;
+    for (int c = 0; c < 8; ++c)
+        pollers.emplace_back([&] {
+            httplib::Client http("127.0.0.1", port);
+            http.set_keep_alive(true);
+            http.set_read_timeout(10, 0);
+            for (;;) {
+                const bool after = stopped;
+                auto res = http.Get("/");
+                if (res && res->status == 200 && res->body.size() == 2000) ++whole;
+                else if (!res && (res.error() == httplib::Error::Connection || res.error() == httplib::Error::Read)) ++refused;
+                else ++broken;
+                if (after) break;
+            }
+        });
+    for (int ms = 0; whole < 200 && ms < 10000; ++ms) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server.Deactivate();
+    stopped = true;
+    for (auto& t : pollers) t.join();
+    EXPECT_FALSE(server.Active());
+    EXPECT_EQ(broken.load(), 0);
+    EXPECT_GE(refused.load(), 8);  // every poller's request after the stop
 }
