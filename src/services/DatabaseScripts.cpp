@@ -142,6 +142,12 @@ const TScriptLines& CacheDatabaseScript() {
     "  (36, 'starcraftheroes-ext.stormmod', 'потасовка на браксисе'),",
     "  (37, 'stitcheswars-ext.stormmod', 'притягательные личности'),",
     "  (38, 'theminesreopen-ext.stormmod', 'потасовка в честь возвращения призрачных копий');",
+        "CREATE TABLE mapTitles",
+        "(",
+        "  title string primary key,",
+        "  mapId int,",
+        "  FOREIGN KEY (mapId) REFERENCES mapNames (mapId)",
+        ");",
     };
     return script;
 }

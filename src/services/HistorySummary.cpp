@@ -1,6 +1,8 @@
 // Per-player figures of the match history.
 #include "services/HistorySummary.h"
 
+#include "services/MapNames.h"
+
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
@@ -76,6 +78,7 @@ bool IsSummaryDate(const std::string& T) {
 
 std::string MapDisplayName(SQLite::Database* Cache, int64_t MapId) {
     if (Cache) {
+        MapId = ResolvedMapKey(*Cache, MapId);
         SQLite::Statement q(*Cache, "select coalesce(nullif(title, ''), name) from mapNames where mapId = ?");
         q.bind(1, MapId);
         if (q.executeStep() && !q.getColumn(0).isNull()) return q.getColumn(0).getString();
@@ -105,8 +108,21 @@ THistorySummary SummarizeHistory(SQLite::Database& Stats, SQLite::Database* Cach
         r.Key = r.Id >= 0 && r.Id < GameModeCount ? GameModeName(mode) : "mode " + std::to_string(r.Id);
     }
     out.ByHero = Grouped(Stats, F, "s.Hero", true);
-    out.ByMap = Grouped(Stats, F, "m.idMap", false);
-    for (auto& r : out.ByMap) r.Key = MapDisplayName(Cache, r.Id);
+    // A map recorded under its details title (offline) and under its own key counts once.
+    std::vector<THistorySummaryRow> byKey = Grouped(Stats, F, "m.idMap", false);
+    std::map<int64_t, THistorySummaryRow> maps;
+    for (const auto& r : byKey) {
+        const int64_t key = Cache ? ResolvedMapKey(*Cache, r.Id) : r.Id;
+        THistorySummaryRow& m = maps[key];
+        m.Id = key;
+        m.Matches += r.Matches;
+        m.Wins += r.Wins;
+        m.Losses += r.Losses;
+    }
+    for (auto& [key, r] : maps) {
+        r.Key = MapDisplayName(Cache, key);
+        out.ByMap.push_back(std::move(r));
+    }
     SortRows(out.ByMode);
     SortRows(out.ByHero);
     SortRows(out.ByMap);

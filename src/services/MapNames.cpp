@@ -122,6 +122,29 @@ int TMapNameResolver::DetailsMapKey(const std::string& Title) {
     return static_cast<int>(FCache.getLastInsertRowid());
 }
 
+void TMapNameResolver::LearnMapTitle(const std::string& Title, int MapId) {
+    const std::string title = LowerCase(Title);
+    if (title.empty() || FTitlesLearnt.count(title)) return;
+    // The first map met under a title keeps it.
+    SQLite::Statement ins(FCache, "insert or ignore into mapTitles (title, mapId) values (?, ?)");
+    ins.bind(1, title);
+    ins.bind(2, MapId);
+    ins.exec();
+    FTitlesLearnt.insert(title);
+}
+
+int64_t ResolvedMapKey(SQLite::Database& Cache, int64_t MapId) {
+    SQLite::Statement q(Cache, "select t.mapId from mapNames n join mapTitles t on t.title = substr(n.name, ?)"
+                               " where n.mapId = ? and substr(n.name, 1, ?) = ?");
+    const std::string prefix = DetailsMapNamePrefix;
+    q.bind(1, static_cast<int>(prefix.size()) + 1);
+    q.bind(2, MapId);
+    q.bind(3, static_cast<int>(prefix.size()));
+    q.bind(4, prefix);
+    if (q.executeStep() && !q.getColumn(0).isNull()) return q.getColumn(0).getInt64();
+    return MapId;
+}
+
 bool TMapNameResolver::ExtractMapName(const TStormVersionInfo& AVersion, const std::string& s2maName,
                                       const std::string& s2mhName, int& MapId) {
     std::optional<int> key = MapOfHash(FCache, s2mhName);

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 namespace SQLite {
@@ -69,6 +70,11 @@ public:
     // for the next time a replay names that map.
     int DetailsMapKey(const std::string& Title);
 
+    // Remembers that replays whose details give Title play the map MapId (a key read from the
+    // map's header file), so that matches recorded under the title alone count as that map
+    // (ResolvedMapKey). Written once per title.
+    void LearnMapTitle(const std::string& Title, int MapId);
+
     // Whether a connection to the depot server failed.
     bool DepotUnreachable() const { return FDepotUnreachable; }
 
@@ -78,7 +84,13 @@ private:
     TSHA256Loader* FLoader;
     TLocalStorageOpener FLocalStorage;
     bool FDepotUnreachable = false;
+    std::set<std::string> FTitlesLearnt;  // lower-case titles this resolver has stored
 };
+
+// The key a map key stands for: a key made from a details title (DetailsMapKey) whose map has
+// since been read from a map file under the same title gives that map's key; every other key
+// stands for itself.
+int64_t ResolvedMapKey(SQLite::Database& Cache, int64_t MapId);
 
 // The start of the mapNames name of a map known only by its title in a replay's details.
 constexpr const char* DetailsMapNamePrefix = "details:";

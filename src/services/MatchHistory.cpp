@@ -138,11 +138,16 @@ bool TMatchHistory::AddMatchHistory(TStormReplay& SR, const TStormReplayStatisti
     TModInfo* map = SR.ModInfo.GetMap();
     if (!map) throw EMatchHistoryError("Can't extract map data");
     int mapId = 0;
-    if (!FMaps.ExtractMapName(SR.Version, map->HashS2MA, map->HashS2MH, mapId)) {
+    const bool fromMapFile = FMaps.ExtractMapName(SR.Version, map->HashS2MA, map->HashS2MH, mapId);
+    if (!fromMapFile) {
         // The map file cannot be had (offline, or the depot server unreachable): the title the
         // replay's details give still names the map.
         if (SRS.LocalizedMapName.empty()) throw EMatchHistoryError("Can't extract map data");
         mapId = FMaps.DetailsMapKey(SRS.LocalizedMapName);
+    } else if (!SR.ModInfo.GetModExt() && !SRS.LocalizedMapName.empty()) {
+        // Matches recorded under this title without their map file are this map. (With an
+        // extension mod the title may name the brawl rather than the map.)
+        FMaps.LearnMapTitle(SRS.LocalizedMapName, mapId);
     }
     std::optional<int> extId;
     if (TModInfo* ext = SR.ModInfo.GetModExt()) {

@@ -27,10 +27,11 @@ int64_t Count(SQLite::Database& db, const std::string& table) {
 
 TEST(DatabaseScripts, CreateBothDatabases) {
     SQLite::Database cache(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    EXPECT_EQ(UpgradeDatabase(CacheDatabaseScript(), cache), 13);
-    EXPECT_EQ(DatabaseVersion(cache), 13);
+    EXPECT_EQ(UpgradeDatabase(CacheDatabaseScript(), cache), 14);
+    EXPECT_EQ(DatabaseVersion(cache), 14);
     const std::set<std::string> cacheTables = {"DBVersion", "LocalizedStrings", "ImagesData", "ObjectsData",
-                                               "knownVersions", "mapNames", "mapHashes", "mapExComposition"};
+                                               "knownVersions", "mapNames", "mapHashes", "mapExComposition",
+                                               "mapTitles"};
     for (const auto& t : cacheTables) EXPECT_TRUE(Objects(cache, "table").count(t)) << t;
     EXPECT_EQ(Objects(cache, "index").count("LangString") + Objects(cache, "index").count("ImagesIndex") +
                   Objects(cache, "index").count("ObjectsIndex"),

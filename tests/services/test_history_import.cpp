@@ -3,6 +3,7 @@
 // and the next run adds only what is missing; maps recorded without their map files.
 #include "services/DatabaseScripts.h"
 #include "services/HistoryImport.h"
+#include "services/HistorySummary.h"
 #include "services/MatchHistory.h"
 
 #include "DepotStandIn.h"
@@ -259,4 +260,25 @@ TEST_F(HistoryImport, MapRecordedFromTheDetailsWithoutItsMapFile) {
     EXPECT_EQ(real, 9);
     // A second match on the same map offline shares the details key.
     EXPECT_EQ(offline.DetailsMapKey(stats.LocalizedMapName), mapId);
+
+    // Online again, another replay with the same title is recorded with its map file: from then
+    // on the match recorded offline counts as that map, in the summary and in the match list.
+    const std::string other = Dir.Copy("HanamuraTemple2_67679.StormReplay", "HanamuraTemple2_67679.StormReplay");
+    TStormReplay second;
+    second.LoadFromFile(other, ReplayFilesForStatistics);
+    TStormReplayStatistic secondStats;
+    secondStats.CalculateStatistic(second);
+    ASSERT_EQ(secondStats.LocalizedMapName, stats.LocalizedMapName);
+    EXPECT_EQ(ResolvedMapKey(Cache, mapId), mapId);
+    TMatchHistory online(Stats, Cache, Maps);
+    ASSERT_TRUE(online.AddMatchHistory(second, secondStats, other));
+    EXPECT_EQ(ResolvedMapKey(Cache, mapId), 9);
+    EXPECT_EQ(ResolvedMapKey(Cache, 9), 9);
+    THistorySummaryFilter filter;
+    filter.Player = stats.Players[0].BatleTag.BattleTag;
+    const THistorySummary summary = SummarizeHistory(Stats, &Cache, filter);
+    ASSERT_EQ(summary.ByMap.size(), 1u);
+    EXPECT_EQ(summary.ByMap[0].Id, 9);
+    EXPECT_EQ(summary.ByMap[0].Key, "ханамура");
+    for (const THistoryMatchRow& row : ListHistoryMatches(Stats, &Cache)) EXPECT_EQ(row.Map, "ханамура") << row.File;
 }

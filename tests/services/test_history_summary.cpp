@@ -1,6 +1,7 @@
 // One player's figures over a small history whose answers were worked out by hand.
 #include "services/DatabaseScripts.h"
 #include "services/HistorySummary.h"
+#include "services/MapNames.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
@@ -127,6 +128,35 @@ TEST_F(HistorySummary, MapsWithoutANameAndBadDates) {
     EXPECT_EQ(Lines(Summary("Bob#2").ByMap), (std::vector<std::string>{"map 99 1 0 1", "ханамура 1 1 0"}));
     for (const char* bad : {"2020-13-01", "2020-1-1", "yesterday", "2020-01-01' or '1'='1"})
         EXPECT_THROW(Summary("Ann#1", std::nullopt, bad), std::invalid_argument) << bad;
+}
+
+// Offline, matches are recorded under the map title of the replay's details; once a replay of
+// that title has been recorded with its map file, they count as that map.
+//
+// match  mode  map                         winner  Ann (row, team)
+// 7      QM    details "Silver City" -> 15  1       1, 1 -> won
+// 8      QM    details "Sky Temple"         0       1, 1 -> lost
+TEST_F(HistorySummary, MapsRecordedByTheirDetailsTitleCountAsTheirMap) {
+    Cache.exec("insert into mapNames (mapId, name, title) values (100, 'details:silver city', 'Silver City'),"
+               " (101, 'details:sky temple', 'Sky Temple')");
+    const std::string QM = std::to_string(static_cast<int>(gmQuickMatch));
+    Stats.exec("insert into matchHistory (idHistory, gameType, idMap, winTeam, dtCreate, matchHash) values"
+               " (7, " + QM + ", 100, 1, '2020-06-01 12:00:00.000', '{7}'),"
+               " (8, " + QM + ", 101, 0, '2020-06-02 12:00:00.000', '{8}')");
+    Stats.exec("insert into PlayerStat (idMatch, idPlayer, Team, Hero) values (7, 1, 1, 'Jaina'), (8, 1, 1, 'Jaina')");
+    // Not linked yet: three maps.
+    EXPECT_EQ(Lines(Summary("Ann#1").ByMap),
+              (std::vector<std::string>{"серебряный город 3 1 1", "ханамура 2 1 1", "Silver City 1 1 0", "Sky Temple 1 0 1"}));
+
+    TMapNameResolver maps(Cache, "/nonexistent", nullptr);
+    maps.LearnMapTitle("SILVER CITY", 15);
+    maps.LearnMapTitle("Silver City", 9);  // the first map met under a title keeps it
+    const THistorySummary s = Summary("Ann#1");
+    EXPECT_EQ(Lines(s.ByMap), (std::vector<std::string>{"серебряный город 4 2 1", "ханамура 2 1 1", "Sky Temple 1 0 1"}));
+    EXPECT_EQ(s.ByMap[0].Id, 15);
+    EXPECT_EQ(Lines({s.Total})[0], "total 7 3 3");
+    EXPECT_EQ(MapDisplayName(&Cache, 100), "серебряный город");
+    EXPECT_EQ(MapDisplayName(&Cache, 101), "Sky Temple");
 }
 
 TEST_F(HistorySummary, PlayerRowsAreFoundByIndex) {
