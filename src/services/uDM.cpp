@@ -16,9 +16,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <unordered_set>
@@ -80,10 +82,15 @@ std::optional<std::vector<uint8_t>> Inflate(const std::vector<uint8_t>& Data) {
 }
 
 std::optional<std::vector<uint8_t>> ReadBytes(const std::string& FileName) {
-    std::ifstream in(PathOf(FileName), std::ios::binary);
+    std::ifstream in(PathOf(FileName), std::ios::binary | std::ios::ate);
     if (!in) return std::nullopt;
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
+    const std::streamoff size = in.tellg();
+    if (size < 0) return std::nullopt;
+    std::vector<uint8_t> data(static_cast<size_t>(size));
+    in.seekg(0);
+    // One read of the whole file; a file that changed size meanwhile is read as unreadable.
+    if (!in.read(reinterpret_cast<char*>(data.data()), size) || in.peek() != std::char_traits<char>::eof())
+        return std::nullopt;
     return data;
 }
 
@@ -124,6 +131,68 @@ std::vector<std::string> Unique(const std::vector<std::string>& Hashes) {
 
 // Where a set reads the game's pictures from in the local installation.
 const char* const cAssetsFolder = "mods/heroes.stormmod/base.stormassets/";
+
+// Reads and decompresses kept files on a worker, in order and a few files ahead of the
+// caller, so that reading the next files overlaps with using the current one. A file that is
+// missing or damaged gives nothing (the caller then deals with it as without the worker).
+class TCachedFilesAhead {
+public:
+    TCachedFilesAhead(std::vector<std::string> Files, size_t Ahead)
+        : FFiles(std::move(Files)), FAhead(std::max<size_t>(Ahead, 1)), FSlots(FFiles.size()) {
+        FWorker = std::thread([this] { Run(); });
+    }
+    ~TCachedFilesAhead() {
+        {
+            std::lock_guard<std::mutex> lock(FMutex);
+            FStop = true;
+        }
+        FWanted.notify_all();
+        FWorker.join();
+    }
+    TCachedFilesAhead(const TCachedFilesAhead&) = delete;
+    TCachedFilesAhead& operator=(const TCachedFilesAhead&) = delete;
+
+    // The content of file I; files are taken in order, each once.
+    std::optional<std::vector<uint8_t>> Take(size_t I) {
+        std::unique_lock<std::mutex> lock(FMutex);
+        FTaken = I + 1;
+        FWanted.notify_all();
+        FReady.wait(lock, [&] { return FDone > I; });
+        return std::move(FSlots[I]);
+    }
+
+private:
+    void Run() {
+        for (size_t i = 0; i < FFiles.size(); ++i) {
+            {
+                std::unique_lock<std::mutex> lock(FMutex);
+                FWanted.wait(lock, [&] { return FStop || i < FTaken + FAhead; });
+                if (FStop) return;
+            }
+            std::optional<std::vector<uint8_t>> data;
+            try {
+                data = ReadCachedDataFile(FFiles[i]);
+            } catch (const std::exception&) {
+                data.reset();  // read again by the caller, who reports it
+            }
+            {
+                std::lock_guard<std::mutex> lock(FMutex);
+                FSlots[i] = std::move(data);
+                FDone = i + 1;
+            }
+            FReady.notify_all();
+        }
+    }
+
+    const std::vector<std::string> FFiles;
+    const size_t FAhead;
+    std::vector<std::optional<std::vector<uint8_t>>> FSlots;
+    std::mutex FMutex;
+    std::condition_variable FWanted, FReady;
+    size_t FTaken = 0, FDone = 0;
+    bool FStop = false;
+    std::thread FWorker;
+};
 
 } // namespace
 
@@ -374,7 +443,8 @@ bool TDM::EnsureImagesList(int Build) {
     return true;
 }
 
-std::optional<std::vector<uint8_t>> TDM::ListedFile(const std::string& Hash, const std::string& Path) {
+std::optional<std::vector<uint8_t>> TDM::ListedFile(const std::string& Hash, const std::string& Path,
+                                                    std::optional<std::vector<uint8_t>> Kept) {
     if (FIsOpenedStorage && FReleaseStorage) {
         try {
             if (auto s = FReleaseStorage->GetFileByCKey(Hash)) return s->ReadAll();
@@ -382,6 +452,7 @@ std::optional<std::vector<uint8_t>> TDM::ListedFile(const std::string& Hash, con
             Log("Local file " + Hash + " unreadable: " + e.what());
         }
     }
+    if (Kept) return Kept;
     const std::string file = JoinPath(FCacheFolder, CachedDataFileName(Hash));
     if (FileExists(file)) {
         if (auto data = ReadCachedDataFile(file)) return data;
@@ -411,14 +482,24 @@ std::unique_ptr<THotSResources> TDM::BuildRemoteSet(int Build) {
         HashesOf(*FDatabase, "select md5hash from ObjectsData where version = ? order by rowid", Build, nullptr);
     if (hashes.empty()) return nullptr;
     Log("Load game data of build " + std::to_string(Build) + " (" + std::to_string(hashes.size()) + " files)");
-    auto set = std::make_unique<THotSResources>();
-    const std::string prefix = "get/" + std::to_string(Build) + "/objects/";
+    std::vector<std::string> kept;
     for (const auto& hash : hashes) {
         if (!IsMD5Text(hash)) {
             Problem("Wrong hash in the cache database: " + hash);
             return nullptr;
         }
-        auto data = ListedFile(hash, prefix + hash + ".xml");
+        kept.push_back(JoinPath(FCacheFolder, CachedDataFileName(hash)));
+    }
+    // The kept files are read and decompressed on a worker while the catalog reads the ones
+    // before them.
+    TCachedFilesAhead ahead(std::move(kept), 32);
+    auto set = std::make_unique<THotSResources>();
+    // Room for the ids of a whole build at once (about 33 per catalog file in the game's data).
+    set->XMLData().ElementsById.reserve(std::min<size_t>(hashes.size(), 20000) * 40);
+    const std::string prefix = "get/" + std::to_string(Build) + "/objects/";
+    for (size_t i = 0; i < hashes.size(); ++i) {
+        const std::string& hash = hashes[i];
+        auto data = ListedFile(hash, prefix + hash + ".xml", ahead.Take(i));
         if (!data) return nullptr;
         try {
             TMemoryStream s(data->data(), data->size());

@@ -144,8 +144,10 @@ private:
     std::unique_ptr<THotSResources> BuildRemoteSet(int Build);
     void LoadRemoteStrings(THotSResources& Set, int Build, const std::string& Lang);
     // The content of a listed file: from the local installation by content key, the cache
-    // folder, or the server (checked against the hash, then kept). Nothing on failure.
-    std::optional<std::vector<uint8_t>> ListedFile(const std::string& Hash, const std::string& Path);
+    // folder (Kept: its content already read from there), or the server (checked against the
+    // hash, then kept). Nothing on failure.
+    std::optional<std::vector<uint8_t>> ListedFile(const std::string& Hash, const std::string& Path,
+                                                   std::optional<std::vector<uint8_t>> Kept = std::nullopt);
     TRGBImage LoadAssetImage(THotSResources& Set, const std::string& Key);
 
     std::unique_ptr<SQLite::Database> FDatabase;

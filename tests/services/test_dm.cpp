@@ -222,6 +222,33 @@ TEST_F(GameDataCache, OtherBuildIsDownloadedOnceThenServedFromTheCache) {
     ExpectReplayData(*offline);
 }
 
+TEST_F(GameDataCache, DamagedOrMissingKeptFilesAreFetchedAgain) {
+    ASSERT_TRUE(NewDM()->InitCacheByVersion(Facts()->Version));
+    // Next run: one kept file cut short, one gone; the rest (read ahead while the catalog is
+    // built) is used as kept.
+    const auto hashes = ObjectHashes();
+    ASSERT_GE(hashes.size(), 3u);
+    const std::string cut = CacheFolder() + "/" + hashes[0] + ".zlib";
+    const std::string gone = CacheFolder() + "/" + hashes[2] + ".zlib";
+    auto raw = ReadAll(cut);
+    raw.resize(raw.size() / 2);
+    std::ofstream(cut, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(raw.data()), raw.size());
+    fs::remove(gone);
+    Server->ClearRequests();
+    auto dm = NewDM();
+    ASSERT_TRUE(dm->InitCacheByVersion(Facts()->Version));
+    ExpectReplayData(*dm);
+    // Only the damaged and the missing file are fetched again, and kept whole.
+    EXPECT_EQ(Server->CountOf("/objects/"), 2);
+    EXPECT_EQ(Server->CountOf(hashes[0]), 1);
+    EXPECT_EQ(Server->CountOf(hashes[2]), 1);
+    for (const auto& f : {cut, gone}) {
+        auto data = ReadCachedDataFile(f);
+        ASSERT_TRUE(data) << f;
+        EXPECT_EQ(TMD5::HexDigest(data->data(), data->size()) + ".zlib", fs::path(f).filename().string());
+    }
+}
+
 TEST_F(GameDataCache, FilesTheInstallationHoldsAreTakenFromItByContentKey) {
     // An installation of another build with the same catalog, string and texture files.
     TReplayGameDataOptions o;
