@@ -162,7 +162,7 @@ private slots:
         app.terminate();
         QVERIFY(app.waitForFinished(10000));
         QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(app.exitCode(), 0);
+        QVERIFY2(app.exitCode() == 0, app.readAll().right(4000).constData());
         TIniFile stats((settings + "/Stats.ini").toStdString());
         const std::string section = GameModeName(rs.GameMode);
         QCOMPARE(stats.ReadInteger(section, "Wins", -1), wins);

@@ -90,7 +90,7 @@ private slots:
         TWatcher watch([&] {
             if (!dlg.isVisible() || bar->maximum() <= 0) return false;
             // 6 GiB of 8 GiB: three quarters of the bar.
-            if (bar->value() * 4 == bar->maximum() * 3) seen = true;
+            if (qint64(bar->value()) * 4 == qint64(bar->maximum()) * 3) seen = true;
             return seen.load();
         });
         QVERIFY(dlg.RunModal("Big", false, true, [&](TProgressState& p) {
