@@ -177,6 +177,10 @@ std::string SafeRelativeName(const std::string& Name) {
             continue;
         }
         if (seg == "..") throw ECabinetError("Name leading out of the folder in the archive: " + shown);
+        // Windows drops trailing dots and spaces from a name, so ". ." or "... " would be the
+        // parent folder there; a segment of nothing else is no file name anywhere.
+        if (seg.find_first_not_of(". ") == std::string::npos)
+            throw ECabinetError("Name leading out of the folder in the archive: " + shown);
         if (first && IsDriveName(seg)) throw ECabinetError("Absolute name in the archive: " + shown);
         if (seg.find(':') != std::string::npos) throw ECabinetError("Refused name in the archive: " + shown);
         first = false;

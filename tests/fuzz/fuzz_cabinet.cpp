@@ -19,9 +19,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
             total += e.Data.size();
             try {
                 const std::string n = SafeRelativeName(e.Name);
-                if (n.empty() || n[0] == '/' || n.find("..") == 0 || n.find("/../") != std::string::npos ||
-                    n.find('\\') != std::string::npos)
-                    __builtin_trap();
+                if (n.empty() || n[0] == '/' || n.find('\\') != std::string::npos) __builtin_trap();
+                // No segment is empty or made of dots and spaces only ("..", ". ." and the like).
+                size_t start = 0;
+                while (start <= n.size()) {
+                    size_t sep = n.find('/', start);
+                    if (sep == std::string::npos) sep = n.size();
+                    if (n.substr(start, sep - start).find_first_not_of(". ") == std::string::npos) __builtin_trap();
+                    start = sep + 1;
+                }
             } catch (const ECabinetError&) {
             }
         }

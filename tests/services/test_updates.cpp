@@ -130,7 +130,8 @@ TEST(TemplatePackCabinet, UnpacksFoldersAndKeepsChangedUserFiles) {
 
 TEST(TemplatePackCabinet, ANameLeavingTheFolderRefusesTheWholePack) {
     const char* bad[] = {"../evil.txt", "bar/../../evil.txt", "..\\evil.txt", "/etc/evil", "\\evil",
-                         "C:\\evil.txt", "c:evil", "bar/\x01x", ""};
+                         "C:\\evil.txt", "c:evil", "bar/\x01x", "", "...\\evil.txt", ".. /evil.txt",
+                         "bar/. ./evil.txt"};
     for (const char* name : bad) {
         SCOPED_TRACE(name);
         TempSettingsFolder dir;
