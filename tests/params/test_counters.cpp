@@ -336,7 +336,7 @@ TEST(LiveCounters, ReadersAlwaysSeeAConsistentSnapshot) {
     });
     for (int i = 0; i < 2000; ++i) {
         auto rs = Match(i % 2 ? gmBrawl : gmQuickMatch, 1);
-        live.ApplyReplay(rs, {Hash(static_cast<uint8_t>(i)), 10}, "Me#1");
+        live.ApplyReplay(rs, {Hash(static_cast<uint8_t>(i)), 10, {}}, "Me#1");
     }
     while (reads < 10) std::this_thread::yield();
     stop = true;
@@ -347,10 +347,10 @@ TEST(LiveCounters, ReadersAlwaysSeeAConsistentSnapshot) {
 
 TEST(LiveCounters, ApplyReplayReportsNewGameAndLastTime) {
     TLiveCounters live;
-    auto u1 = live.ApplyReplay(Match(gmBrawl, 0), {Hash(1), 400}, "Me#1");
+    auto u1 = live.ApplyReplay(Match(gmBrawl, 0), {Hash(1), 400, {}}, "Me#1");
     EXPECT_TRUE(u1.NewReplay);
     EXPECT_EQ(u1.LastTime, 0);
-    auto u2 = live.ApplyReplay(Match(gmBrawl, 1), {Hash(1), 900}, "Me#1");
+    auto u2 = live.ApplyReplay(Match(gmBrawl, 1), {Hash(1), 900, {}}, "Me#1");
     EXPECT_FALSE(u2.NewReplay);
     EXPECT_EQ(u2.LastTime, 400);  // the time of the earlier autosave of this game
     EXPECT_EQ(u2.After.LastMapTime, 900);
@@ -359,7 +359,7 @@ TEST(LiveCounters, ApplyReplayReportsNewGameAndLastTime) {
     // A failing count keeps the new-game step and propagates.
     auto bad = Match(gmQuickMatch, 1);
     bad.Players[0].BatleTag.BattleTag = "Zz#1";
-    EXPECT_THROW(live.ApplyReplay(bad, {Hash(2), 10}, "Me#1"), ESettingsError);
+    EXPECT_THROW(live.ApplyReplay(bad, {Hash(2), 10, {}}, "Me#1"), ESettingsError);
     EXPECT_EQ(live.Get().LastMap, Hash(2));
     EXPECT_EQ(live.Get().Stats[gmQuickMatch], TGameStat{});
     EXPECT_EQ(live.ResetAll(), TSelvaro{});

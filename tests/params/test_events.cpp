@@ -166,7 +166,7 @@ TEST(Conditions, LoadingAndSimpleView) {
         EXPECT_EQ(cond.CustomCondition.Operation, c.rootOp) << c.keys;
         EXPECT_EQ(cond.CustomCondition.EventExtension, c.rootExt) << c.keys;
         const auto rs = Replay(true, 0);
-        TConditionContext isNew{true, 0, "", std::nullopt}, repeat{false, 0, "", std::nullopt};
+        TConditionContext isNew{true, 0, "", std::nullopt, {}}, repeat{false, 0, "", std::nullopt, {}};
         EXPECT_EQ(cond.IsTrueCondition(rs, isNew), c.trueForNew) << c.keys;
         EXPECT_EQ(cond.IsTrueCondition(rs, repeat), c.trueForRepeat) << c.keys;
     }
@@ -235,8 +235,8 @@ TEST(Conditions, SwitchingViews) {
 TEST(Conditions, MatchStateTimeAndDeaths) {
     const auto finished = Replay(true, 16 * 600 + 15);  // 600 s (a fraction is cut)
     const auto running = Replay(false, 0);
-    TConditionContext me{false, 0, "Me#1", 16 * 300};
-    TConditionContext stranger{false, 0, "Nobody#2", std::nullopt};
+    TConditionContext me{false, 0, "Me#1", 16 * 300, {}};
+    TConditionContext stranger{false, 0, "Nobody#2", std::nullopt, {}};
     EXPECT_EQ(TCustomCondition::MatchSeconds(finished, me), 600);
     EXPECT_EQ(TCustomCondition::MatchSeconds(running, me), 300);  // autosave: last tracker event
     EXPECT_EQ(TCustomCondition::MatchSeconds(running, stranger), 0);
@@ -313,14 +313,14 @@ TEST(Events, RunningTheActions) {
     const auto onError = [&](const std::string& m) { errors.push_back(m); };
     const auto rs = Replay(true, 0);
 
-    TConditionContext repeat{false, 0, "Me#1", std::nullopt};
+    TConditionContext repeat{false, 0, "Me#1", std::nullopt, {}};
     EXPECT_EQ(RunActions(s.Events, rs, repeat, stat, gmBrawl, onError), 1);
     EXPECT_EQ(dir.Read("always.txt"), "always 4");
     EXPECT_EQ(errors.size(), 1u);  // the broken action is reported, the others still run
     EXPECT_FALSE(std::filesystem::exists(dir.Path / "disabled.txt"));
     EXPECT_FALSE(std::filesystem::exists(dir.Path / "new.txt"));
 
-    TConditionContext isNew{true, 0, "Me#1", std::nullopt};
+    TConditionContext isNew{true, 0, "Me#1", std::nullopt, {}};
     EXPECT_EQ(RunActions(s.Events, rs, isNew, stat, gmBrawl, onError), 2);
     EXPECT_EQ(dir.Read("new.txt"), "new only 4");
     EXPECT_EQ(errors.size(), 2u);
