@@ -53,6 +53,20 @@ void AppendBytes(void* Context, void* Data, int Size) {
     out->insert(out->end(), p, p + Size);
 }
 
+// Whether the chunks after the signature are whole up to the end chunk: each one's stated
+// length fits in the bytes left. The decoder takes a stated length at its word and makes room
+// for it before reading, so a few bytes could otherwise claim gigabytes.
+bool ChunksAreWhole(const std::vector<uint8_t>& Data, size_t Offset) {
+    while (Data.size() - Offset >= 12) {
+        const uint32_t length = (uint32_t(Data[Offset]) << 24) | (uint32_t(Data[Offset + 1]) << 16) |
+                                (uint32_t(Data[Offset + 2]) << 8) | uint32_t(Data[Offset + 3]);
+        if (length > Data.size() - Offset - 12) return false;
+        if (std::memcmp(Data.data() + Offset + 4, "IEND", 4) == 0) return true;
+        Offset += 12 + size_t(length);
+    }
+    return false;
+}
+
 } // namespace
 
 TRGBImage DecodeGameTexture(const std::vector<uint8_t>& Data, const std::string& FileName) {
@@ -78,6 +92,7 @@ std::optional<TRGBImage> DecodePNG(const std::vector<uint8_t>& Data) {
     if (Data.size() < sizeof signature || std::memcmp(Data.data(), signature, sizeof signature) != 0 ||
         Data.size() > static_cast<size_t>(INT32_MAX))
         return std::nullopt;
+    if (!ChunksAreWhole(Data, sizeof signature)) return std::nullopt;
     int w = 0, h = 0, channels = 0;
     // Refuse pictures too large to be a game icon before decoding them.
     if (!stbi_info_from_memory(Data.data(), static_cast<int>(Data.size()), &w, &h, &channels) || w <= 0 || h <= 0 ||

@@ -201,6 +201,8 @@ private:
 std::string CachedDataFileName(const std::string& Hash) { return Hash + ".zlib"; }
 std::string CachedImageFileName(const std::string& Hash) { return Hash + ".png"; }
 
+std::optional<std::vector<uint8_t>> UnpackCachedData(const std::vector<uint8_t>& Raw) { return Inflate(Raw); }
+
 std::optional<std::vector<uint8_t>> ReadCachedDataFile(const std::string& FileName) {
     auto raw = ReadBytes(FileName);
     if (!raw) return std::nullopt;

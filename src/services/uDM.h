@@ -51,6 +51,9 @@ std::string CachedImageFileName(const std::string& Hash);  // hash + ".png"
 
 // Reads a cached ".zlib" file back; nothing when it is missing or damaged.
 std::optional<std::vector<uint8_t>> ReadCachedDataFile(const std::string& FileName);
+// The content of a kept file's bytes: one whole zlib stream with its checksum and nothing
+// after it; nothing otherwise.
+std::optional<std::vector<uint8_t>> UnpackCachedData(const std::vector<uint8_t>& Raw);
 // Compresses the bytes as one zlib stream into a temporary file beside FileName and renames it
 // to FileName only when everything was written. Raises Exception on a file error.
 void WriteCachedDataFile(const std::string& FileName, const std::vector<uint8_t>& Data);

@@ -486,4 +486,38 @@ TEST(CacheFiles, KeptFilesAreWholeOrAbsent) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
+TEST(GameImages, PNGFilesDecodeWholeOrNotAtAll) {
+    TRGBImage img;
+    img.Width = 3;
+    img.Height = 2;
+    for (int i = 0; i < 18; ++i) img.Pixels.push_back(static_cast<uint8_t>(i * 13));
+    const std::vector<uint8_t> png = EncodePNG(img);
+    auto back = DecodePNG(png);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->Width, 3);
+    EXPECT_EQ(back->Height, 2);
+    EXPECT_EQ(back->Pixels, img.Pixels);
+
+    // The first chunk after the 8-byte signature is the 13-byte header; the data chunk follows.
+    const size_t data = 8 + 12 + 13;
+    ASSERT_EQ(std::string(png.begin() + data + 4, png.begin() + data + 8), "IDAT");
+    auto withLength = [&](uint32_t Length) {
+        auto b = png;
+        for (int k = 0; k < 4; ++k) b[data + k] = static_cast<uint8_t>(Length >> (24 - 8 * k));
+        return b;
+    };
+    struct TCase {
+        const char* Name;
+        std::vector<uint8_t> Bytes;
+    } cases[] = {
+        // Found by fuzzing: a data chunk stating 1.9 GB in a file of 70 bytes made the decoder
+        // ask for that much memory.
+        {"chunk longer than the file", withLength(0x72000012)},
+        {"chunk one byte too long", withLength(static_cast<uint32_t>(png.size() - data - 12 + 1))},
+        {"cut before the end chunk", std::vector<uint8_t>(png.begin(), png.end() - 12)},
+        {"signature only", std::vector<uint8_t>(png.begin(), png.begin() + 8)},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(DecodePNG(c.Bytes)) << c.Name;
+}
+
 } // namespace
