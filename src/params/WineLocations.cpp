@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
+#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -58,12 +60,18 @@ std::vector<fs::path> FilesWithExtension(const fs::path& Folder, const std::stri
     return out;
 }
 
-std::vector<std::string> ConfigLines(const fs::path& File) {
-    std::vector<std::string> lines;
+// A configuration file's text; empty when it is missing or too large to be one.
+std::string ConfigText(const fs::path& File) {
     std::error_code ec;
     const auto size = fs::file_size(File, ec);
-    if (ec || size > kMaxConfigSize) return lines;
+    if (ec || size > kMaxConfigSize) return {};
     std::ifstream in(File, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Lines(const std::string& Text) {
+    std::vector<std::string> lines;
+    std::istringstream in(Text);
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(std::move(line));
@@ -78,12 +86,17 @@ std::string Trim(const std::string& s) {
     return s.substr(b, e - b + 1);
 }
 
-// "~/x", "$HOME/x" and "${HOME}/x" become absolute; anything else not absolute is refused.
+// "~/x", "$HOME/x" and "${HOME}/x" become absolute; anything else not absolute is refused,
+// and so is a path with a NUL byte (the system would see only the part before it).
 std::optional<std::string> ExpandHome(std::string Path, const std::string& Home) {
-    if (Path == "~" || Path.rfind("~/", 0) == 0) Path = Home + Path.substr(1);
-    else if (Path.rfind("$HOME", 0) == 0) Path = Home + Path.substr(5);
-    else if (Path.rfind("${HOME}", 0) == 0) Path = Home + Path.substr(7);
-    if (Path.empty() || Path[0] != '/') return std::nullopt;
+    // The variable's name ends at the end or at a slash ("$HOMEDIR/x" is not "$HOME" + "DIR/x").
+    auto startsWith = [&](const std::string& Head) {
+        return Path.rfind(Head, 0) == 0 && (Path.size() == Head.size() || Path[Head.size()] == '/');
+    };
+    if (startsWith("~")) Path = Home + Path.substr(1);
+    else if (startsWith("$HOME")) Path = Home + Path.substr(5);
+    else if (startsWith("${HOME}")) Path = Home + Path.substr(7);
+    if (Path.empty() || Path[0] != '/' || Path.find('\0') != std::string::npos) return std::nullopt;
     return Path;
 }
 
@@ -116,16 +129,10 @@ std::string DataHome(const TDiscoveryEnvironment& Env) {
 
 void FindLutris(const TDiscoveryEnvironment& Env, std::vector<TWinePrefix>& Out) {
     // Older versions keep the game configurations with the settings, newer ones with the data.
-    for (const auto& folder : {PathOf(ConfigHome(Env)) / "lutris" / "games", PathOf(DataHome(Env)) / "lutris" / "games"}) {
-        for (const auto& file : FilesWithExtension(folder, ".yml")) {
-            for (const auto& line : ConfigLines(file)) {
-                auto v = YamlValue(line, "prefix");
-                if (!v) continue;
-                if (auto p = ExpandHome(*v, Env.Home))
-                    Add(Out, PathOf(*p), "Lutris game config " + PathText(file.filename()));
-            }
-        }
-    }
+    for (const auto& folder : {PathOf(ConfigHome(Env)) / "lutris" / "games", PathOf(DataHome(Env)) / "lutris" / "games"})
+        for (const auto& file : FilesWithExtension(folder, ".yml"))
+            for (const auto& prefix : LutrisConfigPrefixes(ConfigText(file), Env.Home))
+                Add(Out, PathOf(prefix), "Lutris game config " + PathText(file.filename()));
 }
 
 void FindBottles(const TDiscoveryEnvironment& Env, std::vector<TWinePrefix>& Out) {
@@ -141,25 +148,8 @@ void FindBottles(const TDiscoveryEnvironment& Env, std::vector<TWinePrefix>& Out
 // The library folders of a Steam installation: its own and those libraryfolders.vdf names.
 std::vector<fs::path> SteamLibraries(const fs::path& Root, const std::string& Home) {
     std::vector<fs::path> libs{Root};
-    for (const auto& line : ConfigLines(Root / "steamapps" / "libraryfolders.vdf")) {
-        // "path"		"/mnt/games/SteamLibrary"
-        std::vector<std::string> tokens;
-        for (size_t i = 0; i < line.size();) {
-            const size_t open = line.find('"', i);
-            if (open == std::string::npos) break;
-            std::string token;
-            size_t j = open + 1;
-            for (; j < line.size() && line[j] != '"'; ++j) {
-                if (line[j] == '\\' && j + 1 < line.size()) ++j;
-                token += line[j];
-            }
-            if (j >= line.size()) break;
-            tokens.push_back(token);
-            i = j + 1;
-        }
-        if (tokens.size() == 2 && tokens[0] == "path")
-            if (auto p = ExpandHome(tokens[1], Home)) libs.push_back(PathOf(*p));
-    }
+    for (const auto& lib : SteamLibraryFolders(ConfigText(Root / "steamapps" / "libraryfolders.vdf"), Home))
+        libs.push_back(PathOf(lib));
     return libs;
 }
 
@@ -193,6 +183,38 @@ bool IsInstallation(const fs::path& Folder) {
 }
 
 } // namespace
+
+std::vector<std::string> LutrisConfigPrefixes(const std::string& Text, const std::string& Home) {
+    std::vector<std::string> out;
+    for (const auto& line : Lines(Text))
+        if (auto v = YamlValue(line, "prefix"))
+            if (auto p = ExpandHome(*v, Home)) out.push_back(std::move(*p));
+    return out;
+}
+
+std::vector<std::string> SteamLibraryFolders(const std::string& Text, const std::string& Home) {
+    std::vector<std::string> out;
+    for (const auto& line : Lines(Text)) {
+        // "path"		"/mnt/games/SteamLibrary"
+        std::vector<std::string> tokens;
+        for (size_t i = 0; i < line.size();) {
+            const size_t open = line.find('"', i);
+            if (open == std::string::npos) break;
+            std::string token;
+            size_t j = open + 1;
+            for (; j < line.size() && line[j] != '"'; ++j) {
+                if (line[j] == '\\' && j + 1 < line.size()) ++j;
+                token += line[j];
+            }
+            if (j >= line.size()) break;
+            tokens.push_back(token);
+            i = j + 1;
+        }
+        if (tokens.size() == 2 && tokens[0] == "path")
+            if (auto p = ExpandHome(tokens[1], Home)) out.push_back(std::move(*p));
+    }
+    return out;
+}
 
 TDiscoveryEnvironment CurrentDiscoveryEnvironment() {
     TDiscoveryEnvironment env;

@@ -38,6 +38,15 @@ struct TPrefixRule {
 // Bottles (native and Flatpak), Proton prefixes in Steam's compatdata folders.
 const std::vector<TPrefixRule>& PrefixRules();
 
+// Readers of the configuration files the rules look into, each given one file's text (any
+// text: these files are written by other programs and by hand). Paths come back absolute
+// ("~", "$HOME" and "${HOME}" expanded with Home), in file order; others are left out.
+//
+// The prefixes a Lutris game configuration names in its "prefix:" lines.
+std::vector<std::string> LutrisConfigPrefixes(const std::string& Text, const std::string& Home);
+// The library folders a Steam libraryfolders.vdf names in its "path" entries.
+std::vector<std::string> SteamLibraryFolders(const std::string& Text, const std::string& Home);
+
 enum TGameLocationKind : uint8_t {
     glAccounts,      // .../Heroes of the Storm/Accounts, the folder the replays are written below
     glLobbyFile,     // the lobby file a loading match writes into the user's temporary folder

@@ -238,3 +238,33 @@ TEST(WineLocations, UnusableConfigurationsAreIgnored) {
     EXPECT_EQ(found.Prefixes[0].Path, home.P("Games/good"));
     EXPECT_EQ(found.Of(glAccounts).size(), 1u);
 }
+
+// The readers of the configuration files alone: which lines give a path, and which are left out.
+TEST(WineLocations, ConfigurationReadersTakeOnlyAbsolutePaths) {
+    const std::string home = "/home/p";
+    struct TCase {
+        const char* Name;
+        std::string Text;
+        std::vector<std::string> Lutris, Steam;
+    } cases[] = {
+        {"Lutris forms",
+         "game:\n  prefix: /games/a # the prefix\n  prefix: '/games/b # kept'\r\n  prefix: \"~/games/c\"\n"
+         "  prefix: $HOME/d\n  prefix: ${HOME}/e\n  prefix: ~\n  prefixes: /not/this\n  exe: /not/this/either\n",
+         {"/games/a", "/games/b # kept", "/home/p/games/c", "/home/p/d", "/home/p/e", "/home/p"},
+         {}},
+        {"left out", "prefix: relative\nprefix: $HOMEDIR/x\nprefix: ~other/x\nprefix: \"/open\nprefix:\n" + std::string("prefix: /a\0b\n", 13),
+         {}, {}},
+        {"Steam libraries",
+         "\"libraryfolders\"\n{\n\t\"0\"\n\t{\n\t\t\"path\"\t\t\"/mnt/Steam Library\"\n\t\t\"label\"\t\t\"\"\n\t}\n"
+         "\t\"1\" { \"path\" \"~/lib\" }\n\t\t\"path\"\t\t\"/with \\\"quote\\\"\"\n}\n",
+         {},
+         {"/mnt/Steam Library", "/with \"quote\""}},
+        {"Steam left out", "\"path\" \"relative\"\n\"path\" \"/unterminated\n\"path\" \"/a\" \"/b\"\n\"path\"\n\"Path\" \"/x\"\n",
+         {}, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(LutrisConfigPrefixes(c.Text, home), c.Lutris);
+        EXPECT_EQ(SteamLibraryFolders(c.Text, home), c.Steam);
+    }
+}
