@@ -10,7 +10,7 @@
 //    (aim: at least 1.8 on two cores); the peak heap and the resident peak of an import.
 // 3. The per-player summary over a history of 10,000 matches (aim: well under a second).
 //
-// Usage: bench_history_import [ROUNDS]   (default 10)
+// Usage: bench_history_import [ROUNDS] [import]   (default 10 rounds; "import": part 2 alone)
 #include "replay/StormReplay.h"
 #include "replay/StormReplayStatistic.h"
 #include "services/DatabaseScripts.h"
@@ -143,6 +143,23 @@ double WallSeconds(auto f) {
 
 double MiB(size_t Bytes) { return double(Bytes) / (1024.0 * 1024.0); }
 
+// CPU seconds all programs of the machine have used since it started (-1 where unknown); less
+// this program's own, it tells how busy the machine was around a measurement.
+double MachineSeconds() {
+#ifdef __linux__
+    std::FILE* f = std::fopen("/proc/stat", "r");
+    if (!f) return -1;
+    unsigned long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
+    const int n = std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu", &user, &nice, &system, &idle, &iowait, &irq,
+                              &softirq);
+    std::fclose(f);
+    if (n != 7) return -1;
+    return double(user + nice + system + irq + softirq) / double(sysconf(_SC_CLK_TCK));
+#else
+    return -1;
+#endif
+}
+
 size_t PeakOf(auto f) {
     gLive = 0;
     gPeak = 0;
@@ -233,15 +250,8 @@ void FillHistory(SQLite::Database& Db, int Matches) {
 
 } // namespace
 
-int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-    const auto replays = Replays();
-    if (replays.empty()) {
-        std::printf("shared replays not found under %s\n", SELVARO_SHARED_DIR);
-        return 0;
-    }
-
-    // 1. Selective load.
+// 1. The selective load against decompressing and loading everything.
+void SelectiveLoad(const std::vector<fs::path>& replays) {
     const fs::path largest = *std::max_element(replays.begin(), replays.end(), [](const auto& a, const auto& b) {
         return fs::file_size(a) < fs::file_size(b);
     });
@@ -267,8 +277,10 @@ int main(int argc, char** argv) {
     }
     std::printf("%-48s %10.1f %9.1f %9.1f %11.2f %10.2f\n\n", "TOTAL", sumD * 1e3, sumF * 1e3, sumS * 1e3, sumS / sumD,
                 sumS / sumF);
+}
 
-    // 2. Import.
+// 2. Importing the replays with 1 and 2 loaders.
+void Import(const std::vector<fs::path>& replays, int rounds) {
     std::vector<std::string> files;
     for (const auto& f : replays) files.push_back(f.string());
     const fs::path folder = TempFolder();
@@ -281,6 +293,8 @@ int main(int argc, char** argv) {
     // gave): on a busy machine the speed-up of the wall clock is bounded by the free cores.
     double best1 = 1e9, best2 = 1e9, cpu1 = 1e9, cpu2 = 1e9;
     size_t added = 0;
+    const double machine0 = MachineSeconds(), own0 = ProcessSeconds();
+    const auto runsStarted = std::chrono::steady_clock::now();
     for (int run = 0; run < 3; ++run) {
         double c0 = ProcessSeconds();
         best1 = std::min(best1, WallSeconds([&] { added = ImportRounds(files, rounds, 1, cache, maps, folder); }));
@@ -289,6 +303,8 @@ int main(int argc, char** argv) {
         best2 = std::min(best2, WallSeconds([&] { ImportRounds(files, rounds, 2, cache, maps, folder); }));
         cpu2 = std::min(cpu2, ProcessSeconds() - c0);
     }
+    const double runsWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - runsStarted).count();
+    const double others = machine0 < 0 ? -1 : (MachineSeconds() - machine0 - (ProcessSeconds() - own0)) / runsWall;
     const double n = double(files.size()) * rounds;
     double load[3] = {0, 0, 0};
 #ifndef _WIN32
@@ -299,6 +315,9 @@ int main(int argc, char** argv) {
     std::printf("  1 job : %7.2f s wall  %7.2f s cpu  %7.1f replays/s\n", best1, cpu1, n / best1);
     std::printf("  2 jobs: %7.2f s wall  %7.2f s cpu  %7.1f replays/s  speed-up %.2f\n", best2, cpu2, n / best2,
                 best1 / best2);
+    if (others >= 0)
+        std::printf("  other programs used %.2f cores on average meanwhile%s\n", others,
+                    others > 0.2 ? " (the machine was not quiet: the speed-up is understated)" : "");
     const size_t peakImport = PeakOf([&] { ImportRounds(files, 1, 2, cache, maps, folder); });
 #ifndef _WIN32
     rusage ru{};
@@ -309,8 +328,12 @@ int main(int argc, char** argv) {
     std::printf("  peak heap of an import with 2 jobs: %.1f MiB\n\n", MiB(peakImport));
 #endif
     fs::remove_all(folder);
+}
 
-    // 3. Summary.
+// 3. The summary of a large history.
+void Summary() {
+    SQLite::Database cache(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    UpgradeDatabase(CacheDatabaseScript(), cache);
     SQLite::Database history(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     UpgradeDatabase(StatsDatabaseScript(), history);
     FillHistory(history, 10000);
@@ -321,5 +344,18 @@ int main(int argc, char** argv) {
     for (int run = 0; run < 5; ++run) best = std::min(best, WallSeconds([&] { s = SummarizeHistory(history, &cache, filter); }));
     std::printf("summary of %d matches (%zu modes, %zu heroes, %zu maps): %.1f ms\n", s.Total.Matches, s.ByMode.size(),
                 s.ByHero.size(), s.ByMap.size(), best * 1e3);
+}
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+    const bool importOnly = argc > 2 && std::string(argv[2]) == "import";
+    const auto replays = Replays();
+    if (replays.empty()) {
+        std::printf("shared replays not found under %s\n", SELVARO_SHARED_DIR);
+        return 0;
+    }
+    if (!importOnly) SelectiveLoad(replays);
+    Import(replays, rounds);
+    if (!importOnly) Summary();
     return 0;
 }

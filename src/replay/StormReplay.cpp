@@ -282,13 +282,14 @@ void TStormReplay::LoadFromStream(TStream* ASource, bool ANeedCloseStream, TRepl
         FFailedPart = "initdata";
         const char* name = archive.FileExists("replay.initData") ? "replay.initData" : "save.initData";
         if (auto s = open(name, nullptr)) {
-            LoadInitData(s.release(), true);
-            auto again = open(name, nullptr);
+            // Decompressed once: the same bytes are decoded and hashed.
+            std::vector<uint8_t> bytes = s->ReadAll();
+            s.reset();
             TMD5 md5;
-            uint8_t buf[4096];
-            int32_t got;
-            while ((got = again->Read(buf, sizeof buf)) > 0) md5.Update(buf, static_cast<size_t>(got));
-            ReplayHash.bytes = md5.Final();
+            md5.Update(bytes.data(), bytes.size());
+            const auto hash = md5.Final();
+            LoadInitData(new TMemoryStream(std::move(bytes)), true);
+            ReplayHash.bytes = hash;
         }
     }
     if (NeedLoad & ReplayFileBit(rfTrackerEvents)) {

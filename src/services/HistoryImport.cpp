@@ -4,10 +4,12 @@
 #include "replay/StormReplay.h"
 #include "replay/StormReplayStatistic.h"
 #include "services/MatchHistory.h"
+#include "streams/MPQLib.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <algorithm>
+#include <barrier>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -55,6 +57,23 @@ TLoadedReplay LoadOne(const std::string& File) {
         item.Replay.reset();
     }
     return item;
+}
+
+// Roughly what loading a replay for its statistics costs: the size of its tracker events, which
+// the statistics decode whole (one replay among ordinary ones can carry twenty times their
+// events and take as long as a dozen of them). 0 when the archive cannot be read: its load
+// fails soon.
+uint64_t LoadWeight(const std::string& File) {
+    try {
+        TMPQArchive archive;
+        archive.LoadFromFile(File);
+        MPQHash hash;
+        if (archive.TryGetHashEntry("replay.tracker.events", hash) < 0) return 0;
+        const auto& entries = archive.EntryTable();
+        return hash.BlockIndex < entries.size() ? entries[hash.BlockIndex].FileSize : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
 }
 
 // Loaded replays on their way from the loaders to the writer; Push waits while it is full.
@@ -194,8 +213,20 @@ THistoryImportResult THistoryImport::Run(const std::vector<std::string>& Files, 
     const int jobs = std::max(1, Options.Jobs > 0 ? Options.Jobs : static_cast<int>(std::thread::hardware_concurrency()));
     TReplayQueue queue(Options.QueueLimit ? Options.QueueLimit : static_cast<size_t>(2 * jobs));
     std::atomic<size_t> next{0};
+    const int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs), pending.size()));
+    // With several loaders the heaviest replays go first: one heavy replay taken last would
+    // leave every other loader idle until it is done. The loaders weigh the files together,
+    // then load them in that order.
+    std::vector<uint64_t> weights(threads > 1 ? Files.size() : 0);  // by position in Files
+    std::atomic<size_t> nextWeight{0};
+    const auto heaviestFirst = [&]() noexcept {
+        std::stable_sort(pending.begin(), pending.end(), [&](const std::string* a, const std::string* b) {
+            return weights[static_cast<size_t>(a - Files.data())] > weights[static_cast<size_t>(b - Files.data())];
+        });
+    };
+    std::barrier weighed(std::max(threads, 1), heaviestFirst);
     std::vector<std::thread> loaders;
-    // Stops and joins the loaders however the writer leaves.
+    // Stops and joins the loaders however the writer leaves (before what they use goes).
     struct TJoin {
         TReplayQueue& Queue;
         std::vector<std::thread>& Threads;
@@ -205,14 +236,30 @@ THistoryImportResult THistoryImport::Run(const std::vector<std::string>& Files, 
                 if (t.joinable()) t.join();
         }
     } join{queue, loaders};
-    const int threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs), pending.size()));
     for (int i = 0; i < threads; ++i) {
         queue.AddProducer();
+        // A loader that cannot be started must not leave the others waiting for it.
+        struct TStartGuard {
+            decltype(weighed)* Weighed;
+            TReplayQueue& Queue;
+            bool Started = false;
+            ~TStartGuard() {
+                if (Started) return;
+                if (Weighed) Weighed->arrive_and_drop();
+                Queue.ProducerDone();
+            }
+        } guard{threads > 1 ? &weighed : nullptr, queue};
         loaders.emplace_back([&] {
+            if (threads > 1) {
+                for (size_t k; !cancelled() && (k = nextWeight.fetch_add(1)) < pending.size();)
+                    weights[static_cast<size_t>(pending[k] - Files.data())] = LoadWeight(*pending[k]);
+                weighed.arrive_and_wait();
+            }
             for (size_t k; !cancelled() && (k = next.fetch_add(1)) < pending.size();)
                 if (!queue.Push(LoadOne(*pending[k]))) break;
             queue.ProducerDone();
         });
+        guard.Started = true;
     }
 
     auto lastReport = Clock::now() - std::chrono::seconds(1);
