@@ -196,6 +196,9 @@ TfReplayTalentsLine::TfReplayTalentsLine(QWidget* Owner, const TPlayerView& Play
     PlayerHeader(this, Player, team, 240, 200, 215, lHeroName, lBattleTag, sbCopyBattleTag);
     sbCopyTalents = CopyButton(this, "sbCopyTalents", Text(141));
     sbCopyTalents->setText(QStringLiteral("T"));
+    QPalette tp = sbCopyTalents->palette();
+    tp.setColor(QPalette::ButtonText, WinColor(cTextColour[team]));
+    sbCopyTalents->setPalette(tp);
     sbCopyTalents->setGeometry(245, 28, 24, 24);
     TalentBuild = Q(Player.TalentBuild);
     connect(sbCopyTalents, &QToolButton::clicked, this, [this] { QApplication::clipboard()->setText(TalentBuild); });

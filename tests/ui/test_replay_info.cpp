@@ -346,6 +346,18 @@ private slots:
             QApplication::sendEvent(w.TalentPanels[2]->iTiers[3], &enter);
         }
         QVERIFY(w.grab().save(dir + "/viewer-talents.png"));
+        // The last icon of the last line: the panel goes above it and stays inside the window.
+        if (!w.TalentPanels.empty()) {
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(w.TalentPanels[2]->iTiers[3], &leave);
+            for (int t = 6; t >= 0; --t)
+                if (!w.TalentPanels.back()->iTiers[t]->isHidden()) {
+                    QEvent enter(QEvent::Enter);
+                    QApplication::sendEvent(w.TalentPanels.back()->iTiers[t], &enter);
+                    break;
+                }
+            QVERIFY(w.grab().save(dir + "/viewer-talents-edge.png"));
+        }
         w.pcAllStats->setCurrentWidget(w.tsGameChat);
         QVERIFY(w.grab().save(dir + "/viewer-chat.png"));
         w.pcAllStats->setCurrentWidget(w.tsDraft);
