@@ -84,7 +84,7 @@ std::vector<fs::path> Replays() {
     return out;
 }
 
-// Decompresses every inner file (the init data twice, as the loader reads it).
+// Decompresses every inner file once.
 size_t Decompress(const fs::path& file) {
     TMPQArchive a;
     auto* s = new TFileStream(file.string());
@@ -97,12 +97,10 @@ size_t Decompress(const fs::path& file) {
     size_t total = 0;
     uint8_t buf[4096];
     for (const char* name : InnerFiles) {
-        for (int k = 0; k < (std::strcmp(name, "replay.initData") == 0 ? 2 : 1); ++k) {
-            auto f = a.GetFile(name);
-            if (!f) continue;
-            int32_t n;
-            while ((n = f->Read(buf, sizeof buf)) > 0) total += static_cast<size_t>(n);
-        }
+        auto f = a.GetFile(name);
+        if (!f) continue;
+        int32_t n;
+        while ((n = f->Read(buf, sizeof buf)) > 0) total += static_cast<size_t>(n);
     }
     return total;
 }
