@@ -21,7 +21,9 @@ std::vector<uint8_t> TStream::ReadAll() {
     std::vector<uint8_t> result;
     int64_t size = GetSize();
     int64_t pos = Position();
-    if (size > pos) result.reserve(static_cast<size_t>(size - pos));
+    // The size may come from a damaged header: room is made ahead for at most 64 MiB, the rest
+    // only as bytes arrive.
+    if (size > pos) result.reserve(static_cast<size_t>(std::min<int64_t>(size - pos, int64_t(64) << 20)));
     uint8_t chunk[65536];
     for (;;) {
         int32_t got = Read(chunk, sizeof(chunk));

@@ -47,6 +47,18 @@ TEST(MemoryStream, WritesGrowAndBorrowedBlocksAreCopied) {
     std::filesystem::remove(path);
 }
 
+// A stream whose size comes from a damaged header claims far more than it delivers: reading
+// it whole takes what arrives instead of making room for the claim first.
+TEST(MemoryStream, ReadAllDoesNotTrustAClaimedSize) {
+    class TClaiming : public TMemoryStream {
+    public:
+        using TMemoryStream::TMemoryStream;
+        int64_t GetSize() override { return int64_t(1) << 46; }  // 64 TiB
+    } s(std::vector<uint8_t>(100000, 7));
+    const std::vector<uint8_t> all = s.ReadAll();
+    EXPECT_EQ(all, std::vector<uint8_t>(100000, 7));
+}
+
 TEST(FileStream, ReadsFileAndReportsMissingFile) {
     auto path = std::filesystem::temp_directory_path() / "selvaro_stream_test.bin";
     {
