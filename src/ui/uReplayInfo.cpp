@@ -45,7 +45,7 @@ QString Text(int Index) { return Q(GetText(static_cast<uint8_t>(Index))); }
 
 // Window geometry: the page control, and where the columns of the lines sit.
 constexpr int cPagesWidth = 1100;
-constexpr int cPagesHeight = 560;
+constexpr int cPagesHeight = 650;  // room for ten lines under the tabs and the column header
 constexpr int cHeaderHeight = 80;
 constexpr int cLineHeight = 57;
 constexpr int cFirstColumn = 330;
@@ -53,7 +53,7 @@ constexpr int cColumnStep = 108;
 constexpr int cFirstTier = 300;
 constexpr int cTierStep = 100;
 constexpr int cTooltipRight = 1100;
-constexpr int cTooltipBottom = 618;
+constexpr int cTooltipBottom = cPagesHeight + cHeaderHeight - 22;
 constexpr int cTooltipWidth = 320;
 constexpr std::array<int, 7> cTierLevels = {1, 4, 7, 10, 13, 16, 20};
 

@@ -4,6 +4,7 @@
 #include "UiFixture.h"
 #include "UiTest.h"
 
+#include <algorithm>
 #include "app/uMain.h"
 #include "services/uDM.h"
 #include "ui/uMainWindow.h"
@@ -76,6 +77,18 @@ TReplayView SampleView(bool WithDraft) {
     v.Chat = {"[00:01:02][Hero - Name] - gg"};
     if (WithDraft)
         for (int i = 0; i < 3; ++i) v.Draft.push_back({"Hero" + std::to_string(i), "Герой", i % 2, i == 0, "p.dds", {}});
+    return v;
+}
+
+// The sample with ten players: the last one copied until there are ten, five per team.
+TReplayView TenPlayers(TReplayView v) {
+    while (v.Players.size() < 10) {
+        TPlayerView p = v.Players.back();
+        p.Index = static_cast<int>(v.Players.size());
+        v.Players.push_back(p);
+    }
+    for (auto& p : v.Players) p.Team = p.Index / 5;
+    v.Scores = {std::vector<int>(10, 1), std::vector<int>(10, 2)};
     return v;
 }
 
@@ -192,8 +205,8 @@ private slots:
         TTempSettings folder;
         TDM dm(folder.Path() + "/Cache.sdb", folder.Path() + "/Cache");
         TfReplayInfo w(dm);
-        TReplayView view = SampleView(false);
-        // Player 0: tier 1 short, tier 2 a text of many lines; player 3 (the last line, near
+        TReplayView view = TenPlayers(SampleView(false));
+        // Player 0: tier 1 short, tier 2 a text of many lines; player 9 (the last line, near
         // the bottom of the window) the same; player 1: a text taller than the window.
         auto sentences = [](int Count) {
             std::string text;
@@ -201,7 +214,7 @@ private slots:
             return text + "\r\nПоследняя строка.";
         };
         view.Players[0].Talents[1]->Tooltip = sentences(12);
-        view.Players[3].Talents = view.Players[0].Talents;
+        view.Players[9].Talents = view.Players[0].Talents;
         view.Players[1].Talents = view.Players[0].Talents;
         view.Players[1].Talents[1]->Tooltip = sentences(80);
         w.Display(view);
@@ -225,10 +238,10 @@ private slots:
         QVERIFY(w.pTalentToolTip->height() > 3 * shortHeight);
         QVERIFY(w.rect().contains(w.pTalentToolTip->geometry()));
         // Near the bottom: above the icon, still inside the window.
-        enter(w.TalentPanels[3]->iTiers[1]);
+        enter(w.TalentPanels[9]->iTiers[1]);
         QVERIFY(textFits());
         QVERIFY(w.rect().contains(w.pTalentToolTip->geometry()));
-        QVERIFY(w.pTalentToolTip->geometry().bottom() < w.TalentPanels[3]->iTiers[1]->mapTo(&w, QPoint(0, 0)).y());
+        QVERIFY(w.pTalentToolTip->geometry().bottom() < w.TalentPanels[9]->iTiers[1]->mapTo(&w, QPoint(0, 0)).y());
         // Taller than the window at the usual width: wider, and all of it inside the window.
         enter(w.TalentPanels[1]->iTiers[1]);
         QVERIFY(textFits());
@@ -245,6 +258,32 @@ private slots:
         QVERIFY(!w.pTalentToolTip->isVisible());
     }
 
+    // Ten players: every line whole on its page, none covering the next.
+    void TenLinesFitTheirPages() {
+        TTempSettings folder;
+        TDM dm(folder.Path() + "/Cache.sdb", folder.Path() + "/Cache");
+        TfReplayInfo w(dm);
+        w.Display(TenPlayers(SampleView(false)));
+        w.show();
+        for (QWidget* page : {w.tsStats, w.tsTalents}) {
+            w.pcAllStats->setCurrentWidget(page);
+            QCoreApplication::processEvents();
+            std::vector<QWidget*> lines;
+            if (page == w.tsStats)
+                for (auto* l : w.StatPanels) lines.push_back(l);
+            else
+                for (auto* l : w.TalentPanels) lines.push_back(l);
+            QCOMPARE(lines.size(), size_t(10));
+            std::sort(lines.begin(), lines.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+            for (size_t i = 0; i < lines.size(); ++i) {
+                QCOMPARE(lines[i]->height(), 57);
+                if (i + 1 < lines.size()) QVERIFY(lines[i]->geometry().bottom() < lines[i + 1]->y());
+                QVERIFY2(lines[i]->mapTo(page, QPoint(0, lines[i]->height())).y() <= page->height(),
+                         qPrintable(QString("line %1 ends below the page").arg(i)));
+            }
+        }
+    }
+
     void TooltipStaysInsideTheWindow() {
         const QSize panel(300, 120), tall(300, 500);
         struct TCase {
@@ -254,8 +293,8 @@ private slots:
         } cases[] = {
             {{500, 200}, panel, {350, 205}},          // centred under the image, 5 pixels below
             {{1050, 200}, panel, {800, 205}},         // right edge kept at 1100
-            {{500, 550}, panel, {350, 550 - 120 - 50 + 5 - 10}},  // past 618: above the image
-            {{1090, 560}, panel, {800, 385}},         // both
+            {{500, 640}, panel, {350, 640 - 120 - 50 + 5 - 10}},  // past 708: above the image
+            {{1090, 650}, panel, {800, 475}},         // both
             {{20, 300}, tall, {0, 0}},                // room neither below nor above: from the top
         };
         for (const auto& c : cases) QCOMPARE(TfReplayInfo::TooltipPosition(c.Anchor, c.Panel, 50), c.Expected);
