@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TStormReplayStatistic rs;
     rs.Players.resize(2);
     rs.Players[1].BatleTag.BattleTag = "Me#1";
-    TConditionContext ctx{true, 10, "Me#1", 160};
+    TConditionContext ctx{true, 10, "Me#1", 160, {}};
     TIniFile out;
     for (const auto& section : ini.Sections()) {
         TEventObject e("");

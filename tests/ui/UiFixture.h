@@ -9,13 +9,17 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QDialog>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPointer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 #include <QtTest/QtTest>
@@ -68,43 +72,66 @@ W* Child(QObject* Parent, const char* Name) {
     return w;
 }
 
-// Runs Action, which opens a modal dialog (a message box, a file dialog); When is called
-// with the dialog as soon as it is the active modal widget, and must close it.
-inline void WithModal(const std::function<void()>& Action, const std::function<void(QWidget*)>& When) {
-    bool handled = false;
-    QTimer timer;
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        if (handled) return;
-        if (QWidget* w = QApplication::activeModalWidget()) {
-            handled = true;
-            timer.stop();
-            When(w);
-        }
-    });
-    timer.start();
-    Action();
-    timer.stop();
-    QVERIFY2(handled, "no modal dialog opened");
-}
-
 // Runs Action, which opens modal dialogs one after another (a file dialog, then a message
-// box); each handler gets the next one and must close it.
+// box); each handler gets the next one and must close it. A dialog still open a while after
+// its handler ran gets the handler again: a file dialog still reading its folder in the
+// background may ignore the first accept.
 inline void WithModals(const std::function<void()>& Action, std::vector<std::function<void(QWidget*)>> Handlers) {
     size_t next = 0;
     QPointer<QWidget> last;
+    QElapsedTimer since;
     QTimer timer;
     timer.setInterval(10);
     QObject::connect(&timer, &QTimer::timeout, [&] {
         QWidget* w = QApplication::activeModalWidget();
-        if (!w || w == last || next >= Handlers.size()) return;
+        if (!w) return;
+        if (w == last) {
+            if (since.elapsed() > 300) {
+                since.restart();
+                Handlers[next - 1](w);
+            }
+            return;
+        }
+        if (next >= Handlers.size()) return;
         last = w;
+        since.restart();
         Handlers[next++](w);
     });
     timer.start();
     Action();
     timer.stop();
     QCOMPARE(next, Handlers.size());
+}
+
+// Runs Action, which opens a modal dialog (a message box, a file dialog); When is called
+// with the dialog as soon as it is the active modal widget, and must close it.
+inline void WithModal(const std::function<void()>& Action, const std::function<void(QWidget*)>& When) {
+    bool handled = false;
+    WithModals(Action, {[&](QWidget* w) {
+                   handled = true;
+                   When(w);
+               }});
+    QVERIFY2(handled, "no modal dialog opened");
+}
+
+// Chooses Path in a file dialog the way typing its name does, and accepts. A row the list
+// selected on its own (the dialog reads its folder in the background and may select an entry
+// when it is done) would win over the typed name, so the selection is cleared first.
+inline void ChooseInFileDialog(QFileDialog* Dialog, const QString& Path) {
+    QVERIFY(Dialog);
+    const QFileInfo info(Path);
+    if (Dialog->fileMode() == QFileDialog::Directory) {
+        Dialog->setDirectory(Path);
+    } else {
+        Dialog->setDirectory(info.absolutePath());
+    }
+    for (QAbstractItemView* view : Dialog->findChildren<QAbstractItemView*>())
+        if (view->selectionModel()) view->selectionModel()->clearSelection();
+    // A folder is chosen with an empty name: the dialog then takes the folder it shows.
+    auto* name = Dialog->findChild<QLineEdit*>("fileNameEdit");
+    QVERIFY(name);
+    name->setText(Dialog->fileMode() == QFileDialog::Directory ? QString() : info.fileName());
+    static_cast<QDialog*>(Dialog)->accept();
 }
 
 // Answers a message box opened by Action with the given button.

@@ -132,10 +132,7 @@ private slots:
         QDir().mkpath(folder.File("out"));
         WithModal([&] { Child<QToolButton>(&frame, "bSelFile")->click(); },
                   [&](QWidget* w) {
-                      auto* dialog = qobject_cast<QFileDialog*>(w);
-                      QVERIFY(dialog);
-                      dialog->selectFile(target);
-                      static_cast<QDialog*>(dialog)->accept();
+                      ChooseInFileDialog(qobject_cast<QFileDialog*>(w), target);
                   });
         QCOMPARE(QDir::fromNativeSeparators(QString::fromStdString(action->FileName)), target);
         QCOMPARE(Child<QLineEdit>(&frame, "eFile")->text(), QDir::toNativeSeparators(target));

@@ -145,13 +145,7 @@ private slots:
         QDir().mkpath(notAGame);
         QString message;
         WithModals([&] { Child<QToolButton>(&f.Options, "bSelectRelease")->click(); },
-                   {[&](QWidget* w) {
-                        auto* dialog = qobject_cast<QFileDialog*>(w);
-                        QVERIFY(dialog);
-                        dialog->setDirectory(notAGame);
-                        dialog->selectFile(notAGame);
-                        static_cast<QDialog*>(dialog)->accept();
-                    },
+                   {[&](QWidget* w) { ChooseInFileDialog(qobject_cast<QFileDialog*>(w), notAGame); },
                     [&](QWidget* w) {
                         auto* box = qobject_cast<QMessageBox*>(w);
                         QVERIFY(box);
