@@ -365,7 +365,9 @@ TEST_F(GameDataCache, DamagedAnswersAreNeverKept) {
         server->Override(c.Path, 200, ReadText(Tree + c.Path));
         server->ClearRequests();
         EXPECT_EQ(dm->InitCacheByVersion(Facts()->Version), c.ListFails);
-        if (!c.ListFails) EXPECT_TRUE(server->Requests().empty());
+        if (!c.ListFails) {
+            EXPECT_TRUE(server->Requests().empty());
+        }
         // A new run retries everything.
         auto next = std::make_unique<TDM>(Settings + "/Cache.sdb", CacheFolder());
         next->CacheServer = server->URL();
