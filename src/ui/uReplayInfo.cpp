@@ -351,6 +351,7 @@ TfReplayInfo::TfReplayInfo(TDM& ADM, QWidget* Parent) : QDialog(Parent), DM(ADM)
         l->setAlignment(Qt::AlignCenter);
         l->setWordWrap(true);
         l->setCursor(Qt::PointingHandCursor);
+        FontColour(l, 0xF4EEEE);  // light on the dark header
         connect(l, &TClickLabel::clicked, this, [this, k] { ClickColumn(k); });
         lColumns[k] = l;
     }
