@@ -99,6 +99,16 @@ size_t Load(THotSResources& R) {
     return R.XMLData().Heroes().size();
 }
 
+// Releasing a set (a million small blocks) is timed apart from the load: seconds taken.
+double TimedRelease(benchmark::State& state, std::unique_ptr<THotSResources>& R) {
+    state.PauseTiming();
+    const auto t = std::chrono::steady_clock::now();
+    R.reset();
+    const double seconds = Seconds(t);
+    state.ResumeTiming();
+    return seconds;
+}
+
 void BM_LoadFromFolder(benchmark::State& state) {
     const std::string files = Files();
     if (files.empty()) {
@@ -112,12 +122,7 @@ void BM_LoadFromFolder(benchmark::State& state) {
         auto R = std::make_unique<THotSResources>();
         R->SetStorage(&source);
         heroes = Load(*R);
-        // Releasing the set (a million small blocks) is timed apart from the load.
-        state.PauseTiming();
-        const auto t = std::chrono::steady_clock::now();
-        R.reset();
-        release += Seconds(t);
-        state.ResumeTiming();
+        release += TimedRelease(state, R);
     }
     state.counters["hero_entries"] = static_cast<double>(heroes);
     state.counters["release_s"] = release / static_cast<double>(state.iterations());
@@ -142,11 +147,7 @@ void BM_LoadFromStorage(benchmark::State& state) {
         auto R = std::make_unique<THotSResources>();
         R->SetStorage(&s);
         heroes = Load(*R);
-        state.PauseTiming();
-        const auto t = std::chrono::steady_clock::now();
-        R.reset();
-        release += Seconds(t);
-        state.ResumeTiming();
+        release += TimedRelease(state, R);
     }
     state.counters["hero_entries"] = static_cast<double>(heroes);
     state.counters["release_s"] = release / static_cast<double>(state.iterations());

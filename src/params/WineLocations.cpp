@@ -33,31 +33,31 @@ bool IsFile(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
-// Sub-folders of a folder in name order (the order of a listing is the file system's).
-std::vector<fs::path> SubFolders(const fs::path& Folder) {
+// The entries of a folder that Keep accepts, in name order (the order of a listing is the
+// file system's); at most kMaxListing entries are looked at.
+std::vector<fs::path> Listing(const fs::path& Folder, const std::function<bool(const fs::directory_entry&)>& Keep) {
     std::vector<fs::path> out;
     std::error_code ec;
     fs::directory_iterator it(Folder, fs::directory_options::skip_permission_denied, ec);
     int seen = 0;
-    for (; !ec && it != fs::directory_iterator() && seen < kMaxListing; it.increment(ec), ++seen) {
-        std::error_code e2;
-        if (it->is_directory(e2)) out.push_back(it->path());
-    }
+    for (; !ec && it != fs::directory_iterator() && seen < kMaxListing; it.increment(ec), ++seen)
+        if (Keep(*it)) out.push_back(it->path());
     std::sort(out.begin(), out.end());
     return out;
 }
 
+std::vector<fs::path> SubFolders(const fs::path& Folder) {
+    return Listing(Folder, [](const fs::directory_entry& e) {
+        std::error_code ec;
+        return e.is_directory(ec);
+    });
+}
+
 std::vector<fs::path> FilesWithExtension(const fs::path& Folder, const std::string& Ext) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    fs::directory_iterator it(Folder, fs::directory_options::skip_permission_denied, ec);
-    int seen = 0;
-    for (; !ec && it != fs::directory_iterator() && seen < kMaxListing; it.increment(ec), ++seen) {
-        std::error_code e2;
-        if (it->is_regular_file(e2) && it->path().extension() == Ext) out.push_back(it->path());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
+    return Listing(Folder, [&](const fs::directory_entry& e) {
+        std::error_code ec;
+        return e.is_regular_file(ec) && e.path().extension() == Ext;
+    });
 }
 
 // A configuration file's text; empty when it is missing or too large to be one.

@@ -1,6 +1,7 @@
 #include "services/CacheExport.h"
 
 #include "params/PlatformPaths.h"
+#include "params/TextUtils.h"
 #include "services/CacheLists.h"
 #include "services/GameImages.h"
 #include "services/uDM.h"
@@ -17,15 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 std::string SourceKey(std::string Name) {
     std::replace(Name.begin(), Name.end(), '\\', '/');
-    return LowerAscii(Name);
+    return LowerCase(Name);
 }
 
 bool StartsWithNoCase(const std::string& Text, const std::string& Prefix) {
@@ -112,7 +107,7 @@ TCacheExportResult ExportGameDataTree(IGameFileSource& Source, const std::string
     std::vector<std::string> mods;
     set.GetMods(mods);
     for (const auto& language : Languages) {
-        const std::string lang = LowerAscii(language);
+        const std::string lang = LowerCase(language);
         std::string list;
         int count = 0;
         for (const auto& mod : mods) {

@@ -1,5 +1,7 @@
 #include "services/CacheLists.h"
 
+#include "params/TextUtils.h"
+
 #include <charconv>
 
 namespace selvaro {
@@ -18,13 +20,6 @@ std::optional<int32_t> Int32Of(std::string_view s) {
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
     if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
     return v;
-}
-
-std::string LowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 } // namespace
@@ -72,7 +67,7 @@ std::optional<std::vector<std::string>> ParseHashList(std::string_view Text) {
         const std::string_view line = TrimBlanks(raw);
         if (line.empty()) continue;
         if (!IsMD5Text(line)) return std::nullopt;
-        out.push_back(LowerAscii(line));
+        out.push_back(LowerCase(std::string(line)));
     }
     return out;
 }
@@ -89,13 +84,13 @@ std::optional<std::vector<TImageListEntry>> ParseImagesList(std::string_view Tex
         if (name.empty() || !IsMD5Text(hash)) return std::nullopt;
         for (char c : name)
             if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
-        out.push_back({ImageKey(name), LowerAscii(hash)});
+        out.push_back({ImageKey(name), LowerCase(std::string(hash))});
     }
     return out;
 }
 
 std::string ImageKey(std::string_view FileName) {
-    std::string k = LowerAscii(FileName);
+    std::string k = LowerCase(std::string(FileName));
     for (char& c : k)
         if (c == '/') c = '\\';
     return k;

@@ -3,6 +3,7 @@
 #include "gamedata/CASCStorage.h"
 #include "gamedata/TooltipValues.h"
 #include "params/PlatformPaths.h"
+#include "params/TextUtils.h"
 #include "params/uParams.h"
 #include "services/CacheLists.h"
 #include "services/DatabaseScripts.h"
@@ -30,12 +31,6 @@ namespace selvaro {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
 
 std::string BytesText(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
 
@@ -467,7 +462,7 @@ std::optional<std::vector<uint8_t>> TDM::ListedFile(const std::string& Hash, con
     }
     std::vector<uint8_t> bytes;
     if (!DownloadToBytes(Path, bytes)) return std::nullopt;
-    if (TMD5::HexDigest(bytes.data(), bytes.size()) != LowerAscii(Hash)) {
+    if (TMD5::HexDigest(bytes.data(), bytes.size()) != LowerCase(Hash)) {
         Problem("Downloaded file does not match its hash: " + Path);
         return std::nullopt;
     }
@@ -584,7 +579,7 @@ bool TDM::InitCacheByVersion(const TStormVersionInfo& V) {
         S->SetLocalizationIndex(Language);
         return true;
     }
-    const std::string lang = LowerAscii(Language);
+    const std::string lang = LowerCase(Language);
     LoadRemoteStrings(*S, B, lang);
     S->SetLocalizationIndex(lang);
     EnsureImagesList(B);
