@@ -1,6 +1,7 @@
 // selvaro-cli history add|import|list|summary: records replays into the match history
 // ("stats.sdb" in the settings folder) one by one or a whole collection in parallel, lists what
-// it holds, and sums up one player's matches per mode, hero and map.
+// it holds with one player's hero and result, and sums up one player's matches per mode, hero
+// and map, the players met with and against, and the streaks.
 #include "CliCommands.h"
 
 #include "params/uParams.h"
@@ -48,8 +49,10 @@ struct THistoryOptions {
     std::string Depot;  // empty: the "depot.server" setting
     bool Offline = false;
     int Jobs = 0;       // import: loader threads (0: the number of cores)
-    std::string Player, Mode, Since;  // summary
+    std::string Player, Mode, Since;  // summary (Player: list too)
+    std::string By;                   // summary: hero, map, mode, partner or opponent
     bool Json = false;
+    size_t Limit = 0;                 // list: the newest N (0: all)
 };
 
 bool OpenFolders(const THistoryOptions& o) {
@@ -203,23 +206,30 @@ nlohmann::json RowJson(const THistorySummaryRow& r, const char* KeyName) {
     nlohmann::json j = {{KeyName, r.Key}, {"matches", r.Matches}, {"wins", r.Wins}, {"losses", r.Losses},
                         {"winRate", r.WinRate()}};
     if (std::string(KeyName) == "map") j["mapId"] = r.Id;
+    j["average"] = {{"takedowns", r.Takedowns}, {"deaths", r.Deaths}, {"assists", r.Assists},
+                    {"heroDamage", r.HeroDamage}, {"healing", r.Healing}};
     return j;
 }
 
 void PrintRows(const char* Title, const std::vector<THistorySummaryRow>& Rows) {
-    std::printf("\n%-32s %8s %6s %6s %8s\n", Title, "matches", "wins", "losses", "win rate");
+    std::printf("\n%-32s %8s %6s %6s %8s %6s %6s %6s %9s %9s\n", Title, "matches", "wins", "losses", "win rate", "tkdn",
+                "deaths", "assist", "damage", "healing");
     for (const auto& r : Rows)
-        std::printf("%-32s %8d %6d %6d %7.1f%%\n", r.Key.c_str(), r.Matches, r.Wins, r.Losses, 100.0 * r.WinRate());
+        std::printf("%-32s %8d %6d %6d %7.1f%% %6.1f %6.1f %6.1f %9.0f %9.0f\n", r.Key.c_str(), r.Matches, r.Wins,
+                    r.Losses, 100.0 * r.WinRate(), r.Takedowns, r.Deaths, r.Assists, r.HeroDamage, r.Healing);
+}
+
+// The battle tag the command is about: --player, else the configured one.
+std::string PlayerOf(const THistoryOptions& o) {
+    if (!o.Player.empty()) return o.Player;
+    Settings.LoadSettings();
+    return Settings.Battletag;
 }
 
 int RunSummary(const THistoryOptions& o) {
     if (!OpenFolders(o)) return Fail("cannot create the settings folder " + SettingsPath);
     THistorySummaryFilter filter;
-    filter.Player = o.Player;
-    if (filter.Player.empty()) {
-        Settings.LoadSettings();
-        filter.Player = Settings.Battletag;
-    }
+    filter.Player = PlayerOf(o);
     if (filter.Player.empty()) return Fail("history summary: no battle tag configured; name one with --player");
     if (!o.Mode.empty()) {
         TGameMode mode;
@@ -231,7 +241,38 @@ int RunSummary(const THistoryOptions& o) {
     filter.Since = o.Since;
     auto stats = OpenDatabase(JoinPath(SettingsPath, "stats.sdb"), StatsDatabaseScript());
     auto cache = OpenDatabase(JoinPath(SettingsPath, "Cache.sdb"), CacheDatabaseScript());
+
+    if (o.By == "partner" || o.By == "opponent") {
+        const auto rows = SummarizeCompanions(*stats, filter,
+                                              o.By == "partner" ? TCompanionSide::Partner : TCompanionSide::Opponent);
+        if (o.Json) {
+            nlohmann::json j = {{"player", filter.Player}, {"by", o.By}, {"rows", nlohmann::json::array()}};
+            for (const auto& r : rows)
+                j["rows"].push_back({{"toon", r.Toon}, {"battle_tag", r.BattleTag}, {"matches", r.Matches},
+                                     {"wins", r.Wins}, {"losses", r.Losses}, {"winRate", r.WinRate()}});
+            std::cout << j.dump(2) << "\n";
+            return 0;
+        }
+        std::printf("%-24s %-32s %8s %6s %6s %8s\n", "toon", o.By == "partner" ? "partner" : "opponent", "matches",
+                    "wins", "losses", "win rate");
+        for (const auto& r : rows)
+            std::printf("%-24s %-32s %8d %6d %6d %7.1f%%\n", r.Toon.c_str(), r.BattleTag.c_str(), r.Matches, r.Wins,
+                        r.Losses, 100.0 * r.WinRate());
+        return 0;
+    }
+
     const THistorySummary s = SummarizeHistory(*stats, cache.get(), filter);
+    if (!o.By.empty()) {
+        const std::vector<THistorySummaryRow>& rows = o.By == "hero" ? s.ByHero : o.By == "map" ? s.ByMap : s.ByMode;
+        if (o.Json) {
+            nlohmann::json j = {{"player", filter.Player}, {"by", o.By}, {"rows", nlohmann::json::array()}};
+            for (const auto& r : rows) j["rows"].push_back(RowJson(r, o.By.c_str()));
+            std::cout << j.dump(2) << "\n";
+        } else {
+            PrintRows(o.By.c_str(), rows);
+        }
+        return 0;
+    }
     if (o.Json) {
         nlohmann::json j = {{"player", filter.Player}, {"known", s.PlayerKnown}};
         j["total"] = {{"matches", s.Total.Matches}, {"wins", s.Total.Wins}, {"losses", s.Total.Losses},
@@ -241,6 +282,8 @@ int RunSummary(const THistoryOptions& o) {
             j[name] = nlohmann::json::array();
             for (const auto& r : *rows) j[name].push_back(RowJson(r, key));
         }
+        j["streaks"] = {{"longest_win", s.Streaks.LongestWin}, {"longest_loss", s.Streaks.LongestLoss},
+                        {"current", s.Streaks.Current}};
         std::cout << j.dump(2) << "\n";
         return 0;
     }
@@ -250,26 +293,57 @@ int RunSummary(const THistoryOptions& o) {
     }
     std::printf("%s: %d matches, %d wins, %d losses, win rate %.1f%%\n", filter.Player.c_str(), s.Total.Matches,
                 s.Total.Wins, s.Total.Losses, 100.0 * s.Total.WinRate());
+    std::printf("streaks: longest win %d, longest loss %d, current %+d\n", s.Streaks.LongestWin, s.Streaks.LongestLoss,
+                s.Streaks.Current);
     PrintRows("mode", s.ByMode);
     PrintRows("hero", s.ByHero);
     PrintRows("map", s.ByMap);
     return 0;
 }
 
+const char* ResultText(const THistoryMatchRow& m) { return m.Result > 0 ? "won" : m.Result < 0 ? "lost" : "-"; }
+
 int RunList(const THistoryOptions& o) {
     if (!OpenFolders(o)) return Fail("cannot create the settings folder " + SettingsPath);
     auto stats = OpenDatabase(JoinPath(SettingsPath, "stats.sdb"), StatsDatabaseScript());
-    SQLite::Statement q(*stats, "select m.idHistory, m.dtCreate, m.gameType, m.patch, m.idMap, m.duration, m.winTeam,"
-                               " (select count(*) from PlayerStat s where s.idMatch = m.idHistory), t.FileName"
-                               " from matchHistory m left join TempMatchName t on t.idMatch = m.idHistory"
-                               " order by m.idHistory");
-    while (q.executeStep()) {
-        const int mode = q.getColumn(2).getInt();
-        std::cout << q.getColumn(0).getInt() << "  " << q.getColumn(1).getString() << "  "
-                  << (mode >= 0 && mode < GameModeCount ? GameModeName(static_cast<TGameMode>(mode)) : "?")
-                  << "  build " << q.getColumn(3).getInt() << "  map " << q.getColumn(4).getInt() << "  "
-                  << q.getColumn(5).getInt() / 16 << " s  winner " << q.getColumn(6).getInt() << "  players "
-                  << q.getColumn(7).getInt() << "  " << q.getColumn(8).getString() << "\n";
+    auto cache = OpenDatabase(JoinPath(SettingsPath, "Cache.sdb"), CacheDatabaseScript());
+    THistoryListFilter filter;
+    filter.Player = PlayerOf(o);
+    filter.Limit = o.Limit;
+    const std::vector<THistoryMatchRow> rows = ListHistoryMatches(*stats, cache.get(), filter);
+    auto modeName = [](int Mode) -> std::string {
+        return Mode >= 0 && Mode < GameModeCount ? GameModeName(static_cast<TGameMode>(Mode)) : "?";
+    };
+    if (o.Json) {
+        nlohmann::json j = {{"player", filter.Player}, {"matches", nlohmann::json::array()}};
+        for (const auto& m : rows) {
+            nlohmann::json e = {{"id", m.Id},         {"time", m.Time},       {"mode", modeName(m.Mode)},
+                                {"map", m.Map},       {"mapId", m.MapId},     {"build", m.Build},
+                                {"seconds", m.Seconds}, {"winner", m.Winner}, {"players", m.Players},
+                                {"file", m.File},     {"hero", nullptr},      {"result", nullptr}};
+            if (m.WithPlayer) {
+                e["hero"] = m.Hero;
+                e["team"] = m.Team;
+                if (m.Result) e["result"] = m.Result > 0 ? "won" : "lost";
+                e["takedowns"] = m.Takedowns;
+                e["deaths"] = m.Deaths;
+                e["assists"] = m.Assists;
+            }
+            j["matches"].push_back(std::move(e));
+        }
+        std::cout << j.dump(2) << "\n";
+        return 0;
+    }
+    for (const auto& m : rows) {
+        std::cout << m.Id << "  " << m.Time << "  " << modeName(m.Mode) << "  build " << m.Build << "  map " << m.MapId
+                  << " " << m.Map << "  " << m.Seconds / 60 << ":" << (m.Seconds % 60 < 10 ? "0" : "") << m.Seconds % 60
+                  << "  winner " << m.Winner << "  players " << m.Players;
+        if (m.WithPlayer) {
+            char figures[64];
+            std::snprintf(figures, sizeof figures, "%d/%g/%d", m.Takedowns, m.Deaths, m.Assists);
+            std::cout << "  " << m.Hero << " " << ResultText(m) << " " << figures;
+        }
+        std::cout << "  " << m.File << "\n";
     }
     return 0;
 }
@@ -289,10 +363,14 @@ RegisterCommand reg("history", "Record replays into the match history, list it, 
                         sub.add_flag("--offline", o->Offline, "Do not ask the depot server");
                         sub.add_option("--jobs", o->Jobs, "import: replays loaded in parallel (default: the number of cores)")
                             ->check(CLI::Range(1, 256));
-                        sub.add_option("--player", o->Player, "summary: battle tag (default: the configured one)");
+                        sub.add_option("--player", o->Player,
+                                       "summary, list: battle tag (default: the configured one; list: whose hero and result are shown)");
                         sub.add_option("--mode", o->Mode, "summary: only this game mode (QuickMatch, HeroLeague, ...)");
                         sub.add_option("--since", o->Since, "summary: only matches from this day on (YYYY-MM-DD)");
-                        sub.add_flag("--json", o->Json, "summary: as JSON");
+                        sub.add_option("--by", o->By, "summary: one table: hero, map, mode, partner or opponent")
+                            ->check(CLI::IsMember({"hero", "map", "mode", "partner", "opponent"}));
+                        sub.add_flag("--json", o->Json, "summary, list: as JSON");
+                        sub.add_option("--limit", o->Limit, "list: only the newest N matches");
                         return [o, mode]() {
                             try {
                                 if (*mode == "list") return RunList(*o);

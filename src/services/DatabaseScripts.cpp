@@ -256,6 +256,13 @@ const TScriptLines& StatsDatabaseScript() {
         "CREATE INDEX PlayerStatMatch ON PlayerStat (idMatch);",
         "CREATE INDEX PlayersLastTag ON Players (lastBTag);",
         "CREATE INDEX matchHistoryTime ON matchHistory (dtCreate);",
+        // When each visible battle tag was last seen (the latest one names its player), the
+        // realm of each account (for its toon text), and the indexes of the partner and
+        // opponent figures.
+        "ALTER TABLE knownBattleTags ADD COLUMN lastSeen datetime;",
+        "ALTER TABLE PlayersByRealm ADD COLUMN toonRealm integer;",
+        "CREATE INDEX knownBattleTagsPlayer ON knownBattleTags (idPlayer, lastSeen);",
+        "CREATE INDEX PlayersByRealmPlayer ON PlayersByRealm (idPlayer);",
     };
     return script;
 }

@@ -34,9 +34,10 @@ int DatabaseVersion(SQLite::Database& Database);
 // objects), the known builds, and the map names with their seed rows, map hashes and map
 // compositions.
 const TScriptLines& CacheDatabaseScript();
-// Sixteen statements: DBVersion, players and their accounts and battle tags, matches, names of
+// Twenty statements: DBVersion, players and their accounts and battle tags, matches, names of
 // extra statistics, per-player statistics and the temporary match file names (the first
-// twelve), then the indexes of the per-player figures and the match lists.
+// twelve), the indexes of the per-player figures and the match lists, then when each battle
+// tag was last seen, each account's realm and the indexes of the partner and opponent figures.
 const TScriptLines& StatsDatabaseScript();
 
 } // namespace selvaro

@@ -109,8 +109,12 @@ std::unique_ptr<TStream> TMapNameResolver::OpenMapFile(const TStormVersionInfo& 
     return nullptr;
 }
 
-int TMapNameResolver::DetailsMapKey(const std::string& Title) {
-    const std::string name = DetailsMapNamePrefix + LowerCase(Title);
+std::string BrawlTitle(const std::string& Title) { return "brawl:" + Title; }
+
+int TMapNameResolver::DetailsMapKey(const std::string& Title) { return DetailsMapKey(Title, Title); }
+
+int TMapNameResolver::DetailsMapKey(const std::string& Key, const std::string& Title) {
+    const std::string name = DetailsMapNamePrefix + LowerCase(Key);
     SQLite::Statement q(FCache, "select mapId from mapNames where name = ?");
     q.bind(1, name);
     if (q.executeStep()) return q.getColumn(0).getInt();

@@ -69,6 +69,8 @@ public:
     // the title as written. No hash is recorded for it, so the map's own name is still looked
     // for the next time a replay names that map.
     int DetailsMapKey(const std::string& Title);
+    // The same under a key other than the title (BrawlTitle), shown as Title.
+    int DetailsMapKey(const std::string& Key, const std::string& Title);
 
     // Remembers that replays whose details give Title play the map MapId (a key read from the
     // map's header file), so that matches recorded under the title alone count as that map
@@ -91,6 +93,10 @@ private:
 // since been read from a map file under the same title gives that map's key; every other key
 // stands for itself.
 int64_t ResolvedMapKey(SQLite::Database& Cache, int64_t MapId);
+
+// The title key of a brawl known only by the title of its replay's details: brawl titles are
+// kept apart from map titles, as a brawl may carry the title of the map it is played on.
+std::string BrawlTitle(const std::string& Title);
 
 // The start of the mapNames name of a map known only by its title in a replay's details.
 constexpr const char* DetailsMapNamePrefix = "details:";

@@ -105,6 +105,14 @@ int32_t TMatchHistory::ExtractBattleTag(const TBattleTagInfo& Info, const TSyste
             upd.bind(3, t);
             upd.exec();
         }
+        // Accounts recorded before their realm was kept learn it now.
+        SQLite::Statement& realm = Prepared(
+            FRealmOfAccount, "update PlayersByRealm set toonRealm = ? where realm = ? and id = ? and toonRealm is null");
+        realm.bind(1, Info.Realm);
+        realm.bind(2, Info.Region);
+        realm.bind(3, static_cast<int64_t>(Info.Id));
+        realm.exec();
+        TouchBattleTag(Info, id, t);
         return static_cast<int32_t>(id);
     }
     SQLite::Statement& byTag = Prepared(FKnownTag, "select idPlayer from knownBattleTags where BTag = ?");
@@ -120,20 +128,55 @@ int32_t TMatchHistory::ExtractBattleTag(const TBattleTagInfo& Info, const TSyste
         id = FStats.getLastInsertRowid();
         AddKnownBattleTag(Info, *id);
     }
-    SQLite::Statement& link = Prepared(FInsertRealm, "insert into PlayersByRealm (realm, id, idPlayer) values (?, ?, ?)");
+    SQLite::Statement& link =
+        Prepared(FInsertRealm, "insert into PlayersByRealm (realm, id, idPlayer, toonRealm) values (?, ?, ?, ?)");
     link.bind(1, Info.Region);
     link.bind(2, static_cast<int64_t>(Info.Id));
     link.bind(3, *id);
+    link.bind(4, Info.Realm);
     link.exec();
+    TouchBattleTag(Info, *id, t);
     return static_cast<int32_t>(*id);
 }
 
+void TMatchHistory::TouchBattleTag(const TBattleTagInfo& Info, int64_t IdPlayer, const std::string& Time) {
+    if (Info.BattleTag == Info.HiddenTag) return;
+    SQLite::Statement& upd = Prepared(FTouchTag, "update knownBattleTags set lastSeen = ?1 where BTag = ?2 and"
+                                                 " idPlayer = ?3 and (lastSeen is null or lastSeen < ?1)");
+    upd.bind(1, Time);
+    upd.bind(2, Info.BattleTag);
+    upd.bind(3, IdPlayer);
+    upd.exec();
+}
+
+namespace {
+
+// Whether a replay completes the record of its match made from another replay of it: a player
+// who left and rejoined has a short replay without a winner beside the whole one. The one with
+// a winner wins, else the longer one.
+bool CompletesRecord(bool RecordDecided, int64_t RecordDuration, const TStormReplayStatistic& SRS) {
+    const bool decided = SRS.WinnerTeam == 0 || SRS.WinnerTeam == 1;
+    if (RecordDecided) return false;
+    return decided || SRS.GameEndTime > RecordDuration;
+}
+
+} // namespace
+
 bool TMatchHistory::AddMatchHistory(TStormReplay& SR, const TStormReplayStatistic& SRS, const std::string& FileName) {
     const std::string hash = SR.ReplayHash.AsGUID();
+    std::optional<int64_t> partial;  // the record this replay replaces
     {
-        SQLite::Statement& q = Prepared(FMatchByHash, "select 1 from matchHistory where matchHash = ?");
+        SQLite::Statement& q = Prepared(FMatchByHash, "select idHistory, winTeam in (0, 1), coalesce(duration, 0)"
+                                                      " from matchHistory where matchHash = ?");
         q.bind(1, hash);
-        if (FirstInt(q)) return false;
+        if (q.executeStep()) {
+            const int64_t id = q.getColumn(0).getInt64();
+            const bool decided = q.getColumn(1).getInt() != 0;
+            const int64_t duration = q.getColumn(2).getInt64();
+            q.reset();
+            if (!CompletesRecord(decided, duration, SRS)) return false;
+            partial = id;
+        }
     }
     TModInfo* map = SR.ModInfo.GetMap();
     if (!map) throw EMatchHistoryError("Can't extract map data");
@@ -150,28 +193,48 @@ bool TMatchHistory::AddMatchHistory(TStormReplay& SR, const TStormReplayStatisti
         FMaps.LearnMapTitle(SRS.LocalizedMapName, mapId);
     }
     std::optional<int> extId;
+    int composed = mapId;
     if (TModInfo* ext = SR.ModInfo.GetModExt()) {
         int id = 0;
-        if (!FMaps.ExtractMapName(SR.Version, ext->HashS2MA, ext->HashS2MH, id))
-            throw EMatchHistoryError("Can't extract extension data");
-        extId = id;
-    }
-    int composed = mapId;
-    if (extId) {
-        if (!FComposition)
-            FComposition = std::make_unique<SQLite::Statement>(
-                FCache, "select outMapId from mapExComposition where mapId = ? and extId = ?");
-        FComposition->reset();
-        FComposition->bind(1, mapId);
-        FComposition->bind(2, *extId);
-        if (const auto out = FirstInt(*FComposition)) composed = static_cast<int>(*out);
+        if (FMaps.ExtractMapName(SR.Version, ext->HashS2MA, ext->HashS2MH, id)) {
+            extId = id;
+            if (!FComposition)
+                FComposition = std::make_unique<SQLite::Statement>(
+                    FCache, "select outMapId from mapExComposition where mapId = ? and extId = ?");
+            FComposition->reset();
+            FComposition->bind(1, mapId);
+            FComposition->bind(2, id);
+            if (const auto out = FirstInt(*FComposition)) composed = static_cast<int>(*out);
+            // Brawls recorded under this title while their extension could not be named are
+            // this one.
+            if (!SRS.LocalizedMapName.empty()) FMaps.LearnMapTitle(BrawlTitle(SRS.LocalizedMapName), composed);
+        } else {
+            // A brawl whose extension cannot be had (offline): recorded under its title with the
+            // extension unknown, in a title space of its own so that it never counts as the
+            // plain map of the same title; named once a replay of it is recorded online.
+            if (SRS.LocalizedMapName.empty()) throw EMatchHistoryError("Can't extract extension data");
+            composed = FMaps.DetailsMapKey(BrawlTitle(SRS.LocalizedMapName), SRS.LocalizedMapName);
+        }
     }
 
     // One match is written whole or not at all.
     TMatchSavepoint savepoint(FStats);
+    if (partial) {
+        // The partial record goes; its key stays with the match.
+        SQLite::Statement& del = Prepared(FDeletePartial, "delete from PlayerStat where idMatch = ?");
+        del.bind(1, *partial);
+        del.exec();
+        SQLite::Statement& delFile = Prepared(FDeletePartialFile, "delete from TempMatchName where idMatch = ?");
+        delFile.bind(1, *partial);
+        delFile.exec();
+    }
     SQLite::Statement& m =
-        Prepared(FInsertMatch, "insert into matchHistory (idMap, patch, mapRawId, extRawId, matchHash, lvlBlue, lvlRed,"
-                               " duration, gameType, realm, winTeam, dtCreate) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        partial ? Prepared(FReplaceMatch, "update matchHistory set idMap = ?, patch = ?, mapRawId = ?, extRawId = ?,"
+                                          " matchHash = ?, lvlBlue = ?, lvlRed = ?, duration = ?, gameType = ?,"
+                                          " realm = ?, winTeam = ?, dtCreate = ? where idHistory = ?")
+                : Prepared(FInsertMatch, "insert into matchHistory (idMap, patch, mapRawId, extRawId, matchHash,"
+                                         " lvlBlue, lvlRed, duration, gameType, realm, winTeam, dtCreate)"
+                                         " values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     m.bind(1, composed);
     m.bind(2, SR.Version.DataBuildVersion);
     m.bind(3, mapId);
@@ -185,8 +248,9 @@ bool TMatchHistory::AddMatchHistory(TStormReplay& SR, const TStormReplayStatisti
     m.bind(10, SRS.Realm);
     m.bind(11, SRS.WinnerTeam);
     m.bind(12, SqlDateTime(SRS.Timestamp));
+    if (partial) m.bind(13, *partial);
     m.exec();
-    const int64_t idMatch = FStats.getLastInsertRowid();
+    const int64_t idMatch = partial ? *partial : FStats.getLastInsertRowid();
 
     SQLite::Statement& f = Prepared(FInsertFile, "insert into TempMatchName (idMatch, FileName) values (?, ?)");
     f.bind(1, idMatch);

@@ -36,11 +36,18 @@ public:
     // leaves nothing of the match behind. Works inside a caller's transaction as well (the
     // match is then one savepoint of it).
     //
+    // A player who left and rejoined a match leaves two replays of it (one hash): a short one
+    // without a winner and the whole one. The record keeps the one with a winner, else the
+    // longer one: a replay that completes a record without a winner replaces it (same match
+    // key, its players and file anew; true), whichever comes first.
+    //
     // A map whose header file cannot be had (offline, depot server unreachable) is recorded
     // under the map title of the replay's details (TMapNameResolver::DetailsMapKey); without
-    // any map mod, or without a title, the match is refused as above. In a match with a
-    // computer player the statistics stop at that player, so only the players before it are
-    // recorded.
+    // any map mod, or without a title, the match is refused as above. A brawl whose extension
+    // mod cannot be had is recorded under its title (BrawlTitle) with the extension unknown
+    // (extRawId null); once a replay of it is recorded with its extension, the title counts as
+    // that brawl's map key. In a match with a computer player the statistics stop at that
+    // player, so only the players before it are recorded.
     bool AddMatchHistory(TStormReplay& SR, const TStormReplayStatistic& SRS, const std::string& FileName);
     // The player key for a tag record, creating the player when new. Raises "DB error" for a
     // key without its player row.
@@ -53,15 +60,18 @@ public:
     TMatchHistory& operator=(const TMatchHistory&) = delete;
 
 private:
+    // Moves the time a visible battle tag of the player was last seen on to Time.
+    void TouchBattleTag(const TBattleTagInfo& Info, int64_t IdPlayer, const std::string& Time);
     // A statement of this connection prepared once and reused (reset, bindings cleared).
     SQLite::Statement& Prepared(std::unique_ptr<SQLite::Statement>& Slot, const char* Sql);
 
     SQLite::Database& FStats;
     SQLite::Database& FCache;
     TMapNameResolver& FMaps;
-    std::unique_ptr<SQLite::Statement> FMatchByHash, FInsertMatch, FInsertFile, FInsertPlayerStat, FComposition;
+    std::unique_ptr<SQLite::Statement> FMatchByHash, FInsertMatch, FReplaceMatch, FDeletePartial, FDeletePartialFile,
+        FInsertFile, FInsertPlayerStat, FComposition;
     std::unique_ptr<SQLite::Statement> FPlayerExists, FByRealm, FKnownTag, FTouchPlayer, FInsertPlayer, FInsertTag,
-        FInsertRealm;
+        FInsertRealm, FRealmOfAccount, FTouchTag;
 };
 
 } // namespace selvaro

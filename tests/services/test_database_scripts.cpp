@@ -45,12 +45,13 @@ TEST(DatabaseScripts, CreateBothDatabases) {
     EXPECT_EQ(cache.execAndGet("select mapId from mapNames where name = '(10)new.stormmap'").getInt(), 39);
 
     SQLite::Database stats(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    EXPECT_EQ(UpgradeDatabase(StatsDatabaseScript(), stats), 16);
-    EXPECT_EQ(DatabaseVersion(stats), 16);
+    EXPECT_EQ(UpgradeDatabase(StatsDatabaseScript(), stats), 20);
+    EXPECT_EQ(DatabaseVersion(stats), 20);
     for (const char* t : {"Players", "PlayersByRealm", "knownBattleTags", "matchHistory", "statNames",
                           "ExtendedStringStat", "PlayerStat", "ExtendedIntegerPlayerStat", "TempMatchName"})
         EXPECT_TRUE(Objects(stats, "table").count(t)) << t;
-    for (const char* i : {"matchId", "PlayerStatPlayer", "PlayerStatMatch", "PlayersLastTag", "matchHistoryTime"})
+    for (const char* i : {"matchId", "PlayerStatPlayer", "PlayerStatMatch", "PlayersLastTag", "matchHistoryTime",
+                          "knownBattleTagsPlayer", "PlayersByRealmPlayer"})
         EXPECT_TRUE(Objects(stats, "index").count(i)) << i;
     // The match hash is unique.
     stats.exec("insert into matchHistory (matchHash) values ('{A}')");
@@ -100,4 +101,27 @@ TEST(DatabaseScripts, FailedUpgradeLeavesTheDatabaseAsItWas) {
     script.back() = "CREATE TABLE V (z int);";
     EXPECT_EQ(UpgradeDatabase(script, db), 2);
     EXPECT_EQ(DatabaseVersion(db), 4);
+}
+
+// A history written by the program before the battle tags' times and the accounts' realms were
+// kept gains both columns and keeps its rows.
+TEST(DatabaseScripts, EarlierHistoryUpgradesWithItsRows) {
+    const TScriptLines& full = StatsDatabaseScript();
+    TScriptLines earlier;
+    int statements = 0;
+    for (const std::string& line : full) {
+        if (statements == 16) break;
+        earlier.push_back(line);
+        if (!line.empty() && line.back() == ';') ++statements;
+    }
+    SQLite::Database stats(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    ASSERT_EQ(UpgradeDatabase(earlier, stats), 16);
+    stats.exec("insert into Players (idPlayer, lastBTag) values (1, 'Ann#1')");
+    stats.exec("insert into knownBattleTags (BTag, idPlayer) values ('Ann#1', 1)");
+    stats.exec("insert into PlayersByRealm (realm, id, idPlayer) values (2, 77, 1)");
+
+    EXPECT_EQ(UpgradeDatabase(full, stats), 4);
+    EXPECT_TRUE(stats.execAndGet("select lastSeen from knownBattleTags where BTag = 'Ann#1'").isNull());
+    EXPECT_TRUE(stats.execAndGet("select toonRealm from PlayersByRealm where id = 77").isNull());
+    EXPECT_EQ(Count(stats, "knownBattleTags"), 1);
 }

@@ -11,6 +11,7 @@
 #include "services/CacheExport.h"
 #include "services/CacheLists.h"
 #include "services/GameImages.h"
+#include "services/HistoryLooks.h"
 #include "streams/MD5.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 using namespace selvaro;
@@ -523,3 +525,34 @@ TEST(GameImages, PNGFilesDecodeWholeOrNotAtAll) {
 }
 
 } // namespace
+
+// The history's hero names and portraits: from a build whose data is kept in the cache, offline
+// (a portrait never fetched stays away); a build without data and a hero its data lacks have
+// none, without a request or an error.
+TEST_F(GameDataCache, HistoryLooksComeFromKeptBuildsOnly) {
+    const std::string hero = Facts()->Players.front().HeroType;
+    {
+        auto offline = NewDM(false);
+        offline->Offline = true;
+        EXPECT_TRUE(BuildsWithGameData(*offline).empty());
+        EXPECT_TRUE(LookUpHeroes(*offline, Build, {hero}).empty());
+    }
+    {
+        // The viewer showed the build (its draft fetched the portrait).
+        auto dm = NewDM();
+        ASSERT_TRUE(dm->InitCacheByVersion(Facts()->Version));
+        TRGBImage portrait;
+        dm->GetAssetFile(HeroPortraitFile(hero), portrait);
+    }
+    const size_t requests = Server->Requests().size();
+    auto dm = NewDM();
+    dm->Offline = true;
+    EXPECT_EQ(BuildsWithGameData(*dm), std::set<int>{Build});
+    const THeroLooks looks = LookUpHeroes(*dm, Build, {hero, "NoSuchHero"});
+    ASSERT_EQ(looks.size(), 1u);
+    EXPECT_EQ(looks.at(hero).Name, FixtureHeroName(hero, "ruru"));
+    ASSERT_FALSE(looks.at(hero).Portrait.Empty());
+    EXPECT_EQ(looks.at(hero).Portrait.Pixel(0, 0), FixturePortraitColour(hero));
+    EXPECT_TRUE(LookUpHeroes(*dm, Build + 1, {hero}).empty());
+    EXPECT_EQ(Server->Requests().size(), requests);
+}

@@ -1,6 +1,7 @@
 // The match history: a real replay recorded once, the player registry by account and by
 // visible battle tag.
 #include "services/DatabaseScripts.h"
+#include "services/HistorySummary.h"
 #include "services/MatchHistory.h"
 
 #include "DepotStandIn.h"
@@ -153,4 +154,146 @@ TEST_F(MatchHistory, NoMapDataNothingWritten) {
     }
     EXPECT_EQ(Rows("matchHistory"), 0);
     EXPECT_EQ(Rows("Players"), 0);
+}
+
+// A player who left and rejoined leaves a short replay without a winner beside the whole one
+// (one match, one hash). Whichever is recorded first, the record ends up with the whole one.
+TEST_F(MatchHistory, ARejoinsPartialReplayNeverHidesTheResult) {
+    if (!LoadReplay()) GTEST_SKIP() << "shared replays not found";
+    ASSERT_TRUE(Record.WinnerTeam == 0 || Record.WinnerTeam == 1);
+    TStormReplayStatistic partial = Record;
+    partial.WinnerTeam = -1;
+    partial.GameEndTime = 16 * 210;  // 3:30
+    partial.Players.resize(4);       // the players before the one who left
+    TStormReplayStatistic longerPartial = partial;
+    longerPartial.GameEndTime = 16 * 300;
+    const std::string whole = File.string(), part = "/replays/partial.StormReplay", longer = "/replays/longer.StormReplay";
+
+    struct TStep {
+        const TStormReplayStatistic* Stat;
+        const std::string* File;
+        bool Recorded;  // AddMatchHistory's answer
+    };
+    struct TCase {
+        const char* Name;
+        std::vector<TStep> Steps;
+        const TStormReplayStatistic* Kept;
+        const std::string* KeptFile;
+    } cases[] = {
+        {"partial first", {{&partial, &part, true}, {&Record, &whole, true}}, &Record, &whole},
+        {"whole first", {{&Record, &whole, true}, {&partial, &part, false}}, &Record, &whole},
+        {"two without a winner: the longer", {{&partial, &part, true}, {&longerPartial, &longer, true},
+                                              {&partial, &part, false}}, &longerPartial, &longer},
+        {"the whole one after both", {{&longerPartial, &longer, true}, {&partial, &part, false},
+                                      {&Record, &whole, true}, {&longerPartial, &longer, false}}, &Record, &whole},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Stats.exec("delete from PlayerStat; delete from TempMatchName; delete from matchHistory");
+        for (const TStep& s : c.Steps) EXPECT_EQ(History.AddMatchHistory(Replay, *s.Stat, *s.File), s.Recorded);
+        EXPECT_EQ(Rows("matchHistory"), 1);
+        SQLite::Statement m(Stats, "select winTeam, duration, (select FileName from TempMatchName),"
+                                   " (select count(*) from PlayerStat) from matchHistory");
+        ASSERT_TRUE(m.executeStep());
+        EXPECT_EQ(m.getColumn(0).getInt(), c.Kept->WinnerTeam);
+        EXPECT_EQ(m.getColumn(1).getInt(), c.Kept->GameEndTime);
+        EXPECT_EQ(m.getColumn(2).getString(), *c.KeptFile);
+        EXPECT_EQ(m.getColumn(3).getInt(), static_cast<int>(c.Kept->Players.size()));
+        EXPECT_EQ(Rows("TempMatchName"), 1);
+    }
+}
+
+// One account, three battle tags over time, recorded out of time order: one player, shown with
+// the tag seen last; a match without a visible tag changes nothing.
+TEST_F(MatchHistory, NameChangesStayWithTheAccount) {
+    auto seen = [&](const char* Visible, uint16_t Day) {
+        TBattleTagInfo t = Tag(Visible, "T:9#9", 2, 200);
+        t.Realm = 1;
+        return History.ExtractBattleTag(t, At(Day));
+    };
+    const int32_t id = seen("Robert#2", 9);
+    EXPECT_EQ(seen("Bob#2", 3), id);
+    EXPECT_EQ(seen("Robert#2", 7), id);
+    EXPECT_EQ(seen("T:9#9", 20), id);  // hidden
+    EXPECT_EQ(seen("Bobby#2", 5), id);
+    EXPECT_EQ(Rows("Players"), 1);
+    EXPECT_EQ(Rows("knownBattleTags"), 3);
+    EXPECT_EQ(Stats.execAndGet("select lastSeen from knownBattleTags where BTag = 'Robert#2'").getString(),
+              SqlDateTime(At(9)));
+    EXPECT_EQ(Stats.execAndGet("select toonRealm from PlayersByRealm where id = 200").getInt(), 1);
+
+    Stats.exec("insert into matchHistory (idHistory, matchHash, winTeam) values (1, '{1}', 0)");
+    Stats.exec("insert into PlayerStat (idMatch, idPlayer, Team, Hero) values (1, " + std::to_string(id) + ", 0, 'Muradin')");
+    const auto players = ListHistoryPlayers(Stats);
+    ASSERT_EQ(players.size(), 1u);
+    EXPECT_EQ(players[0].BattleTag, "Robert#2");
+    EXPECT_EQ(ListMatchPlayers(Stats, 1).at(0).BattleTag, "Robert#2");
+}
+
+// A real brawl recorded with the depot server unreachable: under its title with the extension
+// unknown, never as the plain map of that title; once a replay of the brawl is recorded online,
+// the offline record counts as that brawl. (The shared brawl is played on a map of its own; one
+// of its other mods stands in for the extension mod that most brawls load.)
+TEST(MatchHistoryBrawl, OfflineBrawlIsRecordedUnderItsTitleAndNamedOnline) {
+    const fs::path file = fs::path(SELVARO_SHARED_DIR) / "replays" / "LostCavernNonSingleUnit1_76517.StormReplay";
+    if (!fs::exists(file)) GTEST_SKIP() << "shared replays not found";
+    TStormReplay replay;
+    replay.LoadFromFile(file.string(), ReplayFilesForStatistics);
+    TStormReplayStatistic stat;
+    stat.CalculateStatistic(replay);
+    ASSERT_EQ(stat.GameMode, gmBrawl);
+    ASSERT_NE(replay.ModInfo.GetMap(), nullptr);
+    if (!replay.ModInfo.GetModExt()) {
+        for (TModInfo& m : replay.ModInfo.Mods)
+            if (&m != replay.ModInfo.GetMap() && m.HashS2MH.size() == 64) {
+                m.Priority = 1;
+                break;
+            }
+    }
+    ASSERT_NE(replay.ModInfo.GetModExt(), nullptr);
+    ASSERT_FALSE(stat.LocalizedMapName.empty());
+
+    SQLite::Database cache(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    SQLite::Database offline(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    SQLite::Database online(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    for (SQLite::Database* db : {&offline, &online}) UpgradeDatabase(StatsDatabaseScript(), *db);
+    UpgradeDatabase(CacheDatabaseScript(), cache);
+
+    TSHA256Loader unreachable("127.0.0.1", "1");  // nothing listens there
+    TMapNameResolver noDepot(cache, "/nonexistent", &unreachable);
+    TMatchHistory away(offline, cache, noDepot);
+    ASSERT_TRUE(away.AddMatchHistory(replay, stat, file.string()));
+    EXPECT_TRUE(noDepot.DepotUnreachable());
+    EXPECT_TRUE(offline.execAndGet("select extRawId from matchHistory").isNull());
+    const int64_t titleKey = offline.execAndGet("select idMap from matchHistory").getInt64();
+    EXPECT_EQ(MapDisplayName(&cache, titleKey), stat.LocalizedMapName);
+    // A plain match on a map of the same title stays apart from the brawl.
+    EXPECT_NE(noDepot.DetailsMapKey(stat.LocalizedMapName), titleKey);
+
+    // Online: the map and the extension are named from their header files, and this map with
+    // this extension makes the brawl "lostcavernbrawl".
+    const std::string extHash = replay.ModInfo.GetModExt()->HashS2MH;
+    TMapNameResolver depot(cache, "/nonexistent", nullptr, [&](int32_t, const std::string& Name) -> std::unique_ptr<TStream> {
+        if (Name.size() < 5 || Name.compare(Name.size() - 5, 5, ".s2mh") != 0) return nullptr;
+        const bool ext = Name.find(extHash) != std::string::npos;
+        return std::make_unique<TMemoryStream>(
+            selvaro::test::MapHeaderBytes(ext ? "LostCavernBrawl-ext.StormMod" : "(10)LostCavern.StormMap"));
+    });
+    cache.exec("insert into mapNames (mapId, name, title) values (100, 'lostcavernbrawl', 'Потасовка в гроте')");
+    int extId = 0;
+    ASSERT_TRUE(depot.ExtractMapName(replay.Version, extHash, extHash, extId));
+    cache.exec("insert into mapExComposition (mapId, extId, outMapId) values (13, " + std::to_string(extId) + ", 100)");
+    TMatchHistory home(online, cache, depot);
+    ASSERT_TRUE(home.AddMatchHistory(replay, stat, file.string()));
+    EXPECT_EQ(online.execAndGet("select idMap from matchHistory").getInt(), 100);
+    EXPECT_EQ(online.execAndGet("select extRawId from matchHistory").getInt(), extId);
+
+    THistorySummaryFilter f;
+    f.Player = stat.Players.front().BatleTag.BattleTag;
+    const THistorySummary s = SummarizeHistory(offline, &cache, f);
+    ASSERT_EQ(s.ByMap.size(), 1u);
+    EXPECT_EQ(s.ByMap[0].Id, 100);
+    EXPECT_EQ(s.ByMap[0].Key, "Потасовка в гроте");
+    THistoryListFilter all;
+    EXPECT_EQ(ListHistoryMatches(offline, &cache, all).at(0).MapId, 100);
 }
