@@ -8,9 +8,11 @@
 //    of three, each run recording the replays ROUNDS times into fresh history databases (the
 //    map cache stays, as it would for a user); replays per second and the 2-job speed-up
 //    (aim: at least 1.8 on two cores); the peak heap and the resident peak of an import.
-// 3. The per-player summary over a history of 10,000 matches (aim: well under a second).
+// 3. The history's queries (summary, partners, opponents, match lists with filters, trend,
+//    players) over a history of 10,000 matches, each the best of five (aim: under 100 ms each).
 //
-// Usage: bench_history_import [ROUNDS] [import]   (default 10 rounds; "import": part 2 alone)
+// Usage: bench_history_import [ROUNDS] [import|summary]   (default 10 rounds; "import": part 2
+// alone; "summary": part 3 alone)
 #include "replay/StormReplay.h"
 #include "replay/StormReplayStatistic.h"
 #include "services/DatabaseScripts.h"
@@ -18,6 +20,8 @@
 #include "services/HistorySummary.h"
 #include "services/MapNames.h"
 #include "services/MatchHistory.h"
+
+#include "HistoryFixture.h"
 #include "streams/MPQLib.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -211,41 +215,6 @@ size_t ImportRounds(const std::vector<std::string>& Files, int Rounds, int Jobs,
     return added;
 }
 
-// A history of Matches matches of ten players each; the first player is in every match.
-void FillHistory(SQLite::Database& Db, int Matches) {
-    SQLite::Transaction t(Db);
-    for (int p = 1; p <= 500; ++p) {
-        SQLite::Statement q(Db, "insert into Players (idPlayer, lastBTag) values (?, ?)");
-        q.bind(1, p);
-        q.bind(2, "Player#" + std::to_string(p));
-        q.exec();
-    }
-    Db.exec("insert into knownBattleTags (BTag, idPlayer) values ('Player#1', 1)");
-    SQLite::Statement m(Db, "insert into matchHistory (idHistory, idMap, gameType, winTeam, dtCreate, matchHash)"
-                            " values (?, ?, ?, ?, ?, ?)");
-    SQLite::Statement s(Db, "insert into PlayerStat (idMatch, idPlayer, Team, Hero) values (?, ?, ?, ?)");
-    const char* heroes[] = {"Abathur", "Jaina", "Muradin", "Valla", "Zeratul", "Li Li", "Diablo", "Raynor"};
-    for (int i = 1; i <= Matches; ++i) {
-        m.reset();
-        m.bind(1, i);
-        m.bind(2, 1 + i % 21);
-        m.bind(3, 6 + i % 4);
-        m.bind(4, i % 3 == 0 ? 1 : 0);
-        m.bind(5, "2020-01-01 00:00:00.000");
-        m.bind(6, "{" + std::to_string(i) + "}");
-        m.exec();
-        for (int k = 0; k < 10; ++k) {
-            s.reset();
-            s.bind(1, i);
-            s.bind(2, k == 0 ? 1 : 2 + (i * 7 + k * 13) % 499);
-            s.bind(3, k < 5 ? 0 : 1);
-            s.bind(4, heroes[(i + k) % 8]);
-            s.exec();
-        }
-    }
-    t.commit();
-}
-
 } // namespace
 
 // 1. The selective load against decompressing and loading everything.
@@ -328,25 +297,56 @@ void Import(const std::vector<fs::path>& replays, int rounds) {
     fs::remove_all(folder);
 }
 
-// 3. The summary of a large history.
+// 3. The history's queries over a large history, each the best of five (aim: under 100 ms).
 void Summary() {
     SQLite::Database cache(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     UpgradeDatabase(CacheDatabaseScript(), cache);
     SQLite::Database history(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     UpgradeDatabase(StatsDatabaseScript(), history);
-    FillHistory(history, 10000);
+    selvaro::bench::FillLargeHistory(history, 10000);
     THistorySummaryFilter filter;
     filter.Player = "Player#1";
-    THistorySummary s;
-    double best = 1e9;
-    for (int run = 0; run < 5; ++run) best = std::min(best, WallSeconds([&] { s = SummarizeHistory(history, &cache, filter); }));
-    std::printf("summary of %d matches (%zu modes, %zu heroes, %zu maps): %.1f ms\n", s.Total.Matches, s.ByMode.size(),
-                s.ByHero.size(), s.ByMap.size(), best * 1e3);
+    auto time = [](const char* What, auto F) {
+        double best = 1e9;
+        size_t rows = 0;
+        for (int run = 0; run < 5; ++run) best = std::min(best, WallSeconds([&] { rows = F(); }));
+        std::printf("  %-44s %8.1f ms  (%zu rows)%s\n", What, best * 1e3, rows, best > 0.1 ? "  OVER 100 ms" : "");
+    };
+    std::printf("queries over a history of 10,000 matches:\n");
+    time("summary (modes, heroes, maps, streaks)", [&] {
+        const THistorySummary s = SummarizeHistory(history, &cache, filter);
+        return s.ByMode.size() + s.ByHero.size() + s.ByMap.size();
+    });
+    THistorySummaryFilter hl = filter;
+    hl.Mode = gmHeroLeague;
+    time("summary of one mode", [&] { return SummarizeHistory(history, &cache, hl).ByHero.size(); });
+    time("partners", [&] { return SummarizeCompanions(history, filter, TCompanionSide::Partner).size(); });
+    time("opponents", [&] { return SummarizeCompanions(history, filter, TCompanionSide::Opponent).size(); });
+    time("partners met twice, one mode", [&] { return SummarizeCompanions(history, hl, TCompanionSide::Partner, 2).size(); });
+    THistoryListFilter list;
+    list.Player = filter.Player;
+    time("match list, all", [&] { return ListHistoryMatches(history, &cache, list).size(); });
+    THistoryListFilter hero = list;
+    hero.Hero = "Jaina";
+    time("match list of one hero", [&] { return ListHistoryMatches(history, &cache, hero).size(); });
+    THistoryListFilter with = list;
+    with.With = "renamed12";
+    time("match list with a player met", [&] { return ListHistoryMatches(history, &cache, with).size(); });
+    THistoryListFilter map = list;
+    map.Map = 9;
+    map.Since = "2021-01-01";
+    time("match list of one map and period", [&] { return ListHistoryMatches(history, &cache, map).size(); });
+    time("results and the trend by day", [&] { return TrendByDay(ListPlayerResults(history, filter), 7).size(); });
+    time("players with the most matches", [&] { return ListHistoryPlayers(history, 50).size(); });
 }
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const bool importOnly = argc > 2 && std::string(argv[2]) == "import";
+    if (argc > 2 && std::string(argv[2]) == "summary") {
+        Summary();
+        return 0;
+    }
     const auto replays = Replays();
     if (replays.empty()) {
         std::printf("shared replays not found under %s\n", SELVARO_SHARED_DIR);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Pictures of the replay viewer with real game data: the real game files of ../shared/gamedata
+# Pictures of the replay viewer and the match history window with real game data: the real game files of ../shared/gamedata
 # are published as the build of a shared replay by `selvaro-cli cache export`, served by a
 # plain static web server, and the viewer downloads them like any build it has not cached.
 # Usage: scripts/screenshots-viewer.sh [OUT_DIR]   (default build/screenshots)
@@ -24,4 +24,7 @@ SERVER_PID=$!
 sleep 1
 QT_QPA_PLATFORM=offscreen SELVARO_SCREENSHOT_DIR="$OUT" SELVARO_SCREENSHOT_REPLAY="$(cd "$(dirname "$REPLAY")" && pwd)/$(basename "$REPLAY")" \
   SELVARO_SCREENSHOT_CACHE_SERVER="http://127.0.0.1:$PORT/" "$BUILD_DIR/tests/test_ui" ReplayInfoScreenshot
+# The match history window: the shared replays and a made-up season of the published build.
+QT_QPA_PLATFORM=offscreen SELVARO_SCREENSHOT_DIR="$OUT" SELVARO_SCREENSHOT_BUILD=89566 \
+  SELVARO_SCREENSHOT_CACHE_SERVER="http://127.0.0.1:$PORT/" "$BUILD_DIR/tests/test_ui" HistoryScreenshot
 echo "screenshots-viewer: pictures in $OUT"

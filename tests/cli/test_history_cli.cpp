@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -45,8 +47,26 @@ TEST(HistoryCli, RecordsAFolderOnceAndListsIt) {
     r = RunCli("history list" + settings, true, env);
     EXPECT_EQ(r.Code, 0) << r.Out;
     EXPECT_EQ(r.Lines().size(), 2u) << r.Out;
-    EXPECT_NE(r.Out.find("gmQuickMatch  build 75132  map 9"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("gmQuickMatch  build 75132  map 9 ханамура"), std::string::npos) << r.Out;
     EXPECT_NE(r.Out.find("players 10  " + folder + "/HanamuraTemple1_75132.StormReplay"), std::string::npos) << r.Out;
+
+    // One player's hero and result; the newest match alone.
+    r = RunCli("history list --json --player 'lavakill#1316'" + settings, false, env);
+    ASSERT_EQ(r.Code, 0) << r.Out;
+    auto j = nlohmann::json::parse(r.Out);
+    ASSERT_EQ(j["matches"].size(), 2u) << r.Out;
+    int played = 0;
+    for (const auto& m : j["matches"]) {
+        if (m["hero"].is_null()) continue;
+        ++played;
+        EXPECT_TRUE(m["result"] == "won" || m["result"] == "lost") << m.dump();
+        EXPECT_GE(m["takedowns"].get<int>(), m["assists"].get<int>()) << m.dump();
+    }
+    EXPECT_GE(played, 1) << r.Out;
+    EXPECT_GE(j["matches"][0]["time"].get<std::string>(), j["matches"][1]["time"].get<std::string>());
+    r = RunCli("history list --json --limit 1" + settings, false, env);
+    ASSERT_EQ(r.Code, 0) << r.Out;
+    EXPECT_EQ(nlohmann::json::parse(r.Out)["matches"].size(), 1u) << r.Out;
     fs::remove_all(dir);
 }
 
@@ -86,6 +106,36 @@ TEST(HistoryCli, ImportsAFolderTreeAndSumsUpAPlayer) {
     bool dragonShire = false;
     for (const auto& m : j["byMap"]) dragonShire = dragonShire || m["map"] == "Dragon Shire";
     EXPECT_TRUE(dragonShire) << r.Out;
+    // Streaks: every decided match of the player is in some run.
+    const auto& st = j["streaks"];
+    EXPECT_GE(st["longest_win"].get<int>(), 0);
+    EXPECT_LE(std::abs(st["current"].get<int>()),
+              std::max(st["longest_win"].get<int>(), st["longest_loss"].get<int>())) << r.Out;
+    EXPECT_LE(st["longest_win"].get<int>(), j["total"]["wins"].get<int>());
+    EXPECT_LE(st["longest_loss"].get<int>(), j["total"]["losses"].get<int>());
+
+    // Partners and opponents of the player, by account: the Hanamura match, which the player's
+    // team won, gives four partners and five opponents (the match against AI has no other
+    // player recorded).
+    for (const auto& [by, count] : {std::pair{"partner", 4u}, std::pair{"opponent", 5u}}) {
+        r = RunCli("history summary --player 'lavakill#1316' --by " + std::string(by) + " --json" + settings, false);
+        ASSERT_EQ(r.Code, 0) << r.Out;
+        const auto rows = nlohmann::json::parse(r.Out)["rows"];
+        ASSERT_EQ(rows.size(), count) << r.Out;
+        for (const auto& row : rows) {
+            EXPECT_EQ(row["toon"].get<std::string>().rfind("1-Hero-1-", 0), 0u) << row.dump();
+            EXPECT_FALSE(row["battle_tag"].get<std::string>().empty()) << row.dump();
+            EXPECT_NE(row["battle_tag"], "lavakill#1316");
+            EXPECT_EQ(row["matches"], 1);
+            EXPECT_EQ(row["wins"], 1);
+            EXPECT_EQ(row["losses"], 0);
+        }
+    }
+    r = RunCli("history summary --player 'lavakill#1316' --by hero --json" + settings, false);
+    ASSERT_EQ(r.Code, 0) << r.Out;
+    EXPECT_EQ(nlohmann::json::parse(r.Out)["rows"].size(), j["byHero"].size()) << r.Out;
+    r = RunCli("history summary --by friend" + settings, true);
+    EXPECT_NE(r.Code, 0) << r.Out;
     r = RunCli("history summary --player 'lavakill#1316' --since 2019-13-01" + settings, true);
     EXPECT_EQ(r.Code, 1) << r.Out;
     EXPECT_NE(r.Out.find("YYYY-MM-DD"), std::string::npos) << r.Out;
