@@ -85,6 +85,7 @@ private slots:
         QString opened;
         view.OnOpenReplay = [&](const QString& File) { opened = File; };
         const QRect cell = view.dbgHistory->visualRect(model->index(1, THistoryMatchModel::mcMap));
+        QTest::mouseClick(view.dbgHistory->viewport(), Qt::LeftButton, {}, cell.center());
         QTest::mouseDClick(view.dbgHistory->viewport(), Qt::LeftButton, {}, cell.center());
         QVERIFY2(opened.endsWith("HanamuraTemple1_75132.StormReplay"), qPrintable(opened));
         // The figures of the configured player are those of the history's own summary.
