@@ -232,7 +232,7 @@ private slots:
         TTempSettings settings;
         Settings.Battletag = "lavakill#1316";
         Settings.DepotServer = "127.0.0.1:1";
-        const char* heroes[] = {"DVa", "Jaina", "FaerieDragon", "Muradin", "Valla", "Azmodan", "Tinker", "Hanzo"};
+        const char* heroes[] = {"DVa", "Jaina", "FaerieDragon", "Muradin", "DemonHunter", "Azmodan", "Tinker", "Hanzo"};
         {
             TfHistoryView recorder(nullptr, false);
             QTimer answer;
@@ -284,11 +284,14 @@ private slots:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QVERIFY(loaded.count() > 0 || loaded.wait(120000));
+        // Localized names; the shared game files carry no textures, so no portraits here.
         QVERIFY(view.Faces().Latest("DVa").Name != "DVa");
-        QVERIFY(!view.Faces().Latest("DVa").Portrait.isNull());
         QVERIFY(view.grab().save(dir + "/history-matches.png"));
         view.tsPages->setCurrentIndex(1);
         QVERIFY(view.grab().save(dir + "/history-summary.png"));
+        // The made-up season: the last 90 days up to its end.
+        view.Today = QDate(2024, 5, 1);
+        view.cbPeriod->setCurrentIndex(3);
         view.tsPages->setCurrentIndex(2);
         view.cbChart->setCurrentIndex(1);
         QVERIFY(view.grab().save(dir + "/history-chart.png"));
