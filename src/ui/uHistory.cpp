@@ -596,17 +596,34 @@ void TfHistoryView::FillFilterLists() {
     FFilling = true;
     const std::string hero = cbHero->currentIndex() > 0 ? cbHero->currentData().toString().toStdString() : "";
     const qlonglong map = cbMap->currentIndex() > 0 ? cbMap->currentData().toLongLong() : -1;
-    THistoryListFilter f;
-    f.Player = Player();
+    // The player's heroes and the maps of the matches in the mode and period.
     const THistorySummaryFilter s = SummaryFilter();
-    f.Mode = s.Mode;
-    f.Since = s.Since;
-    const auto rows = ListHistoryMatches(*FStats, FCache.get(), f);
+    auto bind = [&](SQLite::Statement& Q) {
+        if (s.Mode) Q.bind(2, static_cast<int>(*s.Mode));
+        else Q.bind(2);
+        if (!s.Since.empty()) Q.bind(3, s.Since);
+        else Q.bind(3);
+    };
     std::set<std::string> heroes;
+    {
+        SQLite::Statement q(*FStats, "select distinct s.Hero from PlayerStat s join matchHistory m on m.idHistory = s.idMatch"
+                                     " where s.idPlayer in (select idPlayer from knownBattleTags where BTag = ?1"
+                                     " union select idPlayer from Players where lastBTag = ?1)"
+                                     " and (?2 is null or m.gameType = ?2) and (?3 is null or m.dtCreate >= ?3)");
+        q.bind(1, s.Player);
+        bind(q);
+        while (q.executeStep()) heroes.insert(q.getColumn(0).getString());
+    }
     std::map<QString, qlonglong> maps;
-    for (const auto& r : rows) {
-        if (r.WithPlayer) heroes.insert(r.Hero);
-        maps.emplace(QString::fromStdString(r.Map), r.MapId);
+    {
+        SQLite::Statement q(*FStats, "select distinct idMap from matchHistory where ?1 is null"
+                                     " and (?2 is null or gameType = ?2) and (?3 is null or dtCreate >= ?3)");
+        q.bind(1);
+        bind(q);
+        while (q.executeStep()) {
+            const int64_t key = ResolvedMapKey(*FCache, q.getColumn(0).getInt64());
+            maps.emplace(QString::fromStdString(MapDisplayName(FCache.get(), key)), key);
+        }
     }
     cbHero->clear();
     cbHero->addItem(Part(txFilterLabels, 6));
