@@ -11,7 +11,7 @@ PACKAGES=(
   nlohmann-json3-dev libcli11-dev libsimpleini-dev
   libsquish-dev libstb-dev libmspack-dev libsodium-dev
   gcab minisign
-  qt6-base-dev
+  qt6-base-dev qt6-translations-l10n
   xvfb xauth
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 locales

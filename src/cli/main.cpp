@@ -1,4 +1,5 @@
 #include "CliCommands.h"
+#include "params/uParams.h"
 #include "services/Updater.h"
 
 #include <algorithm>
@@ -22,6 +23,9 @@ int Fail(const std::string& message) {
 
 int main(int argc, char** argv) {
     using namespace selvaro::cli;
+    // Messages from the UI text table follow the interface language: the system's, or the
+    // setting of the settings folder a command loads.
+    selvaro::FollowUiLanguageSetting(selvaro::Settings);
     CLI::App app{"Selvaro command line: inspect and dump replays, watch and serve, maintenance"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "selvaro-cli " + selvaro::ProgramFileVersion());

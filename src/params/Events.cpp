@@ -26,7 +26,7 @@ bool Compare(double Value, TEventExtension How, double Reference) {
 
 std::string OperationText(TOperationType Operation) {
     if (Operation >= OperationTypeCount) return {};
-    return GetText(static_cast<uint8_t>(129 + Operation));
+    return GetText(static_cast<uint16_t>(129 + Operation));
 }
 
 // --- TCustomCondition ----------------------------------------------------------------

@@ -31,6 +31,12 @@ std::optional<std::string> EnvironmentValue(const char* Name) {
 
 #ifdef _WIN32
 
+std::string PlatformUiLocaleName() {
+    wchar_t name[LOCALE_NAME_MAX_LENGTH] = {};
+    if (GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH) <= 0) return {};
+    return PathText(fs::path(name));
+}
+
 namespace {
 std::string KnownFolder(REFKNOWNFOLDERID id) {
     PWSTR path = nullptr;
@@ -45,6 +51,12 @@ std::string PlatformDocumentsFolder() { return KnownFolder(FOLDERID_Documents); 
 std::string PlatformCommonDataFolder() { return KnownFolder(FOLDERID_ProgramData); }
 
 #else
+
+std::string PlatformUiLocaleName() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"})
+        if (auto v = EnvironmentValue(name)) return *v;
+    return {};
+}
 
 namespace {
 

@@ -26,6 +26,10 @@ std::string PlatformCommonDataFolder();
 std::string PlatformTempFolder();
 // The environment value of a name; nothing when unset or empty.
 std::optional<std::string> EnvironmentValue(const char* Name);
+// The name of the locale the user's messages should follow: Linux and macOS the first set of
+// $LC_ALL, $LC_MESSAGES, $LANG ("ru_RU.UTF-8"); Windows the user's locale name ("ru-RU").
+// Empty when none is set.
+std::string PlatformUiLocaleName();
 
 // Replaces the file's content: the bytes go to a temporary file in the same folder, are
 // flushed to the disk, and the temporary file is renamed over the old one. A crash at any

@@ -4,6 +4,7 @@
 #include "params/ParamsErrors.h"
 #include "params/PlatformPaths.h"
 #include "params/TextUtils.h"
+#include "params/uLocalize.h"
 #include "params/uParams.h"
 
 #include <algorithm>
@@ -13,13 +14,23 @@ namespace fs = std::filesystem;
 
 namespace selvaro {
 
-const char* const kDefaultTemplateText = "Wins {ALLWIN} : Lose {ALLLOSE}";
+std::string DefaultTemplateText() { return GetText(175); }
 
 namespace {
 // More parameter sections than any template has; a larger count in info.ini is cut here.
 constexpr int32_t kMaxTemplateParams = 1000;
 // Marks a missing key when an explicitly empty value must be told apart.
 const std::string kMissing = "\x02";
+
+// A text of a template's info.ini in the UI language: "Key.en" for English, when the
+// template has it, else "Key" (the template's own language, Russian for ours).
+std::string LocalizedValue(const TIniFile& Ini, const std::string& Section, const std::string& Key) {
+    if (UiLanguage() != TUiLanguage::Russian) {
+        const std::string v = Ini.ReadString(Section, Key + "." + UiLanguageCode(UiLanguage()), kMissing);
+        if (v != kMissing) return v;
+    }
+    return Ini.ReadString(Section, Key, "");
+}
 } // namespace
 
 // --- TActionObject -------------------------------------------------------------------
@@ -40,7 +51,7 @@ void TActionObject::DoAction(const TSelvaro&) const {
 // --- TSimpleTextTemplate / TTextFileTemplate -----------------------------------------
 
 void TSimpleTextTemplate::LoadFrom(const TIniFile& Ini, const std::string& Section) {
-    Text = Ini.ReadString(Section, "Template.Text", kDefaultTemplateText);
+    Text = Ini.ReadString(Section, "Template.Text", DefaultTemplateText());
 }
 
 void TSimpleTextTemplate::SaveTo(TIniFile& Ini, const std::string& Section) const {
@@ -107,9 +118,9 @@ void TTemplateInfo::Load(const TIniFile& Ini) {
     for (int32_t i = 1; i <= n; ++i) {
         const std::string s = "Param" + std::to_string(i);
         TTemplateParam p;
-        p.Caption = Ini.ReadString(s, "Caption", "");
+        p.Caption = LocalizedValue(Ini, s, "Caption");
         p.Name = Ini.ReadString(s, "Name", "");
-        p.DefaultValue = Ini.ReadString(s, "DefaultValue", "");
+        p.DefaultValue = LocalizedValue(Ini, s, "DefaultValue");
         p.DefaultSwap = Ini.ReadString(s, "Swap", "");
         Params.push_back(std::move(p));
     }
@@ -154,7 +165,7 @@ void TTemplateList::Reload(const std::string& Folder) {
             const std::string title = ini.ReadString("main", "title", "");
             if (title.empty()) continue;
             auto info = std::make_unique<TTemplateInfo>();
-            info->Name = title;
+            info->Name = LocalizedValue(ini, "main", "title");
             info->InfoFile = PathText(infoPath);
             info->FolderPath = PathText(folder);
             info->Directory = LowerCase(PathText(folder));

@@ -17,8 +17,9 @@ namespace selvaro {
 class TIniFile;
 class TSettings;
 
-// The default text of a new text action or page.
-extern const char* const kDefaultTemplateText;  // "Wins {ALLWIN} : Lose {ALLLOSE}"
+// The default text of a new text action or page, in the UI language
+// ("Победы {ALLWIN} : Поражения {ALLLOSE}").
+std::string DefaultTemplateText();
 
 // The abstract action. A subclass overrides what it supports; calling an operation it
 // does not override raises EAbstractError.
@@ -34,7 +35,7 @@ public:
 
 class TSimpleTextTemplate : public TActionObject {
 public:
-    std::string Text = kDefaultTemplateText;
+    std::string Text = DefaultTemplateText();
 
     void LoadFrom(const TIniFile& Ini, const std::string& Section) override;   // "Template.Text"
     void SaveTo(TIniFile& Ini, const std::string& Section) const override;

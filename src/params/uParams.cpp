@@ -16,7 +16,7 @@ namespace selvaro {
 
 const std::array<TGameMode, 6> CurrentStatModes = {gmNexusLeague, gmQuickMatch, gmUnrankedDraft,
                                                    gmBrawl, gmCustom, gmARAM};
-uint8_t GameModeText(TGameMode Mode) {
+uint16_t GameModeText(TGameMode Mode) {
     switch (Mode) {
     case gmNexusLeague: return 118;
     case gmQuickMatch: return 21;
@@ -168,6 +168,11 @@ void TSettings::LoadStats(const TIniFile& Ini) {
     Stats.LastMapType = (type >= 0 && type < GameModeCount) ? static_cast<TGameMode>(type) : gmUnknown;
 }
 
+void FollowUiLanguageSetting(TSettings& S) {
+    SetUiLanguage(SystemUiLanguage());
+    S.OnUiLanguageLoaded = [](const std::string& Value) { SetUiLanguage(ResolveUiLanguage(Value)); };
+}
+
 void WriteStats(TIniFile& Ini, const TSelvaro& Stat) {
     for (int m = gmCustom; m < GameModeCount; ++m) {
         const std::string section = GameModeName(static_cast<TGameMode>(m));
@@ -226,7 +231,7 @@ void TSettings::ReadMain(const TIniFile& Ini) {
 
 void TSettings::ConvertOldOutput(const TIniFile& Ini) {
     const int32_t outType = Ini.ReadInteger(kOldOutput, "OutType", 0);
-    const std::string text = Ini.ReadString(kOldOutput, "SimpleText", kDefaultTemplateText);
+    const std::string text = Ini.ReadString(kOldOutput, "SimpleText", DefaultTemplateText());
     if (outType == 1) {
         auto e = std::make_unique<TEventObject>(GetText(91));
         e->EventType = etAction;
@@ -289,6 +294,9 @@ void TSettings::LoadSettings() {
 
     try {
         TIniFile ini(SettingsFileName());
+        // The language first: default names and texts read below follow it.
+        UiLanguage = ini.ReadString(kMain, "ui.language", "");
+        if (OnUiLanguageLoaded) OnUiLanguageLoaded(UiLanguage);
         ReadMain(ini);
         ReloadTemplateList();
         Events.BeginUpdate();
@@ -322,6 +330,7 @@ void TSettings::SaveSettings() {
     std::lock_guard<std::recursive_mutex> guard(Lock);
     TIniFile ini(SettingsFileName());
     ini.WriteString(kMain, "batletag", Battletag);
+    ini.WriteString(kMain, "ui.language", UiLanguage);
     ini.WriteString(kMain, "PTRDir", PTRDir);
     ini.WriteString(kMain, "ReleaseDir", ReleaseDir);
     ini.WriteString(kMain, "ChampDir", ChampDir);

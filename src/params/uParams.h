@@ -24,7 +24,7 @@ class TIniFile;
 // The modes that can be "current", in the order of the main window's mode list (ARAM appended, so stored indexes keep their meaning).
 extern const std::array<TGameMode, 6> CurrentStatModes;
 // The UI text naming a game mode in the mode list (gmUnknown and unnamed modes: 91).
-uint8_t GameModeText(TGameMode Mode);
+uint16_t GameModeText(TGameMode Mode);
 // The game's language codes, in the order of the options dialog's list.
 extern const std::array<const char*, 12> Localizations;
 
@@ -78,6 +78,12 @@ public:
     void SetInGameLocalization(const std::string& Value);
     std::function<void(const std::string&)> OnIGLChange;
 
+    // The interface language chosen by the user ("ui.language": "ru", "en"); empty: the
+    // system's (ResolveUiLanguage). A program applies it at start, through OnUiLanguageLoaded,
+    // which LoadSettings calls with the stored value before it reads anything else.
+    std::string UiLanguage;
+    std::function<void(const std::string&)> OnUiLanguageLoaded;
+
     std::string Battletag;
     bool Autoupdates = true;
     bool MinimizeToTray = true;
@@ -128,6 +134,10 @@ private:
     void ReadMain(const TIniFile& Ini);
     void ConvertOldOutput(const TIniFile& Ini);
 };
+
+// For a program at start: the UI language becomes the system's at once, and the one of the
+// ui.language setting whenever S loads its settings.
+void FollowUiLanguageSetting(TSettings& S);
 
 // The counter sections as written to Stats.ini.
 void WriteStats(TIniFile& Ini, const TSelvaro& Stat);

@@ -1,8 +1,11 @@
 #include "ui/UiCommon.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QProcess>
+#include <QTranslator>
 #include <QUrl>
 
 namespace selvaro {
@@ -18,6 +21,25 @@ bool ShowInFileManager(const QString& File) {
     // Elsewhere the file manager opens the folder that holds the file.
     return QDesktopServices::openUrl(QUrl::fromLocalFile(info.absolutePath()));
 #endif
+}
+
+bool InstallQtTranslations(QCoreApplication& App, TUiLanguage Language) {
+    // One translator for the program's life, replaced when asked again.
+    static QTranslator* installed = nullptr;
+    if (installed) {
+        App.removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    if (Language == TUiLanguage::English) return true;
+    auto* translator = new QTranslator(&App);
+    if (!translator->load("qtbase_ru", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    App.installTranslator(translator);
+    installed = translator;
+    return true;
 }
 
 bool OpenWithDefaultProgram(const QString& File) {

@@ -7,6 +7,8 @@
 
 #include <QString>
 
+class QCoreApplication;
+
 #include <mutex>
 #include <string>
 
@@ -19,9 +21,20 @@ enum TUiTextExtra : int {
     txNoGameInstallation = 161,
     txCannotOpen = 162,        // "... %s" with the file or folder
     txConditionEditor = 163,   // caption of the condition editor
+    txDefaultTemplateText = 175,
+    txInterfaceLanguage = 176,
+    txAsInTheSystem = 177,     // the interface language follows the system's
+    txLanguageAfterRestart = 178,
+    txCacheServer = 179,
+    txCacheServerHint = 180,
 };
 
-inline QString T(int Index) { return QString::fromStdString(GetText(static_cast<uint8_t>(Index))); }
+inline QString T(int Index) { return QString::fromStdString(GetText(static_cast<uint16_t>(Index))); }
+
+// Qt's own texts (the buttons and captions of its standard dialogs) in the UI language: the
+// translations installed with Qt ("qtbase_ru"). Returns false when they are not installed
+// (the dialogs then stay in English); English needs none.
+bool InstallQtTranslations(QCoreApplication& App, TUiLanguage Language);
 inline QString Q(const std::string& S) { return QString::fromStdString(S); }
 inline std::string S(const QString& Q) { return Q.toStdString(); }
 

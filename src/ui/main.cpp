@@ -97,7 +97,9 @@ int main(int argc, char** argv) {
 
     TLogFile::Instance().Open(JoinPath(SettingsPath, "Log.txt"));
     TLogFile::Instance().WriteStartLine();
+    FollowUiLanguageSetting(Settings);
     Settings.LoadSettings();
+    InstallQtTranslations(app, UiLanguage());
 
     // The window is hidden to the tray and dialogs come and go: the program ends when the
     // main window closes, not with the last visible window.

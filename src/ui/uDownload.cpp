@@ -15,7 +15,7 @@
 namespace selvaro {
 
 namespace {
-QString T(int Index) { return QString::fromStdString(GetText(static_cast<uint8_t>(Index))); }
+QString T(int Index) { return QString::fromStdString(GetText(static_cast<uint16_t>(Index))); }
 // How often the window looks at the work's progress.
 constexpr int kTickMs = 50;
 } // namespace

@@ -79,7 +79,7 @@ constexpr int cDayWindow = 7;     // days of the rolling win rate
 constexpr int cPortrait = 28;     // portrait size in the lists
 const QColor cWon(0x2e, 0x8b, 0x3a), cLost(0xc0, 0x39, 0x2b);
 
-QString T(int Index) { return QString::fromStdString(GetText(static_cast<uint8_t>(Index))); }
+QString T(int Index) { return QString::fromStdString(GetText(static_cast<uint16_t>(Index))); }
 // One part of a tab-separated text.
 QString Part(int Index, int N) { return T(Index).split('\t').value(N); }
 

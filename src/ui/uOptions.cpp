@@ -59,6 +59,24 @@ TfOptions::TfOptions(TMainController& AController, QWidget* Parent) : QDialog(Pa
     layout->addWidget(cbAutoUpdate);
     layout->addWidget(cbMinimizeToTray);
 
+    // The interface language: the system's, or one of the two; it takes effect at the next
+    // start (the windows take their texts when they are made).
+    auto* uiLang = new QHBoxLayout();
+    lUiLanguage = new QLabel(this);
+    cbUiLanguage = new QComboBox(this);
+    cbUiLanguage->setObjectName("cbUiLanguage");
+    cbUiLanguage->addItem(QString(), QString());
+    cbUiLanguage->addItem(QString::fromUtf8("Русский"), Q(UiLanguageCode(TUiLanguage::Russian)));
+    cbUiLanguage->addItem("English", Q(UiLanguageCode(TUiLanguage::English)));
+    uiLang->addWidget(lUiLanguage);
+    uiLang->addWidget(cbUiLanguage, 1);
+    layout->addLayout(uiLang);
+    lUiLanguageRestart = new QLabel(this);
+    lUiLanguageRestart->setObjectName("lUiLanguageRestart");
+    lUiLanguageRestart->setWordWrap(true);
+    lUiLanguageRestart->hide();
+    layout->addWidget(lUiLanguageRestart);
+
     auto* lang = new QHBoxLayout();
     lInGameRes = new QLabel(this);
     cbInGameRes = new QComboBox(this);
@@ -68,6 +86,15 @@ TfOptions::TfOptions(TMainController& AController, QWidget* Parent) : QDialog(Pa
     lang->addWidget(lInGameRes);
     lang->addWidget(cbInGameRes, 1);
     layout->addLayout(lang);
+
+    auto* cache = new QHBoxLayout();
+    lCacheServer = new QLabel(this);
+    eCacheServer = new QLineEdit(this);
+    eCacheServer->setObjectName("eCacheServer");
+    eCacheServer->setPlaceholderText("https://");
+    cache->addWidget(lCacheServer);
+    cache->addWidget(eCacheServer, 1);
+    layout->addLayout(cache);
 
     FFolders = new QGridLayout();
     auto folderRow = [this](int Row, QLabel*& Label, QLineEdit*& Edit, QToolButton*& Select, const char* EditName,
@@ -110,8 +137,12 @@ TfOptions::TfOptions(TMainController& AController, QWidget* Parent) : QDialog(Pa
     bOpenLog->setObjectName("bOpenLog");
     bottom->addWidget(bOpenLog);
     bottom->addStretch(1);
-    layout->addLayout(bottom);
+    bClose = new QPushButton(this);
+    bClose->setObjectName("bClose");
+    bClose->setDefault(true);
+    bottom->addWidget(bClose);
     layout->addStretch(1);
+    layout->addLayout(bottom);
 
     connect(cbUseWebServer, &QCheckBox::toggled, this, [this](bool on) {
         if (FApplying) return;
@@ -130,6 +161,15 @@ TfOptions::TfOptions(TMainController& AController, QWidget* Parent) : QDialog(Pa
         if (FApplying || i < 0 || static_cast<size_t>(i) >= Localizations.size()) return;
         Settings.SetInGameLocalization(Localizations[static_cast<size_t>(i)]);
     });
+    connect(cbUiLanguage, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int i) {
+        if (FApplying || i < 0) return;
+        Settings.UiLanguage = S(cbUiLanguage->itemData(i).toString());
+        lUiLanguageRestart->setVisible(ResolveUiLanguage(Settings.UiLanguage) != UiLanguage());
+    });
+    connect(eCacheServer, &QLineEdit::textChanged, this, [this](const QString& t) {
+        if (!FApplying) Settings.CacheServer = S(t.trimmed());
+    });
+    connect(bClose, &QPushButton::clicked, this, &QDialog::close);
     connect(eHotSReleaseData, &QLineEdit::textChanged, this, &TfOptions::ReleaseFolderChanged);
     connect(eHotSPTRData, &QLineEdit::textChanged, this, [this](const QString& t) {
         if (!FApplying) Settings.PTRDir = S(t);
@@ -165,6 +205,15 @@ void TfOptions::SetLocalize() {
     lServerSocket->setText(T(17));
     cbAutoUpdate->setText(T(18));
     cbMinimizeToTray->setText(T(19));
+    lUiLanguage->setText(T(txInterfaceLanguage));
+    // "As in the system" names the language that means now.
+    cbUiLanguage->setItemText(0, T(txAsInTheSystem) + " (" + cbUiLanguage->itemText(
+                                     cbUiLanguage->findData(Q(UiLanguageCode(SystemUiLanguage())))) + ")");
+    lUiLanguageRestart->setText(T(txLanguageAfterRestart));
+    lCacheServer->setText(T(txCacheServer));
+    lCacheServer->setToolTip(T(txCacheServerHint));
+    eCacheServer->setToolTip(T(txCacheServerHint));
+    bClose->setText(T(87));
     lInGameRes->setText(T(109));
     lInGameRes->setToolTip(T(110));
     cbInGameRes->setToolTip(T(110));
@@ -180,6 +229,12 @@ void TfOptions::ApplySettings() {
     cbUseWebServer->setChecked(Settings.UseWebServer);
     cbAutoUpdate->setChecked(Settings.Autoupdates);
     cbMinimizeToTray->setChecked(Settings.MinimizeToTray);
+    {
+        const auto chosen = ParseUiLanguage(Settings.UiLanguage);
+        cbUiLanguage->setCurrentIndex(chosen ? cbUiLanguage->findData(Q(UiLanguageCode(*chosen))) : 0);
+        lUiLanguageRestart->setVisible(ResolveUiLanguage(Settings.UiLanguage) != UiLanguage());
+    }
+    eCacheServer->setText(Q(Settings.CacheServer));
     eHotSReleaseData->setText(Q(Settings.ReleaseDir));
     eHotSPTRData->setText(Q(Settings.PTRDir));
     eHotSChampData->setText(Q(Settings.ChampDir));

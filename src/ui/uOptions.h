@@ -1,6 +1,7 @@
 // The options dialog: web server and port, automatic updates, minimizing to the tray, the
-// language of the game texts, the game installation folder, and the log file. Every change
-// goes into the settings at once; the dialog has no save or cancel step.
+// interface language, the language of the game texts, the game-data cache server, the game
+// installation folder, and the log file. Every change goes into the settings at once; the
+// dialog has no save or cancel step, only a button that closes it.
 #pragma once
 
 #include <QDialog>
@@ -69,8 +70,14 @@ private:
     QLabel* lServerError;
     QCheckBox* cbAutoUpdate;
     QCheckBox* cbMinimizeToTray;
+    QLabel* lUiLanguage;
+    QComboBox* cbUiLanguage;
+    QLabel* lUiLanguageRestart;
     QLabel* lInGameRes;
     QComboBox* cbInGameRes;
+    QLabel* lCacheServer;
+    QLineEdit* eCacheServer;
+    QPushButton* bClose;
     QPushButton* bOpenLog;
     QGridLayout* FFolders;
     QLabel* lHotSReleaseData;

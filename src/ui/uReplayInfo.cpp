@@ -41,7 +41,7 @@ namespace selvaro {
 namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
-QString Text(int Index) { return Q(GetText(static_cast<uint8_t>(Index))); }
+QString Text(int Index) { return Q(GetText(static_cast<uint16_t>(Index))); }
 
 // Window geometry: the page control, and where the columns of the lines sit.
 constexpr int cPagesWidth = 1100;

@@ -18,7 +18,7 @@
 namespace selvaro {
 
 namespace {
-QString T(int Index) { return QString::fromStdString(GetText(static_cast<uint8_t>(Index))); }
+QString T(int Index) { return QString::fromStdString(GetText(static_cast<uint16_t>(Index))); }
 QString Q(const std::string& S) { return QString::fromStdString(S); }
 
 // "... (%s -> %s) ..." with the two versions.

@@ -36,6 +36,8 @@ protected:
         Storage = test::TempFolder("storage");
         Tree = test::TempFolder("tree");
         Settings = test::TempFolder("settings");
+        // A Russian interface: the game texts default to Russian too.
+        std::ofstream(Settings + "/Settings.ini") << "[main]\nui.language=ru\n";
         BuildFixtureStorage(ReplayHeroesGameData(o), Storage);
     }
     json Show(const std::string& Args, int* Code = nullptr) {
@@ -114,16 +116,33 @@ TEST_F(ShowCli, WithoutGameDataAndForBadReplays) {
     for (const auto& t : v["players"][0]["talents"]) EXPECT_TRUE(t.is_null());
     EXPECT_EQ(v["draft"].size(), Stat.DraftInfo.size());
 
+    // The message follows the interface language: the setting of the settings folder, else
+    // the system locale's (Russian for a Russian locale, English for any other).
     const std::string bad = Settings + "/bad.StormReplay";
     std::ofstream(bad) << "not a replay";
-    auto r = test::RunCli("show '" + bad + "' --settings '" + Settings + "' --offline");
-    EXPECT_EQ(r.Code, 1);
-    EXPECT_NE(r.Out.find(GetText(105)), std::string::npos) << r.Out;
+    struct Case {
+        const char* Setting;  // ui.language of the settings folder; nullptr: none
+        const char* Locale;
+        TUiLanguage Expected;
+    } cases[] = {{nullptr, "ru_RU.UTF-8", TUiLanguage::Russian},
+                 {nullptr, "C.UTF-8", TUiLanguage::English},
+                 {"en", "ru_RU.UTF-8", TUiLanguage::English},
+                 {"ru", "C.UTF-8", TUiLanguage::Russian}};
+    for (const auto& c : cases) {
+        const std::string folder = test::TempFolder("settings-language");
+        if (c.Setting) std::ofstream(folder + "/Settings.ini") << "[main]\nui.language=" << c.Setting << "\n";
+        auto r = test::RunCli("show '" + bad + "' --settings '" + folder + "' --offline", true,
+                              std::string("LC_ALL=") + c.Locale);
+        EXPECT_EQ(r.Code, 1);
+        EXPECT_NE(r.Out.find(GetText(105, c.Expected)), std::string::npos) << c.Locale << ": " << r.Out;
+        EXPECT_EQ(r.Out.find(GetText(105, c.Expected == TUiLanguage::Russian ? TUiLanguage::English : TUiLanguage::Russian)),
+                  std::string::npos) << r.Out;
+    }
 
     auto bots = test::RunCli("show '" + std::string(SELVARO_SHARED_DIR) + "/replays/AIBraxisHoldout1_90670.StormReplay' --settings '" +
                              Settings + "' --offline");
     EXPECT_EQ(bots.Code, 3);
-    EXPECT_NE(bots.Out.find(GetText(116)), std::string::npos) << bots.Out;
+    EXPECT_NE(bots.Out.find(GetText(116, TUiLanguage::Russian)), std::string::npos) << bots.Out;
 }
 
 } // namespace

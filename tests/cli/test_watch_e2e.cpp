@@ -173,9 +173,10 @@ TEST(WatchEndToEnd, FirstRunWithoutServerServesTheDefaultTemplate) {
     fs::create_directories(dir / "Accounts");
     const fs::path set = dir / "Selvaro";  // does not exist yet: a new user
     const int port = FreePort();
+    // A user whose system speaks Russian gets the page in Russian.
     Child child = Spawn({cli.string(), "watch", "--accounts", (dir / "Accounts").string(), "--settings", set.string(),
                          "--port", std::to_string(port), "--battletag", exp.Battletag},
-                        dir / "stdout.txt", dir / "stderr.txt");
+                        dir / "stdout.txt", dir / "stderr.txt", EnvironmentWith({"LC_ALL=ru_RU.UTF-8"}));
     ASSERT_TRUE(WaitUntil([&] { return ReadText(dir / "stdout.txt").find("Ctrl-C") != std::string::npos; }, 10s))
         << ReadText(dir / "stderr.txt");
     EXPECT_NE(ReadText(dir / "stdout.txt").find("Page templates installed"), std::string::npos);

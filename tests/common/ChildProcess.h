@@ -80,6 +80,20 @@ struct Child {
     }
 };
 
+// This process's environment with some variables set anew ("NAME=value" each), for Spawn.
+inline std::vector<std::string> EnvironmentWith(const std::vector<std::string>& Overrides) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const auto& o : Overrides) replaced = replaced || o.compare(0, name.size(), name) == 0;
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), Overrides.begin(), Overrides.end());
+    return env;
+}
+
 // Env: the whole environment of the child ("NAME=value" each); nothing: this process's.
 inline Child Spawn(const std::vector<std::string>& args, const fs::path& out, const fs::path& err,
                    const std::optional<std::vector<std::string>>& Env = std::nullopt) {

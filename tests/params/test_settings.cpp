@@ -89,6 +89,42 @@ TEST(Settings, MainKeysAndTheirRules) {
     }
 }
 
+// The interface language: the ui.language setting when it names one, else the system locale's
+// (Russian for a Russian locale, English for any other). A program following the setting has
+// the language in force before the other keys are read, so the default game-text language
+// follows it; the setting is written back as stored.
+TEST(Settings, InterfaceLanguageFollowsSettingElseLocale) {
+    struct Case {
+        const char* Setting;  // nullptr: no key
+        const char* Lang;
+        TUiLanguage Expected;
+        const char* GameTexts;
+    } cases[] = {
+        {nullptr, "ru_RU.UTF-8", TUiLanguage::Russian, "ruRU"},
+        {nullptr, "C.UTF-8", TUiLanguage::English, "enUS"},
+        {nullptr, "de_DE.UTF-8", TUiLanguage::English, "enUS"},
+        {"en", "ru_RU.UTF-8", TUiLanguage::English, "enUS"},
+        {"ru", "C.UTF-8", TUiLanguage::Russian, "ruRU"},
+        {"xx", "ru_RU.UTF-8", TUiLanguage::Russian, "ruRU"},  // unknown: the system's
+    };
+    const TUiLanguage before = UiLanguage();
+    EnvGuard all("LC_ALL", nullptr), messages("LC_MESSAGES", nullptr);
+    for (const auto& c : cases) {
+        EnvGuard lang("LANG", c.Lang);
+        TempSettingsFolder dir;
+        dir.Write("Settings.ini", std::string("[main]\n") + (c.Setting ? std::string("ui.language=") + c.Setting + "\n" : ""));
+        TSettings s;
+        FollowUiLanguageSetting(s);
+        s.LoadSettings();
+        EXPECT_EQ(UiLanguage(), c.Expected) << c.Lang;
+        EXPECT_EQ(s.UiLanguage, c.Setting ? c.Setting : "");
+        EXPECT_EQ(s.InGameLocalization(), c.GameTexts) << c.Lang;
+        s.SaveSettings();
+        EXPECT_EQ(TIniFile(SettingsFileName()).ReadString("main", "ui.language", "?"), c.Setting ? c.Setting : "");
+    }
+    SetUiLanguage(before);
+}
+
 TEST(Settings, InGameLocalizationSetter) {
     TSettings s;
     std::vector<std::string> calls;

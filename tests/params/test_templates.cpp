@@ -1,7 +1,9 @@
 #include "TempSettingsFolder.h"
 
 #include "params/IniFile.h"
+#include "params/PlatformPaths.h"
 #include "params/Templates.h"
+#include "params/uLocalize.h"
 #include "params/TextUtils.h"
 #include "params/WebTemplate.h"
 #include "params/uParams.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 using namespace selvaro;
@@ -398,4 +401,65 @@ TEST(WebPages, OnlyThePageObjectInUseIsKept) {
     ASSERT_TRUE(w.Simple);
     EXPECT_EQ(w.SiteName, "/");
     EXPECT_EQ(w.Simple->Text, "hello");
+}
+
+// Captions, titles and default values of a template follow the UI language: "Key.en" in
+// English where the template has it, the plain key otherwise (and always in Russian).
+TEST(PageTemplates, CaptionsFollowTheInterfaceLanguage) {
+    TempSettingsFolder dir;
+    WriteTemplate(dir, "bar",
+                  "[main]\ntitle=Полоса\ntitle.en=Bar\nTemplateFile=page.html\nTemplateParamCount=2\n"
+                  "[Param1]\nCaption=Слово\nCaption.en=Word\nName=WORD\nDefaultValue=Победы\nDefaultValue.en=Wins\n"
+                  "[Param2]\nCaption=Цвет\nName=COLOR\nDefaultValue=#ffffff\n",
+                  "{WORD}");
+    const TUiLanguage before = UiLanguage();
+    struct Case {
+        TUiLanguage Language;
+        const char* Title;
+        const char* Word;
+        const char* WordDefault;
+        const char* Color;
+    } cases[] = {{TUiLanguage::Russian, "Полоса", "Слово", "Победы", "Цвет"},
+                 {TUiLanguage::English, "Bar", "Word", "Wins", "Цвет"}};
+    for (const auto& c : cases) {
+        SetUiLanguage(c.Language);
+        TSettings s;
+        s.ReloadTemplateList();
+        ASSERT_EQ(s.TemplateList.Count(), 1);
+        const TTemplateInfo& t = *s.TemplateList.Item(0);
+        EXPECT_EQ(t.Name, c.Title);
+        ASSERT_EQ(t.Params.size(), 2u);
+        EXPECT_EQ(t.Params[0].Caption, c.Word);
+        EXPECT_EQ(t.Params[0].DefaultValue, c.WordDefault);
+        EXPECT_EQ(t.Params[1].Caption, c.Color);
+        EXPECT_EQ(t.Params[1].DefaultValue, "#ffffff");
+    }
+    SetUiLanguage(before);
+}
+
+// The default templates shipped with the program carry every title and caption in English.
+TEST(PageTemplates, DefaultTemplatesHaveEnglishCaptions) {
+    const std::filesystem::path root = std::filesystem::path(SELVARO_SOURCE_DIR) / "templates";
+    int templates = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(root)) {
+        if (!std::filesystem::is_regular_file(entry.path() / "info.ini")) continue;
+        ++templates;
+        TIniFile ini(PathText(entry.path() / "info.ini"));
+        const std::string name = PathText(entry.path().filename());
+        auto english = [&](const std::string& Section, const std::string& Key) {
+            const std::string v = ini.ReadString(Section, Key + ".en", "");
+            EXPECT_FALSE(v.empty()) << name << " [" << Section << "] " << Key << ".en is missing";
+            EXPECT_EQ(v.find_first_of("\xD0\xD1"), std::string::npos) << name << " [" << Section << "] " << v;
+        };
+        english("main", "title");
+        const int n = ini.ReadInteger("main", "TemplateParamCount", 0);
+        for (int i = 1; i <= n; ++i) {
+            const std::string section = "Param" + std::to_string(i);
+            english(section, "Caption");
+            // A default value in words has its English words too.
+            if (ini.ReadString(section, "DefaultValue", "").find_first_of("\xD0\xD1") != std::string::npos)
+                english(section, "DefaultValue");
+        }
+    }
+    EXPECT_GE(templates, 3);
 }

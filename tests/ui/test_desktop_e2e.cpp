@@ -100,6 +100,7 @@ private slots:
         env.insert("DISPLAY", display);
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.insert("XDG_RUNTIME_DIR", runtime);
+        env.insert("LC_ALL", "ru_RU.UTF-8");  // our users' locale: the program speaks Russian
         const QStringList folders{"--settings", settings, "--accounts", accounts};
         auto status = [&](QByteArray* Text) {
             QProcess p;

@@ -88,7 +88,7 @@ private slots:
 
         QWidget* actionFrame = Child<QWidget>(&frame, "fActionByCondition");
         auto* memo = Child<QPlainTextEdit>(actionFrame, "mOutText");
-        QCOMPARE(memo->toPlainText(), QString(kDefaultTemplateText));
+        QCOMPARE(memo->toPlainText(), Q(DefaultTemplateText()));
         memo->selectAll();
         QTest::keyClicks(memo, "Wins: ");
         QCOMPARE(action->Text, std::string("Wins: "));

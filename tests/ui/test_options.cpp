@@ -14,6 +14,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -132,6 +133,71 @@ private slots:
         list->setCurrentIndex(list->findText("한국어"));
         QCOMPARE(Settings.InGameLocalization(), std::string("koKR"));
         Settings.OnIGLChange = nullptr;
+    }
+
+    // The interface language: "as in the system" (naming the system's language), Russian or
+    // English; a choice other than the language in force says it applies at the next start.
+    // The game-data server is a field of its own, and a button closes the dialog.
+    void InterfaceLanguageCacheServerAndClose() {
+        // As a program starts: the language in force is the system's, no choice stored.
+        const TUiLanguage before = UiLanguage();
+        SetUiLanguage(SystemUiLanguage());
+        struct TRestore {
+            TUiLanguage L;
+            ~TRestore() { SetUiLanguage(L); }
+        } restoreLanguage{before};
+        TOptionsFixture f;
+        auto* list = Child<QComboBox>(&f.Options, "cbUiLanguage");
+        auto* restart = Child<QLabel>(&f.Options, "lUiLanguageRestart");
+        QCOMPARE(list->count(), 3);
+        QCOMPARE(list->currentIndex(), 0);
+        QVERIFY2(list->itemText(0).startsWith(T(txAsInTheSystem)), qPrintable(list->itemText(0)));
+        const QString system = SystemUiLanguage() == TUiLanguage::Russian ? QString("Русский") : QString("English");
+        QVERIFY2(list->itemText(0).contains(system), qPrintable(list->itemText(0)));
+        QVERIFY(!restart->isVisible());
+
+        const QString other = UiLanguage() == TUiLanguage::Russian ? QString("English") : QString("Русский");
+        list->setCurrentIndex(list->findText(other));
+        QCOMPARE(Q(Settings.UiLanguage), other == "English" ? QString("en") : QString("ru"));
+        QVERIFY(restart->isVisible());
+        QCOMPARE(restart->text(), T(txLanguageAfterRestart));
+        list->setCurrentIndex(list->findText(other == "English" ? QString("Русский") : QString("English")));
+        QVERIFY(!restart->isVisible());
+        list->setCurrentIndex(0);
+        QCOMPARE(Settings.UiLanguage, std::string());
+        Settings.UiLanguage = "en";
+        f.Options.ApplySettings();
+        QCOMPARE(list->currentText(), QString("English"));
+        Settings.UiLanguage.clear();
+
+        auto* cache = Child<QLineEdit>(&f.Options, "eCacheServer");
+        QCOMPARE(cache->text(), Q(Settings.CacheServer));
+        cache->clear();
+        QTest::keyClicks(cache, " http://127.0.0.1:8080/data/ ");
+        QCOMPARE(Settings.CacheServer, std::string("http://127.0.0.1:8080/data/"));
+        Settings.CacheServer = "https://example.org/";
+        f.Options.ApplySettings();
+        QCOMPARE(cache->text(), QString("https://example.org/"));
+        Settings.CacheServer.clear();
+
+        auto* close = Child<QPushButton>(&f.Options, "bClose");
+        QCOMPARE(close->text(), T(87));
+        QVERIFY(f.Options.isVisible());
+        close->click();
+        QVERIFY(!f.Options.isVisible());
+    }
+
+    // Qt's own dialogs speak the interface language: with the Russian translations installed
+    // the standard buttons are Russian, and English takes them away again.
+    void QtStandardDialogsFollowTheLanguage() {
+        if (!InstallQtTranslations(*qApp, TUiLanguage::Russian))
+            QSKIP("Qt's Russian translations are not installed (qt6-translations-l10n)");
+        QDialogButtonBox russian(QDialogButtonBox::Cancel);
+        const QString cancel = russian.button(QDialogButtonBox::Cancel)->text();
+        QVERIFY(InstallQtTranslations(*qApp, TUiLanguage::English));
+        QDialogButtonBox english(QDialogButtonBox::Cancel);
+        QCOMPARE(english.button(QDialogButtonBox::Cancel)->text(), QString("&Cancel"));
+        QVERIFY2(cancel.contains(QString("Отмена")), qPrintable(cancel));
     }
 
     void FolderThatIsNotAnInstallationKeepsTheOldOne() {
