@@ -126,7 +126,7 @@ int Run(const TShowOptions& o) {
     TDM dm(JoinPath(SettingsPath, "Cache.sdb"), CachePath);
     dm.ReleaseDir = o.Storage.empty() ? Settings.ReleaseDir : o.Storage;
     dm.CacheServer = o.CacheServer.empty() ? Settings.CacheServer : o.CacheServer;
-    dm.Language = o.Language.empty() ? Settings.InGameLocalization() : o.Language;
+    dm.Language = o.Language.empty() ? Settings.GameTextLanguage() : o.Language;
     dm.DepotServer = Settings.DepotServer;
     dm.Offline = o.Offline;
     TReplayView view;
@@ -154,7 +154,7 @@ RegisterCommand reg("show", "Show a replay as the replay viewer does, with the g
                         sub.add_option("--storage", o->Storage, "Game folder with the local storage (default: the release folder setting)");
                         sub.add_option("--cache-server", o->CacheServer, "Base address of the game-data cache server (default: the cache.server setting)");
                         sub.add_option("--settings", o->SettingsDir, "Settings folder holding Cache.sdb and Cache/");
-                        sub.add_option("--lang", o->Language, "Language code of the game texts (default: the in-game localization setting)");
+                        sub.add_option("--lang", o->Language, "Language code of the game texts (default: the game-text language setting, else the game client's language, else the interface language's)");
                         sub.add_flag("--offline", o->Offline, "No requests: only the local installation and the cache");
                         sub.add_flag("--json", o->Json, "Print one JSON object");
                         return [o]() { return Run(*o); };

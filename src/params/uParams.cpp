@@ -1,6 +1,7 @@
 #include "params/uParams.h"
 
 #include "params/uLocalize.h"
+#include "params/GameClientLanguage.h"
 #include "params/IniFile.h"
 #include "params/NumberText.h"
 #include "params/PlatformPaths.h"
@@ -137,7 +138,33 @@ TSettings::~TSettings() {
     Events.Clear();
 }
 
+std::string TSettings::AutomaticGameTextLanguage() {
+    std::vector<std::string> accounts;
+    for (const auto& w : GameLocations.Watched) accounts.push_back(w.AccountsPath);
+    if (accounts.empty()) accounts.push_back(AccountsPath);
+    if (auto client = FindGameClientLanguage(accounts, GameInstallationFolder()); !client.empty()) return client;
+    const std::string ui = LowerCase(GetText(114));
+    for (const char* code : Localizations)
+        if (LowerCase(code) == ui) return code;
+    return "enUS";
+}
+
+std::string TSettings::GameTextLanguage() const {
+    {
+        std::lock_guard<std::recursive_mutex> g(Lock);
+        if (!FInGameLocalization.empty()) return FInGameLocalization;
+    }
+    return AutomaticGameTextLanguage();
+}
+
 void TSettings::SetInGameLocalization(const std::string& Value) {
+    if (Value.empty()) {
+        if (!FInGameLocalization.empty()) {
+            FInGameLocalization.clear();
+            if (OnIGLChange) OnIGLChange(GameTextLanguage());
+        }
+        return;
+    }
     const std::string v = LowerCase(Value);
     for (const char* code : Localizations) {
         if (LowerCase(code) != v) continue;
@@ -219,9 +246,9 @@ void TSettings::ReadMain(const TIniFile& Ini) {
                       ? CurrentStatModes[static_cast<size_t>(current)]
                       : gmNexusLeague;
 
+    // Empty or unknown: automatic (GameTextLanguage).
     FInGameLocalization.clear();
-    std::string loc = LowerCase(Ini.ReadString(kMain, "InGameLoc", ""));
-    if (loc.empty()) loc = LowerCase(GetText(114));
+    const std::string loc = LowerCase(Ini.ReadString(kMain, "InGameLoc", ""));
     for (const char* code : Localizations)
         if (LowerCase(code) == loc) {
             FInGameLocalization = code;

@@ -72,11 +72,19 @@ public:
     TSettings(const TSettings&) = delete;
     TSettings& operator=(const TSettings&) = delete;
 
+    // The game-text language the user chose ("InGameLoc"); empty: automatic (GameTextLanguage).
     const std::string& InGameLocalization() const { return FInGameLocalization; }
+    // Empty makes the choice automatic again.
     // Stores the table's spelling of a known code (and calls OnIGLChange when it changes);
     // raises ESettingsError "Unsupported localization: <Value>" for an unknown one.
     void SetInGameLocalization(const std::string& Value);
     std::function<void(const std::string&)> OnIGLChange;
+    // The language the game texts are shown in: the user's choice, else the game client's
+    // (its Variables.txt beside the watched accounts folders, else the installation's
+    // .build.info), else the interface language's (text 114).
+    std::string GameTextLanguage() const;
+    // The automatic choice alone: the game client's language, else the interface language's.
+    static std::string AutomaticGameTextLanguage();
 
     // The interface language chosen by the user ("ui.language": "ru", "en"); empty: the
     // system's (ResolveUiLanguage). A program applies it at start, through OnUiLanguageLoaded,

@@ -27,6 +27,7 @@ enum TUiTextExtra : int {
     txLanguageAfterRestart = 178,
     txCacheServer = 179,
     txCacheServerHint = 180,
+    txAutomatic = 181,         // a choice the program makes (the game-text language)
 };
 
 inline QString T(int Index) { return QString::fromStdString(GetText(static_cast<uint16_t>(Index))); }

@@ -44,6 +44,9 @@ void TfAbout::SetLocalize() {
     setWindowTitle(T(86));
     lText->setText(T(88));
     eEmail->setText(Q(ContactAddress()));
+    // No address to write to: no line asking to write.
+    lText->setVisible(!ContactAddress().empty());
+    eEmail->setVisible(!ContactAddress().empty());
     lErrors->setText(T(89));
     bClose->setText(T(87));
 }

@@ -81,8 +81,11 @@ TfOptions::TfOptions(TMainController& AController, QWidget* Parent) : QDialog(Pa
     lInGameRes = new QLabel(this);
     cbInGameRes = new QComboBox(this);
     cbInGameRes->setObjectName("cbInGameRes");
-    for (const char* name : kLanguageNames) cbInGameRes->addItem(QString::fromUtf8(name));
-    cbInGameRes->setCurrentIndex(5);
+    // First the automatic choice (the game client's language, else the interface's), then
+    // the game's languages.
+    cbInGameRes->addItem(QString(), QString());
+    for (size_t i = 0; i < Localizations.size(); ++i)
+        cbInGameRes->addItem(QString::fromUtf8(kLanguageNames[i]), QString::fromLatin1(Localizations[i]));
     lang->addWidget(lInGameRes);
     lang->addWidget(cbInGameRes, 1);
     layout->addLayout(lang);
@@ -158,8 +161,8 @@ TfOptions::TfOptions(TMainController& AController, QWidget* Parent) : QDialog(Pa
     });
     connect(eServerSocket, &QLineEdit::textChanged, this, &TfOptions::PortChanged);
     connect(cbInGameRes, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int i) {
-        if (FApplying || i < 0 || static_cast<size_t>(i) >= Localizations.size()) return;
-        Settings.SetInGameLocalization(Localizations[static_cast<size_t>(i)]);
+        if (FApplying || i < 0) return;
+        Settings.SetInGameLocalization(S(cbInGameRes->itemData(i).toString()));
     });
     connect(cbUiLanguage, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int i) {
         if (FApplying || i < 0) return;
@@ -238,8 +241,13 @@ void TfOptions::ApplySettings() {
     eHotSReleaseData->setText(Q(Settings.ReleaseDir));
     eHotSPTRData->setText(Q(Settings.PTRDir));
     eHotSChampData->setText(Q(Settings.ChampDir));
-    for (size_t i = 0; i < Localizations.size(); ++i)
-        if (Settings.InGameLocalization() == Localizations[i]) cbInGameRes->setCurrentIndex(static_cast<int>(i));
+    {
+        // The automatic entry names the language it means now.
+        const int automatic = cbInGameRes->findData(Q(TSettings::AutomaticGameTextLanguage()));
+        cbInGameRes->setItemText(0, T(txAutomatic) + " (" + (automatic > 0 ? cbInGameRes->itemText(automatic) : QString()) + ")");
+        const int chosen = cbInGameRes->findData(Q(Settings.InGameLocalization()));
+        cbInGameRes->setCurrentIndex(Settings.InGameLocalization().empty() || chosen < 0 ? 0 : chosen);
+    }
     eServerSocket->setEnabled(Settings.UseWebServer);
     {
         const QSignalBlocker b(eServerSocket);

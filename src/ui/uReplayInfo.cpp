@@ -664,7 +664,7 @@ TDM& DataModule() {
     if (!dm) dm = std::make_unique<TDM>(JoinPath(SettingsPath, "Cache.sdb"), CachePath);
     dm->ReleaseDir = GameInstallationFolder();  // the chosen folder, else the one found
     dm->CacheServer = Settings.CacheServer;
-    dm->Language = Settings.InGameLocalization();
+    dm->Language = Settings.GameTextLanguage();
     dm->DepotServer = Settings.DepotServer;
     return *dm;
 }

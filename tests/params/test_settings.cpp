@@ -1,6 +1,7 @@
 #include "TempSettingsFolder.h"
 
 #include "params/uLocalize.h"
+#include "params/GameClientLanguage.h"
 #include "params/IniFile.h"
 #include "params/NumberText.h"
 #include "params/PlatformPaths.h"
@@ -56,7 +57,7 @@ TEST(Settings, NoFilesGiveTheDefaults) {
     EXPECT_FALSE(s.UseWebServer);
     EXPECT_FALSE(s.NewInterface);
     EXPECT_EQ(s.CurrentStat, gmNexusLeague);
-    EXPECT_EQ(s.InGameLocalization(), "ruRU");
+    EXPECT_EQ(s.InGameLocalization(), "");  // automatic
     EXPECT_EQ(s.Events.Count(), 0);
     EXPECT_EQ(s.Stats, TSelvaro{});
     EXPECT_EQ(s.DepotServer, "eu.depot.battle.net:1119");
@@ -69,11 +70,11 @@ TEST(Settings, MainKeysAndTheirRules) {
         uint16_t port;
         const char* loc;
     } cases[] = {
-        {"current=3", gmBrawl, 7531, "ruRU"},
-        {"current=5", gmARAM, 7531, "ruRU"},
-        {"current=7", gmNexusLeague, 7531, "ruRU"},
-        {"current=-1", gmNexusLeague, 7531, "ruRU"},
-        {"current=1\nserver.port=70000", gmQuickMatch, 4464, "ruRU"},
+        {"current=3", gmBrawl, 7531, ""},
+        {"current=5", gmARAM, 7531, ""},
+        {"current=7", gmNexusLeague, 7531, ""},
+        {"current=-1", gmNexusLeague, 7531, ""},
+        {"current=1\nserver.port=70000", gmQuickMatch, 4464, ""},
         {"server.port=abc\nInGameLoc=ENus", gmNexusLeague, 7531, "enUS"},
         {"InGameLoc=xxXX", gmNexusLeague, 7531, ""},
         {"InGameLoc=PTbr\ncurrent=4", gmCustom, 7531, "ptBR"},
@@ -118,10 +119,53 @@ TEST(Settings, InterfaceLanguageFollowsSettingElseLocale) {
         s.LoadSettings();
         EXPECT_EQ(UiLanguage(), c.Expected) << c.Lang;
         EXPECT_EQ(s.UiLanguage, c.Setting ? c.Setting : "");
-        EXPECT_EQ(s.InGameLocalization(), c.GameTexts) << c.Lang;
+        EXPECT_EQ(s.InGameLocalization(), "");
+        EXPECT_EQ(s.GameTextLanguage(), c.GameTexts) << c.Lang;
         s.SaveSettings();
         EXPECT_EQ(TIniFile(SettingsFileName()).ReadString("main", "ui.language", "?"), c.Setting ? c.Setting : "");
     }
+    SetUiLanguage(before);
+}
+
+// The game-text language: the user's choice, else the game client's (Variables.txt beside
+// the accounts folder, else the installation's .build.info), else the interface language's.
+TEST(Settings, GameTextLanguageFollowsChoiceThenClientThenInterface) {
+    EXPECT_EQ(ClientLanguageOfVariables("a=1\r\nlocaleidtext=frFR\r\nlocaleidvoice=enUS\r\n"), "frFR");
+    EXPECT_EQ(ClientLanguageOfVariables("LocaleIdText = dede\n"), "deDE");
+    EXPECT_EQ(ClientLanguageOfVariables("localeidtext=xxXX\n"), "");
+    EXPECT_EQ(ClientLanguageOfVariables("localeidvoice=frFR\n"), "");
+    const std::string header = "Branch!STRING:0|Active!DEC:1|Build Key!HEX:16|Tags!STRING:0\n";
+    EXPECT_EQ(ClientLanguageOfBuildInfo(header + "eu|1|00|Windows x86_64 EU? acct-FRA? geoip-FR? enUS speech?:frFR text?\n"),
+              "frFR");
+    // The active record counts, not the first.
+    EXPECT_EQ(ClientLanguageOfBuildInfo(header + "us|0|00|deDE speech?:deDE text?\neu|1|00|koKR speech?:ptBR text?\n"),
+              "ptBR");
+    EXPECT_EQ(ClientLanguageOfBuildInfo(header + "eu|1|00|Windows x86_64 EU? enUS speech?\n"), "");
+    EXPECT_EQ(ClientLanguageOfBuildInfo("Branch!STRING:0|Active!DEC:1\neu|1\n"), "");
+    EXPECT_EQ(ClientLanguageOfBuildInfo(""), "");
+
+    TempSettingsFolder dir;
+    const TUiLanguage before = UiLanguage();
+    SetUiLanguage(TUiLanguage::English);
+    TSettings s;
+    s.LoadSettings();
+    EXPECT_EQ(s.GameTextLanguage(), "enUS");  // nothing found: the interface language's
+    // A game folder beside the accounts folder with the client's settings, as under Wine.
+    const std::filesystem::path game = dir.Path / "Heroes of the Storm";
+    std::filesystem::create_directories(game / "Accounts");
+    WriteFileAtomically(PathText(game / "Variables.txt"), "localeidtext=frFR\n");
+    EXPECT_EQ(FindGameClientLanguage({PathText(game / "Accounts") + "/"}, ""), "frFR");
+    EXPECT_EQ(FindGameClientLanguage({PathText(dir.Path / "elsewhere")}, ""), "");
+    TPathOverrides o;
+    o.SettingsDir = PathText(dir.Path);
+    o.AccountsDir = PathText(game / "Accounts");
+    InitPaths(o);
+    EXPECT_EQ(s.GameTextLanguage(), "frFR");
+    s.SetInGameLocalization("deDE");
+    EXPECT_EQ(s.GameTextLanguage(), "deDE");  // the user's choice wins
+    s.SetInGameLocalization("");
+    EXPECT_EQ(s.InGameLocalization(), "");
+    EXPECT_EQ(s.GameTextLanguage(), "frFR");
     SetUiLanguage(before);
 }
 

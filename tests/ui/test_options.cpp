@@ -121,8 +121,11 @@ private slots:
     void LanguageChoice() {
         TOptionsFixture f;
         auto* list = Child<QComboBox>(&f.Options, "cbInGameRes");
-        QCOMPARE(list->count(), 12);
-        QCOMPARE(list->currentText(), QString("Русский"));
+        QCOMPARE(list->count(), 13);
+        // Nothing chosen: automatic, which names the language it means (no client here: the
+        // interface language's).
+        QCOMPARE(list->currentIndex(), 0);
+        QCOMPARE(list->currentText(), T(txAutomatic) + " (Русский)");
         int changes = 0;
         Settings.OnIGLChange = [&](const std::string&) { ++changes; };
         list->setCurrentIndex(list->findText("Deutsch"));
@@ -132,7 +135,16 @@ private slots:
         QCOMPARE(changes, 1);
         list->setCurrentIndex(list->findText("한국어"));
         QCOMPARE(Settings.InGameLocalization(), std::string("koKR"));
+        list->setCurrentIndex(0);
+        QCOMPARE(Settings.InGameLocalization(), std::string());
+        QCOMPARE(Settings.GameTextLanguage(), std::string("ruRU"));
         Settings.OnIGLChange = nullptr;
+
+        // The game client's language, from its settings beside the accounts folder.
+        f.Folder.Write("Variables.txt", "localeidtext=frFR\n");
+        f.Options.ApplySettings();
+        QCOMPARE(list->currentText(), T(txAutomatic) + " (Français)");
+        QCOMPARE(Settings.GameTextLanguage(), std::string("frFR"));
     }
 
     // The interface language: "as in the system" (naming the system's language), Russian or
@@ -296,7 +308,18 @@ private slots:
         about.AddError("a.StormReplay: bad");
         about.AddError("b.StormReplay: worse");
         QCOMPARE(Child<QPlainTextEdit>(&about, "mErrors")->toPlainText(), QString("a.StormReplay: bad\nb.StormReplay: worse"));
-        QCOMPARE(Child<QLineEdit>(&about, "eEmail")->text(), Q(ContactAddress()));
+        // Without a contact address there is no line asking to write to one; with one it shows.
+        const std::string contact = ContactAddress();
+        auto* email = Child<QLineEdit>(&about, "eEmail");
+        SetContactAddress("");
+        about.SetLocalize();
+        about.show();
+        QVERIFY(!email->isVisible());
+        SetContactAddress("bugs@example.net");
+        about.SetLocalize();
+        QVERIFY(email->isVisible());
+        QCOMPARE(email->text(), QString("bugs@example.net"));
+        SetContactAddress(contact);
         QTimer::singleShot(0, [&] { Child<QPushButton>(&about, "bClose")->click(); });
         QCOMPARE(about.exec(), int(QDialog::Accepted));
         QCOMPARE(about.Errors().count('\n'), 1);
