@@ -1,10 +1,14 @@
 #include "app/ReplayView.h"
 
 #include "gamedata/HotSResources.h"
+#include "params/TextUtils.h"
+#include "params/uLocalize.h"
+#include "params/uParams.h"
 #include "gamedata/TooltipValues.h"
 #include "replay/StormReplay.h"
 #include "services/uDM.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -40,27 +44,44 @@ const THeroTalent* FindTalent(const THotSHero& Hero, int Tier, const std::string
     return nullptr;
 }
 
-std::optional<TTalentView> TalentView(TDM& DM, const THotSHero& Hero, int Tier, const std::string& Id) {
-    if (Id.empty()) return std::nullopt;
-    int column = 0;
-    const THeroTalent* talent = FindTalent(Hero, Tier, Id, column);
-    if (!talent) return std::nullopt;
+// A talent known by its id only.
+TTalentView TalentIdView(int Tier, const std::string& Id) {
     TTalentView v;
     v.Tier = Tier;
     v.Talent = Id;
+    v.Name = Id;
+    return v;
+}
+
+std::optional<TTalentView> TalentView(TDM& DM, const THotSHero* Hero, int Tier, const std::string& Id) {
+    if (Id.empty()) return std::nullopt;
+    int column = 0;
+    const THeroTalent* talent = Hero ? FindTalent(*Hero, Tier, Id, column) : nullptr;
+    TTalentView v = TalentIdView(Tier, Id);
+    if (!talent) return v;
     v.Column = column;
     if (const TSC2Button* face = talent->Face().Obj()) {
-        v.Name = Plain(DM.GetLocalizedText(face->Name()));
-        const std::string tooltip = DM.GetLocalizedText(face->Tooltip());
-        try {
-            v.Tooltip = DM.ReplaceValuesInString(tooltip, 0);
-        } catch (const std::exception&) {
-            v.Tooltip = Plain(tooltip);
+        // Texts the data lacks stay out: the id names the talent, the tooltip is empty.
+        if (auto name = DM.FindLocalizedText(face->Name())) v.Name = Plain(*name);
+        if (auto tooltip = DM.FindLocalizedText(face->Tooltip())) {
+            try {
+                v.Tooltip = DM.ReplaceValuesInString(*tooltip, 0);
+            } catch (const std::exception&) {
+                v.Tooltip = Plain(*tooltip);
+            }
         }
         v.Icon = face->Icon();
         if (!v.Icon.empty()) DM.GetAssetFile(v.Icon, v.Image);
     }
     return v;
+}
+
+// The name of a game language code ("frfr" -> "Français").
+std::string LanguageName(const std::string& Code) {
+    const std::string lower = LowerCase(Code);
+    for (size_t i = 0; i < Localizations.size(); ++i)
+        if (LowerCase(Localizations[i]) == lower) return LocalizationNames[i];
+    return Code;
 }
 
 std::string ChatText(const TTrackerEvent& Event) {
@@ -157,16 +178,31 @@ TReplayView PrepareReplayView(const std::string& File, const TStormReplayStatist
     v.Levels = Stat.TeamLevel;
     v.WithBots = Stat.WithBots;
     v.Warnings = Stat.Warnings;
+    v.AskedLanguage = LowerCase(DM.Language);
+    v.TextLanguage = v.GameData ? DM.TextLanguage() : std::string();
 
-    for (size_t i = 0; i < Stat.Players.size(); ++i) {
+    // A hero's name: the game's text, else the one the replay carries, else the id.
+    auto heroName = [&](const THotSHero* Hero, const std::string& Id, const std::string& ReplayName) {
+        if (Hero && v.GameData)
+            if (auto text = DM.FindLocalizedText(Hero->HeroName())) return Plain(*text);
+        if (!ReplayName.empty()) return ReplayName;
+        for (const TPlayer& p : Stat.Players)
+            if (p.HeroType == Id && !p.HeroName.empty()) return p.HeroName;
+        return Id;
+    };
+
+    std::vector<size_t> rows;  // the players shown, in their order: the human ones
+    for (size_t i = 0; i < Stat.Players.size(); ++i)
+        if (!Stat.WithBots || Stat.Players[i].IsPlayer()) rows.push_back(i);
+    for (size_t i : rows) {
         const TPlayer& p = Stat.Players[i];
         TPlayerView pv;
-        pv.Index = static_cast<int>(i);
+        pv.Index = static_cast<int>(v.Players.size());
         pv.Team = p.Team;
         pv.HeroId = p.HeroType;
         const THotSHero* hero = DM.GetHeroInfo(p.HeroType);
         pv.HeroKnown = hero != nullptr;
-        pv.Hero = hero ? Plain(DM.GetLocalizedText(hero->HeroName())) : p.HeroName;
+        pv.Hero = heroName(hero, p.HeroType, p.HeroName);
         pv.BattleTag = p.BatleTag.BattleTag;
         pv.LastHits = p.LastHitKills;
         pv.Assists = p.Takedowns - p.LastHitKills;
@@ -175,11 +211,12 @@ TReplayView PrepareReplayView(const std::string& File, const TStormReplayStatist
         pv.Full = p.FullStats;
         pv.Teamfight = p.TeamfightStats;
         std::array<int, 7> columns{};
-        if (v.GameData && hero)
-            for (int t = 1; t <= 7; ++t) {
-                pv.Talents[t - 1] = TalentView(DM, *hero, t, p.SelectedTalents[t - 1]);
-                if (pv.Talents[t - 1]) columns[t - 1] = pv.Talents[t - 1]->Column;
-            }
+        for (int t = 1; t <= 7; ++t) {
+            const std::string& id = p.SelectedTalents[t - 1];
+            pv.Talents[t - 1] = v.GameData ? TalentView(DM, hero, t, id)
+                                           : id.empty() ? std::nullopt : std::optional(TalentIdView(t, id));
+            if (pv.Talents[t - 1]) columns[t - 1] = pv.Talents[t - 1]->Column;
+        }
         pv.TalentBuild = FormatTalentBuild(columns, pv.Hero);
         v.Players.push_back(std::move(pv));
     }
@@ -199,7 +236,10 @@ TReplayView PrepareReplayView(const std::string& File, const TStormReplayStatist
     v.ScoreNames = Stat.ScoreNames;
     for (size_t r = 0; r < Stat.ScoreNames.size(); ++r) {
         std::vector<int32_t> row;
-        for (const TPlayer& p : Stat.Players) row.push_back(r < p.RawScores.size() ? p.RawScores[r] : 0);
+        for (size_t i : rows) {
+            const TPlayer& p = Stat.Players[i];
+            row.push_back(r < p.RawScores.size() ? p.RawScores[r] : 0);
+        }
         v.Scores.push_back(std::move(row));
     }
 
@@ -214,12 +254,23 @@ TReplayView PrepareReplayView(const std::string& File, const TStormReplayStatist
             continue;
         }
         const THotSHero* hero = DM.GetHeroInfo(d.HeroType);
-        dv.Hero = Plain(DM.GetLocalizedText(hero ? hero->HeroName() : d.HeroType));
+        dv.Hero = heroName(hero, d.HeroType, std::string());
         dv.Portrait = "assets\\textures\\storm_ui_glues_draft_portrait_" + (hero ? hero->Id() : d.HeroType) + ".dds";
         DM.GetAssetFile(dv.Portrait, dv.Image);
         v.Draft.push_back(std::move(dv));
     }
     return v;
+}
+
+std::string TextLanguageNote(const TReplayView& View) {
+    auto with = [](uint16_t Index, const std::string& Value) {
+        std::string text = GetText(Index);
+        if (const size_t at = text.find("%1"); at != std::string::npos) text.replace(at, 2, Value);
+        return text;
+    };
+    if (View.TextLanguage.empty()) return with(182, GetText(184));
+    if (View.TextLanguage == View.AskedLanguage) return {};
+    return with(182, LanguageName(View.TextLanguage) + " (" + with(183, LanguageName(View.AskedLanguage)) + ")");
 }
 
 TReplayViewResult LoadReplayView(const std::string& File, TDM& DM, TReplayView& View, const TReplayViewHooks& Hooks) {
@@ -233,14 +284,15 @@ TReplayViewResult LoadReplayView(const std::string& File, TDM& DM, TReplayView& 
     std::unique_ptr<TStormReplay> replay = LoadReplayForStatistics(File, warnings, ReplayFilesAll);
     step("Analize replay");
     TStormReplayStatistic stat;
+    stat.StopAtComputerPlayer = false;  // the human players' lines of a match against the computer too
     stat.CalculateStatistic(*replay);
     stat.Warnings.insert(stat.Warnings.begin(), warnings.begin(), warnings.end());
     if (cancelled()) return TReplayViewResult::Cancelled;
-    if (stat.WithBots) {
+    if (std::none_of(stat.Players.begin(), stat.Players.end(), [](const TPlayer& p) { return p.IsPlayer(); })) {
         View = {};
         View.File = File;
-        View.WithBots = true;
-        return TReplayViewResult::WithBots;
+        View.WithBots = stat.WithBots;
+        return TReplayViewResult::NothingToShow;
     }
     step("Init cache");
     DM.InitCacheByVersion(replay->Version);

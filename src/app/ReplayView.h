@@ -21,18 +21,21 @@ namespace selvaro {
 class TDM;
 class TStormReplay;
 
+// A talent chosen. Without the build's game data (or without its texts) only the id is known:
+// the name is the id, no tooltip, icon or column.
 struct TTalentView {
     int Tier = 0;          // 1..7
     std::string Talent;    // the talent's id
-    std::string Name;      // localized
+    std::string Name;      // localized, else the id
     std::string Tooltip;   // values filled in, markup removed, lines broken by CR LF
     std::string Icon;      // the game file the talent's button names
-    int Column = 0;        // column of the talent in the hero's tier, from 1
+    int Column = 0;        // column of the talent in the hero's tier, from 1; 0: not known
     TRGBImage Image;       // empty when the picture could not be had
 };
 
+// One human player's line (computer players are left out).
 struct TPlayerView {
-    int Index = 0;
+    int Index = 0;         // the line's place in the view
     int Team = 0;
     std::string HeroId;
     std::string Hero;      // localized name, or the replay's hero name when the data lacks the hero
@@ -73,10 +76,20 @@ struct TReplayView {
     std::vector<std::string> ScoreNames;
     std::vector<std::vector<int32_t>> Scores;  // per score name, one value per player
     std::vector<TDraftView> Draft;
-    bool WithBots = false;
+    bool WithBots = false;   // the match had computer players: their lines are left out
     std::vector<std::string> Warnings;
     std::string GameDataProblem;  // why the build's data could not be had, when it could not
+    // The game language (lower case, "enus") of the hero and talent names and tooltips shown;
+    // empty: the names the replay carries (no game data, or no texts of the build). When it is
+    // not AskedLanguage, the data had no texts in the language asked for.
+    std::string TextLanguage;
+    std::string AskedLanguage;
 };
+
+// What the view says about its names: "" when they are in the language asked for; else which
+// language is shown and why, in the UI language ("Game texts: English (US) — no texts in
+// Français").
+std::string TextLanguageNote(const TReplayView& View);
 
 // Match length: whole seconds after the match clock starts (610 game loops in, 16 loops a
 // second, rounded toward zero; never below zero) as "m:ss".
@@ -115,7 +128,8 @@ struct TReplayViewHooks {
     std::function<void(const std::string&)> OnStep;     // "Load replay", "Analize replay", "Init cache", "Formating info"
 };
 
-enum class TReplayViewResult { Ready, WithBots, Cancelled };
+// NothingToShow: the replay has no human player's line.
+enum class TReplayViewResult { Ready, NothingToShow, Cancelled };
 
 // The viewer's processing: loads the replay (again without the lobby when that part cannot be
 // decoded), computes its statistics, makes the build's game data current and prepares the view.

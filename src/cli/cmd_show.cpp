@@ -69,6 +69,9 @@ json ViewJson(const TReplayView& v) {
     return {{"file", v.File},
             {"build", v.Build},
             {"game_data", v.GameData},
+            {"text_language", v.TextLanguage},
+            {"asked_language", v.AskedLanguage},
+            {"with_bots", v.WithBots},
             {"length", v.Length},
             {"winner", v.Winner == 0 || v.Winner == 1 ? v.Winner : -1},
             {"teams", json::array({{{"takedowns", v.Takedowns[0]}, {"level", v.Levels[0]}},
@@ -91,13 +94,14 @@ void PrintText(const TReplayView& v) {
                   << p.HeroId << ") " << p.BattleTag << "  " << p.LastHits << " / " << p.Assists << " / "
                   << FormatDecimal(p.Deaths) << " / " << p.SiegeDamage << " / " << p.Full.HeroDamage << " / "
                   << p.Full.HealingDone << " / " << p.Full.DamageTaken << "\n";
-        if (!v.GameData) continue;
-        std::cout << "     " << p.TalentBuild << "\n";
+        if (v.GameData) std::cout << "     " << p.TalentBuild << "\n";
         for (const auto& t : p.Talents) {
             if (!t) continue;
             std::string tooltip = t->Tooltip;
             for (size_t at; (at = tooltip.find("\r\n")) != std::string::npos;) tooltip.replace(at, 2, " / ");
-            std::cout << "     " << t->Tier << "." << t->Column << " " << t->Name << ": " << tooltip << "\n";
+            // Without game data the talent's id stands for it.
+            std::cout << "     " << t->Tier << "." << t->Column << " " << t->Name << (tooltip.empty() ? "" : ": ")
+                      << tooltip << "\n";
         }
     }
     if (!v.Chat.empty()) {
@@ -136,11 +140,14 @@ int Run(const TShowOptions& o) {
     } catch (const std::exception& e) {
         return Fail(GetText(105) + " (" + o.Replay + ": " + e.what() + ")");
     }
-    if (result == TReplayViewResult::WithBots) {
-        std::cerr << GetText(116) << "\n";
+    if (result != TReplayViewResult::Ready || view.Players.empty()) {
+        // Nothing shown is a failure for whoever runs this.
+        std::cerr << "selvaro-cli: " << GetText(186) << "\n";
         return 3;
     }
     if (!view.GameData) std::cerr << "selvaro-cli: " << view.GameDataProblem << "\n";
+    if (const std::string note = TextLanguageNote(view); !note.empty()) std::cerr << "selvaro-cli: " << note << "\n";
+    if (view.WithBots) std::cerr << "selvaro-cli: " << GetText(185) << "\n";
     for (const auto& w : view.Warnings) std::cerr << "selvaro-cli: " << w << "\n";
     if (o.Json) std::cout << ViewJson(view).dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
     else PrintText(view);

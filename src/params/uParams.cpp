@@ -33,6 +33,9 @@ uint16_t GameModeText(TGameMode Mode) {
 
 const std::array<const char*, 12> Localizations = {"enUS", "frFR", "deDE", "esES", "esMX", "ruRU",
                                                    "koKR", "zhCN", "zhTW", "plPL", "itIT", "ptBR"};
+const std::array<const char*, 12> LocalizationNames = {"English (US)", "Français", "Deutsch", "Español (ES)",
+                                                       "Español (AL)", "Русский", "한국어", "简体中文",
+                                                       "繁體中文", "Polski", "Italiano", "Português (BR)"};
 
 std::string DocumentsPath;
 std::string CommonDataPath;
@@ -127,6 +130,31 @@ std::string GameInstallationFolder() {
         if (!Settings.ReleaseDir.empty()) return Settings.ReleaseDir;
     }
     return GameLocations.Installations.empty() ? std::string() : GameLocations.Installations.front();
+}
+
+std::string ReplayFolder() {
+    fs::path newest;
+    fs::file_time_type newestTime{};
+    for (const auto& watched : GameLocations.Watched) {
+        std::error_code ec;
+        // The game writes below Accounts/<account>/<toon>/Replays/<kind>/: a few levels deep.
+        fs::recursive_directory_iterator it(PathOf(watched.AccountsPath), fs::directory_options::skip_permission_denied, ec);
+        for (int seen = 0; !ec && it != fs::recursive_directory_iterator() && seen < 20000; it.increment(ec), ++seen) {
+            if (it.depth() > 6) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            std::error_code ec2;
+            if (!it->is_regular_file(ec2) || LowerCase(PathText(it->path().extension())) != ".stormreplay") continue;
+            const auto time = it->last_write_time(ec2);
+            if (!ec2 && (newest.empty() || time > newestTime)) {
+                newest = it->path();
+                newestTime = time;
+            }
+        }
+    }
+    if (!newest.empty()) return PathText(newest.parent_path());
+    return AccountsPath;
 }
 
 // --- TSettings -----------------------------------------------------------------------

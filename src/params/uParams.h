@@ -27,6 +27,8 @@ extern const std::array<TGameMode, 6> CurrentStatModes;
 uint16_t GameModeText(TGameMode Mode);
 // The game's language codes, in the order of the options dialog's list.
 extern const std::array<const char*, 12> Localizations;
+// Their names, each in its own language ("Français"), in the same order.
+extern const std::array<const char*, 12> LocalizationNames;
 
 // --- Paths ---------------------------------------------------------------------------
 
@@ -57,6 +59,9 @@ bool InitPaths(const TPathOverrides& Overrides = {});
 // The game installation to read game data from: the ReleaseDir setting when set, else the
 // first installation found; empty when there is none.
 std::string GameInstallationFolder();
+// Where the user's replays are: the folder of the newest replay below the watched accounts
+// folders, else the main accounts folder.
+std::string ReplayFolder();
 // Joins folder and name with the platform's separator.
 std::string JoinPath(const std::string& Folder, const std::string& Name);
 

@@ -377,10 +377,13 @@ void TStormReplayStatistic::CalculateStatistic(const TStormReplay& AReplay) {
             p.Mount = Str(SlotField(s, "m_mount"));
             const TNode* user = SlotField(s, "m_userId");
             if (!HasValue(user)) {
-                // A computer player: the rest of the record is left as it stands.
+                // A computer player: the rest of the record is left as it stands, unless the
+                // caller reads on (its team is then known, the humans after it are filled).
                 p.BNPlayerId = -1;
                 WithBots = true;
-                return;
+                if (StopAtComputerPlayer) return;
+                p.Team = static_cast<int32_t>(Int(SlotField(s, "m_teamId")));
+                continue;
             }
             p.BNPlayerId = static_cast<int32_t>(Int(user));
             p.Team = static_cast<int32_t>(Int(SlotField(s, "m_teamId")));

@@ -118,6 +118,10 @@ public:
     TSystemTime Timestamp;
     const TStormReplay* Replay = nullptr;  // referenced, not owned
     bool WithBots = false;
+    // The record of a match with computer players stops at the first of them (the counters
+    // and the history take no such match); false reads on: every human player's line, the
+    // computer players with their team and hero, the units, talents and scores of all.
+    bool StopAtComputerPlayer = true;
     // Notes about parts that could not be used (e.g. the lobby was not decoded, so the
     // battle tags stay empty). Empty for a complete record.
     std::vector<std::string> Warnings;

@@ -4,6 +4,7 @@
 #include "gamedata/TooltipValues.h"
 #include "params/PlatformPaths.h"
 #include "params/TextUtils.h"
+#include "params/uLocalize.h"
 #include "params/uParams.h"
 #include "services/CacheLists.h"
 #include "services/DatabaseScripts.h"
@@ -552,7 +553,14 @@ bool TDM::InitCacheByVersion(const TStormVersionInfo& V) {
             bool known = IsKnownBuild(B);
             if (!known && !FAlreadyDownloadedVersionList && FetchKnownBuilds()) known = IsKnownBuild(B);
             if (!known) {
-                if (FLastError.empty()) Problem("The cache server has no data of build " + std::to_string(B));
+                // Say what is missing: a server to ask, the requests, or the build on the server.
+                const uint16_t why = CacheServer.empty() ? 187 : Offline ? 189 : 188;
+                if (FLastError.empty()) {
+                    std::string text = GetText(why);
+                    if (const size_t at = text.find("%1"); at != std::string::npos)
+                        text.replace(at, 2, std::to_string(B));
+                    Problem(text);
+                }
             } else {
                 if (!EnsureObjectsList(B)) return false;  // the build is not marked: tried again later
                 FHeroData[B] = BuildRemoteSet(B);      // null: failed for this run
@@ -575,15 +583,32 @@ bool TDM::InitCacheByVersion(const TStormVersionInfo& V) {
     THotSResources* S = HeroData(B);
     if (!S) return false;
     FCurrentVersion = B;
-    if (local) {
-        S->SetLocalizationIndex(Language);
-        return true;
-    }
+    // The texts of the language asked for; a language the installation or the server does
+    // not have falls back to English (the names the replay carries are the caller's last
+    // resort).
+    auto selectTexts = [&](const std::string& Lang) {
+        if (!local) LoadRemoteStrings(*S, B, Lang);
+        S->SetLocalizationIndex(Lang);
+        return S->SelectedLocalization() && !S->SelectedLocalization()->empty();
+    };
     const std::string lang = LowerCase(Language);
-    LoadRemoteStrings(*S, B, lang);
-    S->SetLocalizationIndex(lang);
-    EnsureImagesList(B);
+    FTextLanguage.clear();
+    if (selectTexts(lang)) FTextLanguage = lang;
+    else if (lang != kFallbackLanguage && selectTexts(kFallbackLanguage)) FTextLanguage = kFallbackLanguage;
+    if (FTextLanguage.empty()) S->SetLocalizationIndex(lang);
+    if (FTextLanguage != lang) Log("No game texts in " + Language + " for build " + std::to_string(B) +
+                                   (FTextLanguage.empty() ? std::string() : ": shown in " + FTextLanguage));
+    if (!local) EnsureImagesList(B);
     return true;
+}
+
+std::optional<std::string> TDM::FindLocalizedText(const std::string& Name) const {
+    const THotSResources* set = HeroData(FCurrentVersion);
+    const TLocalizationDictionary* dict = set ? set->SelectedLocalization() : nullptr;
+    if (!dict) return std::nullopt;
+    auto it = dict->find(LowerCase(Name));
+    if (it == dict->end()) return std::nullopt;
+    return it->second;
 }
 
 THotSHero* TDM::GetHeroInfo(const std::string& Id, int Version) {

@@ -99,6 +99,13 @@ public:
     THotSHero* GetHeroInfo(const std::string& Id, int Version = -1);
     // The current language's text for a key; "[" + Name + "]" when there is none.
     std::string GetLocalizedText(const std::string& Name) const;
+    // The same, nothing when there is none.
+    std::optional<std::string> FindLocalizedText(const std::string& Name) const;
+    // The language (lower case, "frfr") the current build's texts are shown in: Language, or
+    // English when the installation or the server has no texts in Language; empty when it
+    // has none in either.
+    const std::string& TextLanguage() const { return FTextLanguage; }
+    static constexpr const char* kFallbackLanguage = "enus";
     // A game text with its value references filled in and its markup removed (a self-closing
     // n tag becomes CR LF). Requires a current set (Exception "No game data" otherwise).
     std::string ReplaceValuesInString(const std::string& AText, int DefaultPrecision) const;
@@ -172,6 +179,7 @@ private:
     std::unique_ptr<THTTPClient> FHttp;
     std::unique_ptr<TSHA256Loader> FSHA256Loader;
     std::string FLastError;
+    std::string FTextLanguage;
 };
 
 } // namespace selvaro

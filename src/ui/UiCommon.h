@@ -28,6 +28,10 @@ enum TUiTextExtra : int {
     txCacheServer = 179,
     txCacheServerHint = 180,
     txAutomatic = 181,         // a choice the program makes (the game-text language)
+    txBotsNotShown = 185,
+    txNothingToShow = 186,
+    txBanned = 190,            // a draft entry
+    txPicked = 191,
 };
 
 inline QString T(int Index) { return QString::fromStdString(GetText(static_cast<uint16_t>(Index))); }

@@ -19,14 +19,6 @@
 
 namespace selvaro {
 
-namespace {
-// The names of the game's languages, in the order of Localizations.
-const char* const kLanguageNames[] = {"English (US)", "Français", "Deutsch", "Español (ES)",
-                                      "Español (AL)", "Русский", "한국어", "简体中文",
-                                      "繁體中文", "Polski", "Italiano", "Português (BR)"};
-static_assert(std::size(kLanguageNames) == std::tuple_size_v<decltype(Localizations)>);
-} // namespace
-
 TfOptions::TfOptions(TMainController& AController, QWidget* Parent) : QDialog(Parent), Controller(AController) {
     setObjectName("fOptions");
     auto* layout = new QVBoxLayout(this);
@@ -85,7 +77,7 @@ TfOptions::TfOptions(TMainController& AController, QWidget* Parent) : QDialog(Pa
     // the game's languages.
     cbInGameRes->addItem(QString(), QString());
     for (size_t i = 0; i < Localizations.size(); ++i)
-        cbInGameRes->addItem(QString::fromUtf8(kLanguageNames[i]), QString::fromLatin1(Localizations[i]));
+        cbInGameRes->addItem(QString::fromUtf8(LocalizationNames[i]), QString::fromLatin1(Localizations[i]));
     lang->addWidget(lInGameRes);
     lang->addWidget(cbInGameRes, 1);
     layout->addLayout(lang);

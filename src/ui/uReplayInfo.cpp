@@ -4,6 +4,7 @@
 #include "params/uLocalize.h"
 #include "params/uParams.h"
 #include "services/uDM.h"
+#include "ui/UiCommon.h"
 #include "ui/uDownload.h"
 
 #include <QApplication>
@@ -40,7 +41,6 @@ namespace selvaro {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 QString Text(int Index) { return Q(GetText(static_cast<uint16_t>(Index))); }
 
 // Window geometry: the page control, and where the columns of the lines sit.
@@ -87,13 +87,22 @@ QLabel* NewLabel(QWidget* Parent, const char* Name, const QString& Caption = {})
     return l;
 }
 
-QPixmap Picture(const TRGBImage& Image, int Size) {
+// The picture of a game file; without one a plain square, with Caption (a talent's id) written
+// small inside it so that the square still says what it stands for.
+QPixmap Picture(const TRGBImage& Image, int Size, const QString& Caption = {}) {
     if (Image.Empty()) {
         QPixmap empty(Size, Size);
         empty.fill(QColor(40, 40, 48));
         QPainter painter(&empty);
         painter.setPen(QColor(90, 90, 100));
         painter.drawRect(0, 0, Size - 1, Size - 1);
+        if (!Caption.isEmpty()) {
+            QFont f = painter.font();
+            f.setPixelSize(9);
+            painter.setFont(f);
+            painter.setPen(QColor(0xE8, 0xE8, 0xF0));
+            painter.drawText(QRect(2, 2, Size - 4, Size - 4), Qt::AlignCenter | Qt::TextWrapAnywhere, Caption);
+        }
         return empty;
     }
     QImage img(Image.Pixels.data(), Image.Width, Image.Height, Image.Width * 3, QImage::Format_RGB888);
@@ -113,11 +122,26 @@ QIcon CopyIcon(const QColor& Colour) {
     return QIcon(pm);
 }
 
+// The copy-talents picture: a "T" drawn as two bars, needing no font.
+QIcon TalentsIcon(const QColor& Colour) {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter painter(&pm);
+    painter.fillRect(QRect(2, 2, 12, 3), Colour);
+    painter.fillRect(QRect(6, 2, 4, 12), Colour);
+    return QIcon(pm);
+}
+
 QToolButton* CopyButton(QWidget* Parent, const char* Name, const QString& Hint) {
     auto* b = new QToolButton(Parent);
     b->setObjectName(QString::fromLatin1(Name));
     b->setToolTip(Hint);
     b->setAutoRaise(true);
+    // Pointed at, the button lights up behind its picture instead of being drawn over by the
+    // style's own (light) panel, which hid the picture.
+    b->setStyleSheet("QToolButton { border: 1px solid transparent; border-radius: 3px; background: transparent; }"
+                     "QToolButton:hover { border-color: rgba(255, 255, 255, 90); background: rgba(255, 255, 255, 35); }"
+                     "QToolButton:pressed { background: rgba(255, 255, 255, 70); }");
     return b;
 }
 
@@ -195,10 +219,8 @@ TfReplayTalentsLine::TfReplayTalentsLine(QWidget* Owner, const TPlayerView& Play
     const int team = TeamOf(Player.Team);
     PlayerHeader(this, Player, team, 240, 200, 215, lHeroName, lBattleTag, sbCopyBattleTag);
     sbCopyTalents = CopyButton(this, "sbCopyTalents", Text(141));
-    sbCopyTalents->setText(QStringLiteral("T"));
-    QPalette tp = sbCopyTalents->palette();
-    tp.setColor(QPalette::ButtonText, WinColor(cTextColour[team]));
-    sbCopyTalents->setPalette(tp);
+    sbCopyTalents->setIcon(TalentsIcon(WinColor(cTextColour[team])));
+    sbCopyTalents->setIconSize(QSize(16, 16));
     sbCopyTalents->setGeometry(245, 28, 24, 24);
     TalentBuild = Q(Player.TalentBuild);
     connect(sbCopyTalents, &QToolButton::clicked, this, [this] { QApplication::clipboard()->setText(TalentBuild); });
@@ -213,7 +235,7 @@ TfReplayTalentsLine::TfReplayTalentsLine(QWidget* Owner, const TPlayerView& Play
             img->hide();
             continue;
         }
-        img->setPixmap(Picture(talent->Image, 48));
+        img->setPixmap(Picture(talent->Image, 48, talent->Image.Empty() ? Q(talent->Talent) : QString()));
         img->setAlignment(Qt::AlignCenter);
         TalentNames[t] = Q(talent->Name);
         TalentTexts[t] = Q(talent->Tooltip).replace("\r\n", "\n");
@@ -239,17 +261,33 @@ bool TfReplayTalentsLine::eventFilter(QObject* Watched, QEvent* Event) {
 TfReplayDraftInfo::TfReplayDraftInfo(QWidget* Owner, const TDraftView& Entry) : QFrame(Owner) {
     const int team = TeamOf(Entry.Team);
     setFixedHeight(96);
-    Colour(this, Entry.Banned ? cBanColour : cPickColour);
+    // The row in the colour of the team that drafted; a ban is told apart by its mark, the
+    // struck-out name and the dimmed portrait.
+    const uint32_t background = cLineColour[team];
+    Colour(this, background);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(3, 3, 3, 3);
     iBlueHero = NewLabel(this, "iBlueHero");
     iRedHero = NewLabel(this, "iRedHero");
     for (QLabel* i : {iBlueHero, iRedHero}) i->setFixedSize(90, 90);
     // A ban not used is an empty slot: no portrait, no name.
-    if (!Entry.Portrait.empty()) (team == 0 ? iBlueHero : iRedHero)->setPixmap(Picture(Entry.Image, 90));
+    if (!Entry.Portrait.empty()) {
+        QPixmap portrait = Picture(Entry.Image, 90);
+        if (Entry.Banned) {
+            QPainter painter(&portrait);
+            painter.fillRect(portrait.rect(), QColor(0, 0, 0, 140));
+            painter.setPen(QPen(QColor(0xE0, 0x40, 0x40), 4));
+            painter.drawLine(8, 8, 82, 82);
+        }
+        (team == 0 ? iBlueHero : iRedHero)->setPixmap(portrait);
+    }
+    pBanMark = NewLabel(this, "pBanMark", Entry.Banned ? Text(txBanned) : Text(txPicked));
+    pBanMark->setFixedWidth(90);
+    pBanMark->setAlignment(Qt::AlignCenter);
+    FontColour(pBanMark, Entry.Banned ? 0x4040E0 : cTextColour[team]);
     pHeroName = NewLabel(this, "pHeroName", Q(Entry.Hero));
     pHeroName->setAlignment(Qt::AlignCenter);
-    Colour(pHeroName, Entry.Banned ? cBanColour : cPickColour);
+    Colour(pHeroName, background);
     QFont f = pHeroName->font();
     f.setPointSize(f.pointSize() + 4);
     f.setBold(true);
@@ -257,7 +295,9 @@ TfReplayDraftInfo::TfReplayDraftInfo(QWidget* Owner, const TDraftView& Entry) : 
     pHeroName->setFont(f);
     FontColour(pHeroName, cDraftNameColour[team]);
     row->addWidget(iBlueHero);
+    if (team == 1) row->addWidget(pBanMark);
     row->addWidget(pHeroName, 1);
+    if (team == 0) row->addWidget(pBanMark);
     row->addWidget(iRedHero);
 }
 
@@ -383,6 +423,7 @@ TfReplayInfo::TfReplayInfo(TDM& ADM, QWidget* Parent) : QDialog(Parent), DM(ADM)
     lWrongBuild->setWordWrap(true);
     lWrongBuild->setAlignment(Qt::AlignCenter);
     lWrongBuild->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    FontColour(lWrongBuild, 0xF4EEEE);
     talentsBox->addWidget(lWrongBuild);
     FTalentsLines = new QVBoxLayout;
     FTalentsLines->setSpacing(1);
@@ -395,6 +436,13 @@ TfReplayInfo::TfReplayInfo(TDM& ADM, QWidget* Parent) : QDialog(Parent), DM(ADM)
     mChat = new QPlainTextEdit(tsGameChat);
     mChat->setObjectName("mChat");
     mChat->setReadOnly(true);
+    {
+        // Light text on the dark page (the page's palette gives the dark base).
+        QPalette cp = mChat->palette();
+        cp.setColor(QPalette::Base, QColor(0x29, 0x11, 0x67));
+        cp.setColor(QPalette::Text, QColor(0xF0, 0xF0, 0xF8));
+        mChat->setPalette(cp);
+    }
     chatBox->addWidget(mChat);
 
     tsRawStats = page("tsRawStats");
@@ -459,7 +507,6 @@ void TfReplayInfo::SetLocalize() {
     pcAllStats->setTabText(pcAllStats->indexOf(tsGameChat), Text(142));
     pcAllStats->setTabText(pcAllStats->indexOf(tsRawStats), Text(147));
     pcAllStats->setTabText(pcAllStats->indexOf(tsDraft), Text(23));
-    lWrongBuild->setText(Text(143).replace('\t', '\n'));
     bStats->setText(Text(35));
 }
 
@@ -507,7 +554,7 @@ void TfReplayInfo::Display(const TReplayView& View) {
         line->setProperty("tag", p.Index);
         StatPanels.push_back(line);
         FStatsLines->addWidget(line);
-        if (View.GameData) {
+        {
             auto* tl = new TfReplayTalentsLine(
                 tsTalents, p, [this](QWidget* Image, int Tier) { ShowHint(Image, Tier); },
                 [this] { pTalentToolTip->hide(); });
@@ -516,7 +563,14 @@ void TfReplayInfo::Display(const TReplayView& View) {
             FTalentsLines->addWidget(tl);
         }
     }
-    lWrongBuild->setVisible(!View.GameData);
+    // What the names are: the language shown when it is not the one asked for, or why there
+    // is no game data (and what to do about it).
+    QStringList notes;
+    if (const std::string note = TextLanguageNote(View); !note.empty()) notes << Q(note);
+    if (!View.GameData) notes << (View.GameDataProblem.empty() ? Text(143).replace('\t', '\n') : Q(View.GameDataProblem));
+    if (View.WithBots) notes << Text(txBotsNotShown);
+    lWrongBuild->setText(notes.join('\n'));
+    lWrongBuild->setVisible(!notes.isEmpty());
 
     // Raw scores: one column per player.
     lvStats->clear();
@@ -529,7 +583,16 @@ void TfReplayInfo::Display(const TReplayView& View) {
     for (size_t r = 0; r < View.ScoreNames.size(); ++r) {
         QStringList cells{Q(View.ScoreNames[r])};
         for (int32_t v : View.Scores[r]) cells << QString::number(v);
-        new QTreeWidgetItem(lvStats, cells);
+        auto* item = new QTreeWidgetItem(lvStats, cells);
+        item->setToolTip(0, cells.front());
+    }
+    // The score names whole: their column as wide as the longest, the players' share the rest.
+    lvStats->resizeColumnToContents(0);
+    const int names = std::max(width, lvStats->columnWidth(0) + 12);
+    lvStats->setColumnWidth(0, names);
+    if (!View.Players.empty()) {
+        const int rest = std::max(60, (cPagesWidth - 20 - names) / static_cast<int>(View.Players.size()));
+        for (int c = 1; c < columns.size(); ++c) lvStats->setColumnWidth(c, rest);
     }
 
     for (size_t i = 0; i < View.Draft.size(); ++i) {
@@ -645,8 +708,8 @@ void TfReplayInfo::ShowModal(const QString& AReplayName) {
         return result != TReplayViewResult::Cancelled;
     });
     DM.Hooks = {};
-    if (ok && result == TReplayViewResult::WithBots) {
-        QMessageBox::information(parentWidget(), Text(46), Text(116));
+    if (ok && result == TReplayViewResult::NothingToShow) {
+        QMessageBox::information(parentWidget(), Text(46), Text(txNothingToShow));
     } else if (ok) {
         Display(view);
         exec();
@@ -676,7 +739,7 @@ void ShowReplayInfo(QWidget* Parent, const QString& ReplayName) {
 
 void SeeReplayCommand(QWidget* Parent) {
     static QString last;  // the replay chosen last
-    const QString folder = last.isEmpty() ? QString() : QFileInfo(last).absolutePath();
+    const QString folder = last.isEmpty() ? Q(ReplayFolder()) : QFileInfo(last).absolutePath();
     const QString file = QFileDialog::getOpenFileName(Parent, Text(13), folder, "Replays (*.StormReplay);;* (*)");
     if (file.isEmpty()) return;
     last = file;

@@ -84,6 +84,7 @@ public:
     QLabel* iBlueHero;
     QLabel* iRedHero;
     QLabel* pHeroName;
+    QLabel* pBanMark;
 };
 
 class TfReplayInfo : public QDialog {

@@ -4,6 +4,7 @@
 
 #include "CASCWriter.h"
 #include "ReplayGameData.h"
+#include "params/TextUtils.h"
 #include "replay/StormReplay.h"
 #include "services/uDM.h"
 
@@ -77,7 +78,9 @@ protected:
         Settings = test::TempFolder("settings");
     }
     // Installs the replay's heroes (without Omit) as the replay's build and prepares the view.
-    TReplayView Prepare(const std::set<std::string>& Omit = {}, bool Install = true) {
+    // Language: the game texts asked for; English: whether the data has English texts too.
+    TReplayView Prepare(const std::set<std::string>& Omit = {}, bool Install = true, const std::string& Language = "ruRU",
+                        bool English = true) {
         TReplayGameDataOptions o;
         o.Build = Replay->Version.DataBuildVersion;
         for (const auto& p : Stat.Players) o.Heroes.push_back({p.HeroType, p.SelectedTalents});
@@ -85,9 +88,13 @@ protected:
             if (d.HeroType != "NONE") o.Heroes.push_back({d.HeroType, {}});
         o.Omit = Omit;
         const std::string storage = test::TempFolder("storage");
-        BuildFixtureStorage(ReplayHeroesGameData(o), storage);
+        TGameFiles files = ReplayHeroesGameData(o);
+        if (!English)
+            for (auto it = files.begin(); it != files.end();)
+                it = it->first.find("enUS.StormData") != std::string::npos ? files.erase(it) : std::next(it);
+        BuildFixtureStorage(files, storage);
         DM = std::make_unique<TDM>(Settings + "/Cache.sdb", Settings + "/Cache");
-        DM->Language = "ruRU";
+        DM->Language = Language;
         if (Install) DM->ReleaseDir = storage;
         DM->InitCacheByVersion(Replay->Version);
         return PrepareReplayView(File, Stat, *Replay, *DM);
@@ -171,21 +178,65 @@ TEST_F(ReplayViewData, HeroesMissingFromTheDataFallBack) {
     ASSERT_TRUE(v.GameData);
     EXPECT_FALSE(v.Players[2].HeroKnown);
     EXPECT_EQ(v.Players[2].Hero, Stat.Players[2].HeroName);
-    for (const auto& t : v.Players[2].Talents) EXPECT_FALSE(t);
+    // Its talents are named by their ids, in no known column.
+    for (int t = 0; t < 7; ++t) {
+        const std::string& id = Stat.Players[2].SelectedTalents[static_cast<size_t>(t)];
+        ASSERT_EQ(v.Players[2].Talents[static_cast<size_t>(t)].has_value(), !id.empty());
+        if (id.empty()) continue;
+        EXPECT_EQ(v.Players[2].Talents[static_cast<size_t>(t)]->Name, id);
+        EXPECT_EQ(v.Players[2].Talents[static_cast<size_t>(t)]->Column, 0);
+    }
     EXPECT_EQ(v.Players[2].TalentBuild, "[T0000000," + Stat.Players[2].HeroName + "]");
     for (const auto& d : v.Draft)
         if (d.HeroId == missing) {
-            EXPECT_EQ(d.Hero, "[" + missing + "]");
+            EXPECT_EQ(d.Hero, Stat.Players[2].HeroName);  // the replay's name of that hero
             EXPECT_EQ(d.Portrait, "assets\\textures\\storm_ui_glues_draft_portrait_" + missing + ".dds");
             EXPECT_TRUE(d.Image.Empty());
         }
-    // Without any game data: statistics and draft in the replay's own words, no talents.
+    // Without any game data: statistics and draft in the replay's own words, talents by id.
     const TReplayView none = Prepare({}, false);
     EXPECT_FALSE(none.GameData);
+    EXPECT_EQ(none.TextLanguage, "");
     EXPECT_EQ(none.Players[0].Hero, Stat.Players[0].HeroName);
-    for (const auto& p : none.Players)
-        for (const auto& t : p.Talents) EXPECT_FALSE(t);
+    for (size_t i = 0; i < none.Players.size(); ++i)
+        for (size_t t = 0; t < 7; ++t) {
+            const std::string& id = Stat.Players[i].SelectedTalents[t];
+            ASSERT_EQ(none.Players[i].Talents[t].has_value(), !id.empty());
+            if (!id.empty()) EXPECT_EQ(none.Players[i].Talents[t]->Name, id);
+        }
     EXPECT_EQ(none.Draft.size(), Stat.DraftInfo.size());
+    EXPECT_NE(TextLanguageNote(none), "");
+}
+
+// Game texts in a language the data does not have: English instead, and the view says so;
+// without English either, the names the replay carries and the talents' ids, never a raw key.
+TEST_F(ReplayViewData, TextsFallBackToEnglishThenToTheReplaysNames) {
+    struct Case {
+        const char* Asked;
+        bool English;     // the data has English texts
+        const char* Shown;  // the language shown; "": the replay's names
+    } cases[] = {{"ruRU", true, "ruru"}, {"frFR", true, "enus"}, {"frFR", false, ""}, {"enUS", false, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.Asked) + (c.English ? " with English" : " without English"));
+        const TReplayView v = Prepare({}, true, c.Asked, c.English);
+        ASSERT_TRUE(v.GameData);
+        EXPECT_EQ(v.TextLanguage, c.Shown);
+        EXPECT_EQ(v.AskedLanguage, LowerCase(c.Asked));
+        const std::string shown = c.Shown;
+        EXPECT_EQ(TextLanguageNote(v).empty(), shown == LowerCase(c.Asked));
+        for (size_t i = 0; i < v.Players.size(); ++i) {
+            const TPlayer& s = Stat.Players[i];
+            EXPECT_EQ(v.Players[i].Hero, shown.empty() ? s.HeroName : FixtureHeroName(s.HeroType, shown));
+            for (size_t t = 0; t < 7; ++t) {
+                const auto& tv = v.Players[i].Talents[t];
+                if (!tv) continue;
+                EXPECT_EQ(tv->Name, shown.empty() ? tv->Talent : FixtureTalentName(tv->Talent, shown));
+                EXPECT_EQ(tv->Tooltip.empty(), shown.empty());
+                EXPECT_GT(tv->Column, 0);  // the hero's tree is there, only its texts are not
+            }
+        }
+        for (const auto& d : v.Draft) EXPECT_EQ(d.Hero.find('['), std::string::npos) << d.Hero;
+    }
 }
 
 TEST(ReplayViewLoad, BotsDamagedFilesAndCancelling) {
@@ -198,8 +249,26 @@ TEST(ReplayViewLoad, BotsDamagedFilesAndCancelling) {
     std::vector<std::string> steps;
     TReplayViewHooks hooks;
     hooks.OnStep = [&](const std::string& s) { steps.push_back(s); };
-    EXPECT_EQ(LoadReplayView(bots, dm, v, hooks), TReplayViewResult::WithBots);
-    EXPECT_EQ(steps, (std::vector<std::string>{"Load replay", "Analize replay"}));
+    // A match against the computer: the human players' lines, the computer's left out.
+    EXPECT_EQ(LoadReplayView(bots, dm, v, hooks), TReplayViewResult::Ready);
+    EXPECT_EQ(steps, (std::vector<std::string>{"Load replay", "Analize replay", "Init cache", "Formating info"}));
+    EXPECT_TRUE(v.WithBots);
+    {
+        std::vector<std::string> w;
+        auto replay = LoadReplayForStatistics(bots, w, ReplayFilesAll);
+        TStormReplayStatistic all;
+        all.StopAtComputerPlayer = false;
+        all.CalculateStatistic(*replay);
+        std::vector<std::string> humans;
+        for (const auto& p : all.Players)
+            if (p.IsPlayer()) humans.push_back(p.BatleTag.BattleTag + "/" + p.HeroType);
+        ASSERT_FALSE(humans.empty());
+        ASSERT_LT(humans.size(), all.Players.size());
+        std::vector<std::string> shown;
+        for (const auto& p : v.Players) shown.push_back(p.BattleTag + "/" + p.HeroId);
+        EXPECT_EQ(shown, humans);
+        for (const auto& row : v.Scores) EXPECT_EQ(row.size(), humans.size());
+    }
 
     steps.clear();
     EXPECT_EQ(LoadReplayView(good, dm, v, hooks), TReplayViewResult::Ready);

@@ -112,9 +112,25 @@ TEST_F(ShowCli, ExportedTreeServesTheBuildThenTheCacheDoesWithoutTheServer) {
 TEST_F(ShowCli, WithoutGameDataAndForBadReplays) {
     const json v = Show("--offline");
     EXPECT_EQ(v["game_data"], false);
+    EXPECT_EQ(v["text_language"], "");
     EXPECT_EQ(v["players"][0]["hero"], Stat.Players[0].HeroName);
-    for (const auto& t : v["players"][0]["talents"]) EXPECT_TRUE(t.is_null());
+    // Talents by their ids where the game data would name them.
+    for (size_t t = 0; t < 7; ++t) {
+        const std::string& id = Stat.Players[0].SelectedTalents[t];
+        const json& tv = v["players"][0]["talents"][t];
+        if (id.empty()) EXPECT_TRUE(tv.is_null());
+        else EXPECT_EQ(tv["name"], id);
+    }
     EXPECT_EQ(v["draft"].size(), Stat.DraftInfo.size());
+
+    // Without a cache server the message says so and what to do, not that a server lacks data.
+    auto text = test::RunCli("show '" + Replay + "' --settings '" + Settings + "'");
+    EXPECT_EQ(text.Code, 0) << text.Out;
+    EXPECT_EQ(text.Out.find("cache server has no data"), std::string::npos) << text.Out;
+    std::string noServer = GetText(187, TUiLanguage::Russian);
+    noServer.replace(noServer.find("%1"), 2, "89566");
+    EXPECT_NE(text.Out.find(noServer), std::string::npos) << text.Out;
+    EXPECT_NE(text.Out.find("1." + std::string("0 ") + Stat.Players[0].SelectedTalents[0]), std::string::npos) << text.Out;
 
     // The message follows the interface language: the setting of the settings folder, else
     // the system locale's (Russian for a Russian locale, English for any other).
@@ -139,10 +155,18 @@ TEST_F(ShowCli, WithoutGameDataAndForBadReplays) {
                   std::string::npos) << r.Out;
     }
 
+    // A match against the computer is shown: the human players' lines, and a word that the
+    // computer players are left out.
     auto bots = test::RunCli("show '" + std::string(SELVARO_SHARED_DIR) + "/replays/AIBraxisHoldout1_90670.StormReplay' --settings '" +
-                             Settings + "' --offline");
-    EXPECT_EQ(bots.Code, 3);
-    EXPECT_NE(bots.Out.find(GetText(116, TUiLanguage::Russian)), std::string::npos) << bots.Out;
+                             Settings + "' --offline --json", false);
+    EXPECT_EQ(bots.Code, 0) << bots.Out;
+    const json b = json::parse(bots.Out.empty() ? "{}" : bots.Out);
+    EXPECT_EQ(b["with_bots"], true);
+    ASSERT_FALSE(b["players"].empty());
+    for (const auto& p : b["players"]) EXPECT_FALSE(p["hero_id"].get<std::string>().empty()) << p.dump();
+    auto botsText = test::RunCli("show '" + std::string(SELVARO_SHARED_DIR) + "/replays/AIBraxisHoldout1_90670.StormReplay' --settings '" +
+                                 Settings + "' --offline");
+    EXPECT_NE(botsText.Out.find(GetText(185, TUiLanguage::Russian)), std::string::npos) << botsText.Out;
 }
 
 } // namespace
