@@ -1,5 +1,6 @@
 #include "app/uDirectoryCheck.h"
 
+#include "app/uMain.h"
 #include "replay/StormReplay.h"
 
 #include <algorithm>
@@ -115,7 +116,7 @@ void TDirectoryCheckThread::ProcessNext() {
         auto replay = Loader(path, IsSaveFileName(path) ? BattleLobbyFile : std::string());
         if (replay) Owner->UpdateReplayFile(*replay, path);
     } catch (const std::exception& e) {
-        Owner->Error(std::string(e.what()) + ":" + path);
+        Owner->Error(ReplayErrorText(path, e.what()));
     }
     NextReplay.clear();
 }

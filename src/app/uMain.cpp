@@ -109,7 +109,8 @@ void TLogFile::WriteLine(const std::string& Line) {
     std::fflush(FFile);
 }
 
-void TLogFile::WriteStartLine() {
+namespace {
+std::string LocalNowText() {
     std::time_t now = std::time(nullptr);
     std::tm local{};
 #ifdef _WIN32
@@ -119,7 +120,19 @@ void TLogFile::WriteStartLine() {
 #endif
     char buf[64];
     std::strftime(buf, sizeof(buf), "%x %X", &local);
-    WriteLine(std::string("[") + buf + "]");
+    return buf;
+}
+} // namespace
+
+void TLogFile::WriteStartLine() { WriteLine("[" + LocalNowText() + "]"); }
+
+void TLogFile::WriteError(const std::string& Text) { WriteLine("[" + LocalNowText() + "] " + Text); }
+
+std::string ReplayErrorText(const std::string& File, const std::string& Why) {
+    std::string text = GetText(192);
+    if (const size_t at = text.find("%1"); at != std::string::npos) text.replace(at, 2, File);
+    if (const size_t at = text.find("%2"); at != std::string::npos) text.replace(at, 2, Why);
+    return text;
 }
 
 void TLogFile::LogException(const std::exception& E, const std::string& StackTrace) {
@@ -290,10 +303,12 @@ void TMainController::ResetAll() {
 }
 
 void TMainController::DebugLog(const std::string& Line) {
+    TLogFile::Instance().WriteError(Line);
     if (OnDebugLog) OnDebugLog(Line);
 }
 
 void TMainController::Error(const std::string& S) {
+    TLogFile::Instance().WriteError(S);
     FMainThread.RunSync([&] {
         FErrors.push_back(S);
         if (OnReplayError) OnReplayError(S);

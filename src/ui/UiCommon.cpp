@@ -1,6 +1,7 @@
 #include "ui/UiCommon.h"
 
 #include <QCoreApplication>
+
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QLibraryInfo>

@@ -10,6 +10,7 @@
 #include "services/MapNames.h"
 #include "services/MatchHistory.h"
 #include "services/uDM.h"
+#include "ui/LocalTime.h"
 #include "ui/uDownload.h"
 #include "ui/uReplayInfo.h"
 
@@ -231,7 +232,7 @@ QVariant THistoryMatchModel::data(const QModelIndex& Index, int Role) const {
     const int column = Index.column();
     if (Role == Qt::DisplayRole) {
         switch (column) {
-        case mcDate: return QString::fromStdString(m.Time.substr(0, 16));
+        case mcDate: return LocalTimeText(m.Time).left(16);  // stored in UTC
         case mcMode: return HistoryModeText(m.Mode);
         case mcMap: return QString::fromStdString(m.Map);
         case mcHero: return m.WithPlayer ? FFaces.Of(m.Build, m.Hero).Name : QString();

@@ -1,6 +1,7 @@
 // The replay folder watcher: which change records select a file, and the thread's road
 // from a noticed file to a loaded replay (retry while locked, newest wins, errors).
 #include "app/uDirectoryCheck.h"
+#include "app/uMain.h"
 #include "replay/StormReplay.h"
 
 #include <gtest/gtest.h>
@@ -200,9 +201,12 @@ TEST(WatcherLoader, SaveWithoutLobbyFileReportsErrorWithPath) {
         std::this_thread::sleep_for(150ms);
         fs::copy_file(replay, root / "game.StormSave");
         ASSERT_TRUE(owner.WaitFor([&] { return !owner.Errors.empty(); }));
-        const std::string suffix = ":" + (root / "game.StormSave").string();
-        ASSERT_GE(owner.Errors[0].size(), suffix.size());
-        EXPECT_EQ(owner.Errors[0].substr(owner.Errors[0].size() - suffix.size()), suffix);
+        // The message names the file and says what to do about it.
+        const std::string shape = ReplayErrorText((root / "game.StormSave").string(), "\x01");
+        const std::string before = shape.substr(0, shape.find('\x01')), after = shape.substr(shape.find('\x01') + 1);
+        ASSERT_GT(owner.Errors[0].size(), before.size() + after.size());
+        EXPECT_EQ(owner.Errors[0].substr(0, before.size()), before);
+        EXPECT_EQ(owner.Errors[0].substr(owner.Errors[0].size() - after.size()), after);
         EXPECT_EQ(owner.Updates, 0);
     }
     fs::remove_all(root);

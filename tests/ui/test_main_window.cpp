@@ -211,8 +211,16 @@ private slots:
 
     void ErrorsReachTheAboutListAndTheRedPanel() {
         TMainFixture f;
+        // The errors go to Log.txt too, each with the time, after the start line.
+        TLogFile::Instance().Open(S(f.Folder.File("Log.txt")));
+        TLogFile::Instance().WriteStartLine();
         f.Controller->Error("broken.StormReplay: bad header");
         f.Controller->Error("second.StormReplay: bad header");
+        TLogFile::Instance().Close();
+        const QStringList log = QString::fromUtf8(f.Folder.Read("Log.txt")).split("\r\n", Qt::SkipEmptyParts);
+        QCOMPARE(log.size(), 3);
+        QVERIFY2(log[1].startsWith('[') && log[1].endsWith("] broken.StormReplay: bad header"), qPrintable(log[1]));
+        QVERIFY2(log[2].endsWith("] second.StormReplay: bad header"), qPrintable(log[2]));
         QCOMPARE(f.Window->About()->Errors(),
                  QString("broken.StormReplay: bad header\nsecond.StormReplay: bad header"));
         auto* panel = Child<QFrame>(f.Window.get(), "pError");
