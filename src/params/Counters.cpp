@@ -46,7 +46,7 @@ double WinRate(const TGameStat& Stat) {
 }
 
 const std::array<const char*, CounterVariableKindCount> CounterVariableKinds = {"WIN", "LOSE", "DEATH", "WRT"};
-const std::array<uint8_t, CounterVariableKindCount> CounterVariableKindTexts = {77, 78, 79, 102};
+const std::array<uint16_t, CounterVariableKindCount> CounterVariableKindTexts = {77, 78, 79, 102};
 
 const std::vector<TCounterVariableGroup> CounterVariableGroups = {
     {"ALL", gmUnknown, csMode, {53, 54, 55, 101}},

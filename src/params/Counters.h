@@ -96,7 +96,7 @@ constexpr int CounterVariableKindCount = 4;
 // "WIN", "LOSE", "DEATH", "WRT"
 extern const std::array<const char*, CounterVariableKindCount> CounterVariableKinds;
 // The UI texts naming the kinds (the sub-menus): wins, losses, deaths, win rate.
-extern const std::array<uint8_t, CounterVariableKindCount> CounterVariableKindTexts;
+extern const std::array<uint16_t, CounterVariableKindCount> CounterVariableKindTexts;
 
 // Where a group of variables takes its counters from.
 enum TCounterSource : uint8_t {
@@ -108,7 +108,7 @@ struct TCounterVariableGroup {
     const char* Prefix;     // "ALL", "NL", ... ("CUR" is the current mode, "SES" the session)
     TGameMode Mode;         // for csMode; gmUnknown is the grand total
     TCounterSource Source;
-    std::array<uint8_t, CounterVariableKindCount> Descriptions;  // UI texts, one per kind
+    std::array<uint16_t, CounterVariableKindCount> Descriptions;  // UI texts, one per kind
 };
 // In the order of the insert-variable menu.
 extern const std::vector<TCounterVariableGroup> CounterVariableGroups;

@@ -32,6 +32,11 @@ enum TUiTextExtra : int {
     txNothingToShow = 186,
     txBanned = 190,            // a draft entry
     txPicked = 191,
+    txReplayUnreadable = 192,  // "%1" the file, "%2" the reason
+    txAllModes = 193,
+    txCurrentModeChoice = 194,
+    txSinceStart = 195,
+    txChooseColour = 196,
 };
 
 inline QString T(int Index) { return QString::fromStdString(GetText(static_cast<uint16_t>(Index))); }

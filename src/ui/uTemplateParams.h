@@ -1,5 +1,8 @@
 // The dialog that edits the parameter values of a page template: one row per parameter
-// with its value and a button that exchanges it with a partner parameter.
+// with its value and a button that exchanges it with a partner parameter. The value is a text
+// field; a parameter whose kind is plain gets an editor of its kind in front of it: a colour
+// button for "#rrggbb" values, a check box for 1/0 switches, a list of the counters' modes for
+// MODE.
 #pragma once
 
 #include <QDialog>
@@ -7,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class QCheckBox;
+class QComboBox;
 class QFrame;
 class QGridLayout;
 class QLabel;
@@ -18,6 +23,11 @@ class QToolButton;
 namespace selvaro {
 
 class THardTemplate;
+struct TTemplateParam;
+
+// The kind of value a template parameter holds, as its name and default value tell.
+enum class TParamKind { Text, Colour, Switch, Mode };
+TParamKind TemplateParamKind(const TTemplateParam& Param);
 
 class TfTemplateParams : public QDialog {
     Q_OBJECT
@@ -32,6 +42,12 @@ public:
     QLineEdit* Edit(int Row) const { return editArray.at(static_cast<size_t>(Row)); }
     QToolButton* SwapButton(int Row) const { return buttonArray.at(static_cast<size_t>(Row)); }
     QFrame* Selection() const { return sSelection; }
+    // The editors of a row (null where the row's kind has none; the text field stays the
+    // value either way).
+    QCheckBox* SwitchBox(int Row) const { return switchArray.at(static_cast<size_t>(Row)); }
+    QComboBox* ModeList(int Row) const { return modeArray.at(static_cast<size_t>(Row)); }
+    QToolButton* ColourButton(int Row) const { return colourArray.at(static_cast<size_t>(Row)); }
+    TParamKind Kind(int Row) const { return kindArray.at(static_cast<size_t>(Row)); }
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override;
@@ -43,12 +59,20 @@ private:
     void ShowSelection(int Row);
     void Store();
     void RestoreDefaults();
+    // Shows the row's value in its editor.
+    void ShowValue(int Row);
+    void ChooseColour(int Row);
 
     THardTemplate* FUpdateTarget = nullptr;
     QGridLayout* FRows;
     std::vector<QLabel*> labelArray;
     std::vector<QLineEdit*> editArray;
     std::vector<QToolButton*> buttonArray;
+    std::vector<QWidget*> cellArray;
+    std::vector<QCheckBox*> switchArray;
+    std::vector<QComboBox*> modeArray;
+    std::vector<QToolButton*> colourArray;
+    std::vector<TParamKind> kindArray;
     std::vector<std::string> nameArray;
     std::vector<int> swapArray;
     int currentButton = -1;

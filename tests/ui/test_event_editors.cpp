@@ -4,6 +4,7 @@
 #include "UiFixture.h"
 #include "UiTest.h"
 
+#include "params/Counters.h"
 #include "params/Events.h"
 #include "params/WebTemplate.h"
 #include "ui/UiCommon.h"
@@ -13,6 +14,7 @@
 #include "ui/uWebTemplateOptions.h"
 
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFrame>
@@ -296,6 +298,81 @@ private slots:
         dialog.SetUpdateTarget(&hard);
         QCOMPARE(dialog.RowCount(), 1);
         QCOMPARE(dialog.findChildren<QLineEdit*>().size(), 1);
+    }
+
+    // Each parameter gets the editor of its kind: a list of every counter mode (ARAM and the
+    // session included) for MODE, a check box for a 1/0 switch, a colour button beside a
+    // #rrggbb value; the text field stays the value, so swapping and defaults still work.
+    void ParameterEditorsFollowTheKind() {
+        TTempSettings folder;
+        folder.Write("bar/info.ini",
+                     "[main]\ntitle=Bar\nTemplateFile=page.html\nTemplateParamCount=5\n"
+                     "[Param1]\nCaption=Mode\nName=MODE\nDefaultValue=ALL\n"
+                     "[Param2]\nCaption=Show the rate (1 — yes, 0 — no)\nName=SHOWRATE\nDefaultValue=1\n"
+                     "[Param3]\nCaption=Wins colour\nName=WINCOLOR\nDefaultValue=#6fdc6f\nSwap=LOSECOLOR\n"
+                     "[Param4]\nCaption=Losses colour\nName=LOSECOLOR\nDefaultValue=#FF6B6B\nSwap=WINCOLOR\n"
+                     "[Param5]\nCaption=Rows\nName=ROWS\nDefaultValue=1\n");
+        folder.Write("bar/page.html", "x");
+        Settings.ReloadTemplateList();
+        THardTemplate hard(&Settings);
+        hard.SetInfo(Settings.TemplateList.Item(0));
+        TfTemplateParams dialog;
+        dialog.SetUpdateTarget(&hard);
+        dialog.show();
+        const TParamKind kinds[] = {TParamKind::Mode, TParamKind::Switch, TParamKind::Colour, TParamKind::Colour,
+                                    TParamKind::Text};  // "1" whose caption names no switch is text
+        for (int r = 0; r < 5; ++r) {
+            QCOMPARE(dialog.Kind(r), kinds[r]);
+            QCOMPARE(dialog.Edit(r)->isVisible(), kinds[r] == TParamKind::Text || kinds[r] == TParamKind::Colour);
+            QCOMPARE(dialog.ModeList(r)->isVisible(), kinds[r] == TParamKind::Mode);
+            QCOMPARE(dialog.SwitchBox(r)->isVisible(), kinds[r] == TParamKind::Switch);
+            QCOMPARE(dialog.ColourButton(r)->isVisible(), kinds[r] == TParamKind::Colour);
+        }
+
+        // The mode list is the counters' table.
+        QComboBox* modes = dialog.ModeList(0);
+        QStringList offered;
+        for (int k = 0; k < modes->count(); ++k) offered << modes->itemData(k).toString();
+        QStringList table;
+        for (const auto& g : CounterVariableGroups) table << QString::fromLatin1(g.Prefix);
+        QCOMPARE(offered, table);
+        QVERIFY(offered.contains("ARAM") && offered.contains("SES"));
+        QCOMPARE(modes->currentData().toString(), QString("ALL"));
+        modes->setCurrentIndex(offered.indexOf("ARAM"));
+        emit modes->activated(offered.indexOf("ARAM"));
+        QCOMPARE(dialog.Edit(0)->text(), QString("ARAM"));
+
+        QCheckBox* rate = dialog.SwitchBox(1);
+        QVERIFY(rate->isChecked());
+        rate->click();
+        QCOMPARE(dialog.Edit(1)->text(), QString("0"));
+
+        // Swapping the colours moves the swatches with them; the colour dialog writes #rrggbb.
+        const QImage winBefore = dialog.ColourButton(2)->icon().pixmap(28, 16).toImage();
+        QCOMPARE(winBefore.pixelColor(10, 8), QColor("#6fdc6f"));
+        dialog.SwapButton(2)->click();
+        QCOMPARE(dialog.Edit(2)->text(), QString("#FF6B6B"));
+        QCOMPARE(dialog.ColourButton(2)->icon().pixmap(28, 16).toImage().pixelColor(10, 8), QColor("#ff6b6b"));
+        QTimer::singleShot(0, [] {
+            auto* d = qobject_cast<QColorDialog*>(QApplication::activeModalWidget());
+            QVERIFY(d);
+            d->setCurrentColor(QColor(0x12, 0x34, 0x56));
+            d->accept();
+        });
+        dialog.ColourButton(3)->click();
+        QCOMPARE(dialog.Edit(3)->text(), QString("#123456"));
+
+        Child<QPushButton>(&dialog, "bOk")->click();
+        QCOMPARE(hard.ParamValues().at("{MODE}"), std::string("ARAM"));
+        QCOMPARE(hard.ParamValues().at("{SHOWRATE}"), std::string("0"));
+        QCOMPARE(hard.ParamValues().at("{WINCOLOR}"), std::string("#FF6B6B"));
+        QCOMPARE(hard.ParamValues().at("{LOSECOLOR}"), std::string("#123456"));
+
+        // Refresh puts the defaults back into the editors too.
+        dialog.show();
+        Child<QPushButton>(&dialog, "bRefresh")->click();
+        QVERIFY(dialog.SwitchBox(1)->isChecked());
+        QCOMPARE(dialog.ModeList(0)->currentData().toString(), QString("ALL"));
     }
 };
 SELVARO_UI_TEST(EventEditorsTest)
