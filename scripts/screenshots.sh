@@ -11,4 +11,6 @@ fi
 cmake --build "$BUILD_DIR" --target ui_screenshots --parallel "${SELVARO_JOBS:-2}"
 OUT="$BUILD_DIR/screenshots"
 mkdir -p "$OUT"
-QT_QPA_PLATFORM=offscreen "$BUILD_DIR/tests/ui_screenshots" "$OUT"
+# Every window in Russian (NAME.png) and in English (NAME_en.png).
+QT_QPA_PLATFORM=offscreen "$BUILD_DIR/tests/ui_screenshots" "$OUT" ru
+QT_QPA_PLATFORM=offscreen "$BUILD_DIR/tests/ui_screenshots" "$OUT" en

@@ -1,6 +1,7 @@
 // Renders every window of the desktop program with a few sample events into PNG files, so
-// that their look can be checked without a desktop: ui_screenshots OUTPUT_FOLDER
-// (run with QT_QPA_PLATFORM=offscreen; scripts/screenshots.sh does).
+// that their look can be checked without a desktop: ui_screenshots OUTPUT_FOLDER [ru|en]
+// (run with QT_QPA_PLATFORM=offscreen; scripts/screenshots.sh does). In English the files
+// are named NAME_en.png.
 #include "app/uMain.h"
 #include "params/PlatformPaths.h"
 #include "params/uParams.h"
@@ -26,10 +27,14 @@ using namespace selvaro;
 namespace {
 
 QString gOut;
+bool gEnglish = false;
+
+// The sample's own words in the language shown.
+const char* L(const char* Russian, const char* English) { return gEnglish ? English : Russian; }
 
 void Save(QWidget* W, const char* Name) {
     QApplication::processEvents();
-    const QString file = QDir(gOut).filePath(QString(Name) + ".png");
+    const QString file = QDir(gOut).filePath(QString(Name) + (gEnglish ? "_en" : "") + ".png");
     if (!W->grab().save(file)) std::fprintf(stderr, "ui_screenshots: cannot write %s\n", qPrintable(file));
     else std::printf("%s\n", qPrintable(file));
 }
@@ -51,26 +56,30 @@ TCustomCondition Node(TOperationType Op, TEventExtension Ext, int32_t Value = 0,
 
 void SampleSettings(const QString& Folder) {
     Write(Folder + "/overlay/info.ini",
-          "[main]\ntitle=Оверлей для трансляции\nTemplateFile=page.html\nTemplateParamCount=3\n"
-          "[Param1]\nCaption=Цвет текста\nName=color\nDefaultValue=#ffffff\nSwap=bg\n"
-          "[Param2]\nCaption=Цвет фона\nName=bg\nDefaultValue=#202020\n"
-          "[Param3]\nCaption=Подпись\nName=title\nDefaultValue=Побед сегодня\n");
-    Write(Folder + "/overlay/page.html", "<b style='color:{color}'>{title}: {CURWIN}</b>");
+          "[main]\ntitle=Оверлей для трансляции\ntitle.en=Stream overlay\nTemplateFile=page.html\nTemplateParamCount=5\n"
+          "[Param1]\nCaption=Счётчики\nCaption.en=Counters\nName=MODE\nDefaultValue=QM\n"
+          "[Param2]\nCaption=Цвет текста\nCaption.en=Text colour\nName=color\nDefaultValue=#ffffff\nSwap=bg\n"
+          "[Param3]\nCaption=Цвет фона\nCaption.en=Background colour\nName=bg\nDefaultValue=#202020\n"
+          "[Param4]\nCaption=Показывать процент побед (1 — да, 0 — нет)\n"
+          "Caption.en=Show the win rate (1 — yes, 0 — no)\nName=SHOWRATE\nDefaultValue=1\n"
+          "[Param5]\nCaption=Подпись\nCaption.en=Label\nName=title\nDefaultValue=Побед сегодня\n"
+          "DefaultValue.en=Wins today\n");
+    Write(Folder + "/overlay/page.html", "<b style='color:{color}'>{title}: {{MODE}WIN}</b>");
     Settings.LoadSettings();
-    Settings.Battletag = "Стример#2345";
+    Settings.Battletag = L("Стример#2345", "Streamer#2345");
     Settings.CurrentStat = gmQuickMatch;
     Settings.Stats.Stats[gmQuickMatch] = {14.5, 23, 17};
     Settings.Stats.Stats[gmNexusLeague] = {3, 5, 2};
     Settings.Stats.RecomputeTotal();
 
-    auto page = std::make_unique<TEventObject>("Счётчик побед");
+    auto page = std::make_unique<TEventObject>(L("Счётчик побед", "Wins counter"));
     auto web = std::make_unique<TWebTemplate>(&Settings);
     web->SiteName = "wins";
-    web->Simple->Text = "Побед: {CURWIN} — поражений: {CURLOSE} ({CURWRT}%)";
+    web->Simple->Text = L("Побед: {CURWIN} — поражений: {CURLOSE} ({CURWRT}%)", "Wins: {CURWIN}, losses: {CURLOSE} ({CURWRT}%)");
     page->Action = std::move(web);
     Settings.Events.Add(std::move(page));
 
-    auto overlay = std::make_unique<TEventObject>("Оверлей");
+    auto overlay = std::make_unique<TEventObject>(L("Оверлей", "Overlay"));
     auto hard = std::make_unique<TWebTemplate>(&Settings);
     hard->SiteName = "overlay";
     hard->UseSimple = false;
@@ -79,16 +88,17 @@ void SampleSettings(const QString& Folder) {
     overlay->Action = std::move(hard);
     Settings.Events.Add(std::move(overlay));
 
-    auto file = std::make_unique<TEventObject>("Файл для OBS");
+    auto file = std::make_unique<TEventObject>(L("Файл для OBS", "File for OBS"));
     file->EventType = etAction;
     auto text = std::make_unique<TTextFileTemplate>();
     text->FileName = (Folder + "/obs/wins.txt").toStdString();
-    text->Text = "Быстрая игра: {QMWIN} / {QMLOSE}\nЛига нексуса: {NLWIN} / {NLLOSE}";
+    text->Text = L("Быстрая игра: {QMWIN} / {QMLOSE}\nЛига нексуса: {NLWIN} / {NLLOSE}",
+                   "Quick Match: {QMWIN} / {QMLOSE}\nNexus League: {NLWIN} / {NLLOSE}");
     file->Action = std::move(text);
     file->Condition.SetSimpleView(0);
     Settings.Events.Add(std::move(file));
 
-    auto deaths = std::make_unique<TEventObject>("Смерти за матч");
+    auto deaths = std::make_unique<TEventObject>(L("Смерти за матч", "Deaths per match"));
     deaths->EventType = etAction;
     deaths->IsActive = false;
     auto t2 = std::make_unique<TTextFileTemplate>();
@@ -111,10 +121,13 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: ui_screenshots OUTPUT_FOLDER\n");
+        std::fprintf(stderr, "usage: ui_screenshots OUTPUT_FOLDER [ru|en]\n");
         return 2;
     }
     gOut = QString::fromLocal8Bit(argv[1]);
+    gEnglish = argc > 2 && ParseUiLanguage(argv[2]) == TUiLanguage::English;
+    SetUiLanguage(gEnglish ? TUiLanguage::English : TUiLanguage::Russian);
+    InstallQtTranslations(app, UiLanguage());
     QDir().mkpath(gOut);
     QTemporaryDir dir;
     TPathOverrides o;
@@ -138,7 +151,7 @@ int main(int argc, char** argv) {
     list->setCurrentRow(2);
     Save(&window, "main_action");
     list->setCurrentRow(3);
-    controller.Error("2026-12-15 21.04.33 Cursed Hollow.StormReplay: unsupported build 99999");
+    controller.Error(ReplayErrorText("2026-12-15 21.04.33 Cursed Hollow.StormReplay", "Unsupported format"));
     window.ShowUnhandledError("EConvertError", "'' is not a valid integer value", "\n0040A1B2\n0040C3D4");
     Save(&window, "main_error_panel");
 

@@ -368,9 +368,19 @@ private slots:
         const QString dir = qEnvironmentVariable("SELVARO_SCREENSHOT_DIR");
         const QString replay = qEnvironmentVariable("SELVARO_SCREENSHOT_REPLAY");
         if (dir.isEmpty() || replay.isEmpty()) QSKIP("SELVARO_SCREENSHOT_DIR and SELVARO_SCREENSHOT_REPLAY not set");
+        // SELVARO_SCREENSHOT_LANG=en: the English interface and game texts, files named *_en.png.
+        const bool english = qEnvironmentVariable("SELVARO_SCREENSHOT_LANG") == "en";
+        const QString suffix = english ? "_en.png" : ".png";
+        const TUiLanguage before = UiLanguage();
+        SetUiLanguage(english ? TUiLanguage::English : TUiLanguage::Russian);
+        struct TRestore {
+            TUiLanguage L;
+            ~TRestore() { SetUiLanguage(L); }
+        } restore{before};
         TTempSettings folder;
         TDM dm(folder.Path() + "/Cache.sdb", folder.Path() + "/Cache");
         dm.CacheServer = qEnvironmentVariable("SELVARO_SCREENSHOT_CACHE_SERVER").toStdString();
+        dm.Language = english ? "enUS" : "ruRU";
         TReplayView view;
         QCOMPARE(LoadReplayView(replay.toStdString(), dm, view), TReplayViewResult::Ready);
         TfReplayInfo w(dm);
@@ -378,13 +388,13 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.ClickColumn(scHeroDamage);
-        QVERIFY(w.grab().save(dir + "/viewer-stats.png"));
+        QVERIFY(w.grab().save(dir + "/viewer-stats" + suffix));
         w.pcAllStats->setCurrentWidget(w.tsTalents);
         if (!w.TalentPanels.empty()) {
             QEvent enter(QEvent::Enter);
             QApplication::sendEvent(w.TalentPanels[2]->iTiers[3], &enter);
         }
-        QVERIFY(w.grab().save(dir + "/viewer-talents.png"));
+        QVERIFY(w.grab().save(dir + "/viewer-talents" + suffix));
         // The last icon of the last line: the panel goes above it and stays inside the window.
         if (!w.TalentPanels.empty()) {
             QEvent leave(QEvent::Leave);
@@ -395,12 +405,28 @@ private slots:
                     QApplication::sendEvent(w.TalentPanels.back()->iTiers[t], &enter);
                     break;
                 }
-            QVERIFY(w.grab().save(dir + "/viewer-talents-edge.png"));
+            QVERIFY(w.grab().save(dir + "/viewer-talents-edge" + suffix));
         }
         w.pcAllStats->setCurrentWidget(w.tsGameChat);
-        QVERIFY(w.grab().save(dir + "/viewer-chat.png"));
+        QVERIFY(w.grab().save(dir + "/viewer-chat" + suffix));
+        w.pcAllStats->setCurrentWidget(w.tsRawStats);
+        QVERIFY(w.grab().save(dir + "/viewer-raw" + suffix));
         w.pcAllStats->setCurrentWidget(w.tsDraft);
-        QVERIFY(w.grab().save(dir + "/viewer-draft.png"));
+        QVERIFY(w.grab().save(dir + "/viewer-draft" + suffix));
+
+        // The same replay without game data (no server, no installation): talents by id and
+        // what to do about it; and a match against the computer when one is given.
+        TDM none(folder.Path() + "/None.sdb", folder.Path() + "/NoneCache");
+        none.Language = dm.Language;
+        QCOMPARE(LoadReplayView(replay.toStdString(), none, view), TReplayViewResult::Ready);
+        w.Display(view);
+        w.pcAllStats->setCurrentWidget(w.tsTalents);
+        QVERIFY(w.grab().save(dir + "/viewer-nodata" + suffix));
+        const QString bots = qEnvironmentVariable("SELVARO_SCREENSHOT_BOTS_REPLAY");
+        if (!bots.isEmpty() && LoadReplayView(bots.toStdString(), dm, view) == TReplayViewResult::Ready) {
+            w.Display(view);
+            QVERIFY(w.grab().save(dir + "/viewer-bots" + suffix));
+        }
     }
 };
 SELVARO_UI_TEST(ReplayInfoScreenshot)
