@@ -435,7 +435,7 @@ TEST(Settings, OlderSingleOutputIsConverted) {
         EXPECT_EQ(e->EventType, etAction);
         auto* a = dynamic_cast<TTextFileTemplate*>(e->Action.get());
         ASSERT_NE(a, nullptr);
-        EXPECT_EQ(a->Text, "Wins {ALLWIN} : Lose {ALLLOSE}");
+        EXPECT_EQ(a->Text, "Победы {ALLWIN} : Поражения {ALLLOSE}");
         EXPECT_EQ(a->FileName, "/tmp/x.txt");
         EXPECT_FALSE(a->AppendFile);
         TStormReplayStatistic rs;

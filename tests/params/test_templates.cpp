@@ -108,8 +108,18 @@ TEST(TextActions, KeysAndDefaults) {
     EXPECT_EQ(a.Text, "Hi {ALLWIN}");
     EXPECT_EQ(a.FileName, "/x/y.txt");
     EXPECT_TRUE(a.AppendFile);
+    // Without a text: the default one, in the interface language.
     a.LoadFrom(ini, "Empty");
-    EXPECT_EQ(a.Text, "Wins {ALLWIN} : Lose {ALLLOSE}");
+    EXPECT_EQ(a.Text, "Победы {ALLWIN} : Поражения {ALLLOSE}");
+    {
+        const TUiLanguage before = UiLanguage();
+        SetUiLanguage(TUiLanguage::English);
+        TTextFileTemplate english;
+        EXPECT_EQ(english.Text, "Wins {ALLWIN} : Losses {ALLLOSE}");
+        english.LoadFrom(ini, "Empty");
+        EXPECT_EQ(english.Text, "Wins {ALLWIN} : Losses {ALLLOSE}");
+        SetUiLanguage(before);
+    }
     EXPECT_EQ(a.FileName, "");
     EXPECT_FALSE(a.AppendFile);
 
