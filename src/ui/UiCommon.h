@@ -37,6 +37,8 @@ enum TUiTextExtra : int {
     txCurrentModeChoice = 194,
     txSinceStart = 195,
     txChooseColour = 196,
+    txReplayFiles = 197,       // the file dialogs' filter of replays
+    txAllFiles = 198,
 };
 
 inline QString T(int Index) { return QString::fromStdString(GetText(static_cast<uint16_t>(Index))); }

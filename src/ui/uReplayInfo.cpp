@@ -12,6 +12,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -587,8 +588,10 @@ void TfReplayInfo::Display(const TReplayView& View) {
         item->setToolTip(0, cells.front());
     }
     // The score names whole: their column as wide as the longest, the players' share the rest.
-    lvStats->resizeColumnToContents(0);
-    const int names = std::max(width, lvStats->columnWidth(0) + 12);
+    const QFontMetrics fm(lvStats->font());
+    int longest = 0;
+    for (const auto& name : View.ScoreNames) longest = std::max(longest, fm.horizontalAdvance(Q(name)));
+    const int names = std::max(width, longest + 24);
     lvStats->setColumnWidth(0, names);
     if (!View.Players.empty()) {
         const int rest = std::max(60, (cPagesWidth - 20 - names) / static_cast<int>(View.Players.size()));
@@ -740,7 +743,8 @@ void ShowReplayInfo(QWidget* Parent, const QString& ReplayName) {
 void SeeReplayCommand(QWidget* Parent) {
     static QString last;  // the replay chosen last
     const QString folder = last.isEmpty() ? Q(ReplayFolder()) : QFileInfo(last).absolutePath();
-    const QString file = QFileDialog::getOpenFileName(Parent, Text(13), folder, "Replays (*.StormReplay);;* (*)");
+    const QString file = QFileDialog::getOpenFileName(Parent, Text(13), folder,
+                                                      Text(txReplayFiles) + " (*.StormReplay);;" + Text(txAllFiles) + " (*)");
     if (file.isEmpty()) return;
     last = file;
     ShowReplayInfo(Parent, file);

@@ -192,14 +192,23 @@ private slots:
 
     void SeeReplayAsksForTheReplayFile() {
         TMainFixture f;
+        // The game's replays, the newest in another folder: the dialog opens where that one is.
+        const QString folder = f.Folder.File("Accounts/1/1-Hero-1-111/Replays/Multiplayer");
+        f.Folder.Write("Accounts/1/1-Hero-1-111/Replays/Multiplayer/new.StormReplay", "x");
+        f.Folder.Write("Accounts/1/1-Hero-1-111/Replays/Custom/old.StormReplay", "x");
+        QFile old(f.Folder.File("Accounts/1/1-Hero-1-111/Replays/Custom/old.StormReplay"));
+        QVERIFY(old.open(QIODevice::ReadWrite));
+        QVERIFY(old.setFileTime(QDateTime::currentDateTime().addDays(-3), QFileDevice::FileModificationTime));
+        old.close();
         auto* b = Child<QPushButton>(f.Window.get(), "bSeeReplay");
         QVERIFY(b->isVisible());
         // The file dialog is modal: answer it (cancel) from the event loop it runs.
-        QString title;
+        QString title, opened;
         QTimer closer;
         QObject::connect(&closer, &QTimer::timeout, [&] {
             if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
                 title = d->windowTitle();
+                opened = d->directory().absolutePath();
                 d->reject();
             }
         });
@@ -207,6 +216,7 @@ private slots:
         b->click();
         closer.stop();
         QCOMPARE(title, T(13));
+        QCOMPARE(QDir(opened).canonicalPath(), QDir(folder).canonicalPath());
     }
 
     void ErrorsReachTheAboutListAndTheRedPanel() {

@@ -124,12 +124,53 @@ private slots:
         QCOMPARE(w.StatPanels.size(), size_t(4));
         QCOMPARE(w.TalentPanels.size(), size_t(4));
         QVERIFY(w.lWrongBuild->isHidden());
-        // Without the build's game data: no talent lines, the message instead.
+        // Without the build's game data: the talents by id, written into their squares, and
+        // what is missing instead of a page of blank squares.
         TReplayView other = SampleView(true);
         other.GameData = false;
+        other.GameDataProblem = "No game data of build 89566";
+        for (auto& p : other.Players)
+            for (auto& t : p.Talents)
+                if (t) t = TTalentView{t->Tier, t->Talent, t->Talent, {}, {}, 0, {}};
         w.Display(other);
-        QCOMPARE(w.TalentPanels.size(), size_t(0));
+        QCOMPARE(w.TalentPanels.size(), size_t(4));
         QVERIFY(!w.lWrongBuild->isHidden());
+        QVERIFY2(w.lWrongBuild->text().contains("No game data of build 89566"), qPrintable(w.lWrongBuild->text()));
+        QCOMPARE(w.TalentPanels[0]->TalentNames[0], QString("Talent1"));
+        const QImage square = w.TalentPanels[0]->iTiers[0]->pixmap().toImage();
+        int light = 0;
+        for (int y = 0; y < square.height(); ++y)
+            for (int x = 0; x < square.width(); ++x) light += square.pixelColor(x, y).lightness() > 150;
+        QVERIFY2(light > 10, "the square carries no written id");
+        // Texts in another language than asked: the note says which one is shown.
+        TReplayView english = SampleView(false);
+        english.TextLanguage = "enus";
+        english.AskedLanguage = "frfr";
+        w.Display(english);
+        QVERIFY(!w.lWrongBuild->isHidden());
+        QVERIFY2(w.lWrongBuild->text().contains("English (US)") && w.lWrongBuild->text().contains("Français"),
+                 qPrintable(w.lWrongBuild->text()));
+        english.AskedLanguage = "enus";
+        w.Display(english);
+        QVERIFY(w.lWrongBuild->isHidden());
+    }
+
+    // The score names are read whole even with ten player columns beside them.
+    void RawScoreNamesAreWhole() {
+        TTempSettings folder;
+        TDM dm(folder.Path() + "/Cache.sdb", folder.Path() + "/Cache");
+        TfReplayInfo w(dm);
+        TReplayView v = TenPlayers(SampleView(false));
+        v.ScoreNames = {"TimeCCdEnemyHeroes", "PhysicalDamageTakenFromHeroes"};
+        w.Display(v);
+        w.show();
+        const QFontMetrics fm(w.lvStats->font());
+        for (const auto& name : v.ScoreNames)
+            QVERIFY2(w.lvStats->columnWidth(0) >= fm.horizontalAdvance(QString::fromStdString(name)),
+                     qPrintable(QString::number(w.lvStats->columnWidth(0))));
+        int total = 0;
+        for (int c = 0; c < w.lvStats->columnCount(); ++c) total += w.lvStats->columnWidth(c);
+        QVERIFY(total <= 1100);
     }
 
     void SortingCyclesAndFollowsTheSwitch() {
@@ -184,9 +225,30 @@ private slots:
         QCOMPARE(QApplication::clipboard()->text(), QString("[T2300000,Герой 0]"));
         QTest::mouseClick(line->sbCopyBattleTag, Qt::LeftButton);
         QCOMPARE(QApplication::clipboard()->text(), QString("Player0#123"));
-        // A drawn picture, not a character the font may lack.
-        QVERIFY(line->sbCopyBattleTag->text().isEmpty());
-        QVERIFY(!line->sbCopyBattleTag->icon().isNull());
+        // Drawn pictures, not characters the font may lack; pointed at, the picture still shows
+        // (the style's light hover panel used to cover it).
+        for (QToolButton* b : {line->sbCopyBattleTag, line->sbCopyTalents}) {
+            QVERIFY(b->text().isEmpty());
+            QVERIFY(!b->icon().isNull());
+            b->setAttribute(Qt::WA_UnderMouse, true);
+            QEvent hover(QEvent::Enter);
+            QApplication::sendEvent(b, &hover);
+            const QImage look = b->grab().toImage();
+            const QImage picture = b->icon().pixmap(16, 16).toImage();
+            QColor ink;
+            for (int y = 0; y < picture.height() && !ink.isValid(); ++y)
+                for (int x = 0; x < picture.width() && !ink.isValid(); ++x)
+                    if (picture.pixelColor(x, y).alpha() == 255) ink = picture.pixelColor(x, y);
+            QVERIFY(ink.isValid());
+            int inked = 0;
+            for (int y = 0; y < look.height(); ++y)
+                for (int x = 0; x < look.width(); ++x) {
+                    const QColor c = look.pixelColor(x, y);
+                    inked += std::abs(c.red() - ink.red()) + std::abs(c.green() - ink.green()) + std::abs(c.blue() - ink.blue()) < 40;
+                }
+            QVERIFY2(inked > 10, qPrintable(b->objectName()));
+            b->setAttribute(Qt::WA_UnderMouse, false);
+        }
         QVERIFY(line->iTiers[2]->isHidden());  // no talent at tier 3
 
         QEvent enter(QEvent::Enter);
@@ -312,6 +374,15 @@ private slots:
         QVERIFY(w.DraftPanels[0]->iRedHero->pixmap().isNull());   // blue pick: portrait on the left
         QVERIFY(!w.DraftPanels[0]->iBlueHero->pixmap().isNull());
         QVERIFY(!w.DraftPanels[1]->iRedHero->pixmap().isNull());
+        // Rows take the colour of the team that drafted: a blue ban and a blue pick alike, a
+        // red pick apart; the ban is marked as one.
+        auto background = [&](int i) { return w.DraftPanels[static_cast<size_t>(i)]->palette().color(QPalette::Window); };
+        QCOMPARE(background(0), background(2));
+        QVERIFY(background(0) != background(1));
+        QCOMPARE(w.DraftPanels[0]->pBanMark->text(), T(txBanned));
+        QCOMPARE(w.DraftPanels[2]->pBanMark->text(), T(txPicked));
+        QVERIFY(w.DraftPanels[0]->pHeroName->font().strikeOut());
+        QVERIFY(!w.DraftPanels[2]->pHeroName->font().strikeOut());
         // A ban not used: an empty slot.
         TReplayView unused = SampleView(true);
         unused.Draft[2] = {"NONE", "", 0, true, "", {}};
