@@ -202,14 +202,17 @@ private slots:
     // Qt's own dialogs speak the interface language: with the Russian translations installed
     // the standard buttons are Russian, and English takes them away again.
     void QtStandardDialogsFollowTheLanguage() {
+        const auto cancelText = [] {
+            QDialogButtonBox box(QDialogButtonBox::Cancel);
+            return box.button(QDialogButtonBox::Cancel)->text();
+        };
+        const QString untranslated = cancelText();
         if (!InstallQtTranslations(*qApp, TUiLanguage::Russian))
             QSKIP("Qt's Russian translations are not installed (qt6-translations-l10n)");
-        QDialogButtonBox russian(QDialogButtonBox::Cancel);
-        const QString cancel = russian.button(QDialogButtonBox::Cancel)->text();
+        const QString russian = cancelText();
         QVERIFY(InstallQtTranslations(*qApp, TUiLanguage::English));
-        QDialogButtonBox english(QDialogButtonBox::Cancel);
-        QCOMPARE(english.button(QDialogButtonBox::Cancel)->text(), QString("&Cancel"));
-        QVERIFY2(cancel.contains(QString("Отмена")), qPrintable(cancel));
+        QCOMPARE(cancelText(), untranslated);
+        QVERIFY2(russian.contains(QString("Отмена")), qPrintable(russian));
     }
 
     void FolderThatIsNotAnInstallationKeepsTheOldOne() {
