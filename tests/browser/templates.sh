@@ -69,7 +69,8 @@ Wins=1
 Loses=2
 INI
 PORT=$(( 30000 + RANDOM % 1000 ))
-"$CLI" watch --accounts "$WORK/Accounts" --settings "$WORK/Selvaro" --port "$PORT" > "$WORK/out.txt" 2>&1 &
+# Our users' locale: the templates' Russian words (the English ones follow an English locale).
+LC_ALL=ru_RU.UTF-8 "$CLI" watch --accounts "$WORK/Accounts" --settings "$WORK/Selvaro" --port "$PORT" > "$WORK/out.txt" 2>&1 &
 PID=$!
 for _ in $(seq 1 100); do grep -q "Ctrl-C" "$WORK/out.txt" 2>/dev/null && break; sleep 0.1; done
 if [ -f "$REPLAY" ]; then
