@@ -67,6 +67,7 @@ void SampleSettings(const QString& Folder) {
     Write(Folder + "/overlay/page.html", "<b style='color:{color}'>{title}: {{MODE}WIN}</b>");
     Settings.LoadSettings();
     Settings.Battletag = L("Стример#2345", "Streamer#2345");
+    Settings.UiLanguage = UiLanguageCode(UiLanguage());  // as a user who chose the language shown
     Settings.CurrentStat = gmQuickMatch;
     Settings.Stats.Stats[gmQuickMatch] = {14.5, 23, 17};
     Settings.Stats.Stats[gmNexusLeague] = {3, 5, 2};
