@@ -268,9 +268,9 @@ std::string TextLanguageNote(const TReplayView& View) {
         if (const size_t at = text.find("%1"); at != std::string::npos) text.replace(at, 2, Value);
         return text;
     };
-    if (View.TextLanguage.empty()) return with(182, GetText(184));
+    if (View.TextLanguage.empty()) return with(193, GetText(195));
     if (View.TextLanguage == View.AskedLanguage) return {};
-    return with(182, LanguageName(View.TextLanguage) + " (" + with(183, LanguageName(View.AskedLanguage)) + ")");
+    return with(193, LanguageName(View.TextLanguage) + " (" + with(194, LanguageName(View.AskedLanguage)) + ")");
 }
 
 TReplayViewResult LoadReplayView(const std::string& File, TDM& DM, TReplayView& View, const TReplayViewHooks& Hooks) {

@@ -129,7 +129,7 @@ void TLogFile::WriteStartLine() { WriteLine("[" + LocalNowText() + "]"); }
 void TLogFile::WriteError(const std::string& Text) { WriteLine("[" + LocalNowText() + "] " + Text); }
 
 std::string ReplayErrorText(const std::string& File, const std::string& Why) {
-    std::string text = GetText(192);
+    std::string text = GetText(203);
     if (const size_t at = text.find("%1"); at != std::string::npos) text.replace(at, 2, File);
     if (const size_t at = text.find("%2"); at != std::string::npos) text.replace(at, 2, Why);
     return text;

@@ -142,12 +142,12 @@ int Run(const TShowOptions& o) {
     }
     if (result != TReplayViewResult::Ready || view.Players.empty()) {
         // Nothing shown is a failure for whoever runs this.
-        std::cerr << "selvaro-cli: " << GetText(186) << "\n";
+        std::cerr << "selvaro-cli: " << GetText(197) << "\n";
         return 3;
     }
     if (!view.GameData) std::cerr << "selvaro-cli: " << view.GameDataProblem << "\n";
     if (const std::string note = TextLanguageNote(view); !note.empty()) std::cerr << "selvaro-cli: " << note << "\n";
-    if (view.WithBots) std::cerr << "selvaro-cli: " << GetText(185) << "\n";
+    if (view.WithBots) std::cerr << "selvaro-cli: " << GetText(196) << "\n";
     for (const auto& w : view.Warnings) std::cerr << "selvaro-cli: " << w << "\n";
     if (o.Json) std::cout << ViewJson(view).dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
     else PrintText(view);

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 namespace selvaro {
 
-std::string DefaultTemplateText() { return GetText(175); }
+std::string DefaultTemplateText() { return GetText(186); }
 
 namespace {
 // More parameter sections than any template has; a larger count in info.ini is cut here.

@@ -554,7 +554,7 @@ bool TDM::InitCacheByVersion(const TStormVersionInfo& V) {
             if (!known && !FAlreadyDownloadedVersionList && FetchKnownBuilds()) known = IsKnownBuild(B);
             if (!known) {
                 // Say what is missing: a server to ask, the requests, or the build on the server.
-                const uint16_t why = CacheServer.empty() ? 187 : Offline ? 189 : 188;
+                const uint16_t why = CacheServer.empty() ? 198 : Offline ? 200 : 199;
                 if (FLastError.empty()) {
                     std::string text = GetText(why);
                     if (const size_t at = text.find("%1"); at != std::string::npos)

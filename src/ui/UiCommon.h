@@ -21,24 +21,24 @@ enum TUiTextExtra : int {
     txNoGameInstallation = 161,
     txCannotOpen = 162,        // "... %s" with the file or folder
     txConditionEditor = 163,   // caption of the condition editor
-    txDefaultTemplateText = 175,
-    txInterfaceLanguage = 176,
-    txAsInTheSystem = 177,     // the interface language follows the system's
-    txLanguageAfterRestart = 178,
-    txCacheServer = 179,
-    txCacheServerHint = 180,
-    txAutomatic = 181,         // a choice the program makes (the game-text language)
-    txBotsNotShown = 185,
-    txNothingToShow = 186,
-    txBanned = 190,            // a draft entry
-    txPicked = 191,
-    txReplayUnreadable = 192,  // "%1" the file, "%2" the reason
-    txAllModes = 193,
-    txCurrentModeChoice = 194,
-    txSinceStart = 195,
-    txChooseColour = 196,
-    txReplayFiles = 197,       // the file dialogs' filter of replays
-    txAllFiles = 198,
+    txDefaultTemplateText = 186,
+    txInterfaceLanguage = 187,
+    txAsInTheSystem = 188,     // the interface language follows the system's
+    txLanguageAfterRestart = 189,
+    txCacheServer = 190,
+    txCacheServerHint = 191,
+    txAutomatic = 192,         // a choice the program makes (the game-text language)
+    txBotsNotShown = 196,
+    txNothingToShow = 197,
+    txBanned = 201,            // a draft entry
+    txPicked = 202,
+    txReplayUnreadable = 203,  // "%1" the file, "%2" the reason
+    txAllModes = 204,
+    txCurrentModeChoice = 205,
+    txSinceStart = 206,
+    txChooseColour = 207,
+    txReplayFiles = 208,       // the file dialogs' filter of replays
+    txAllFiles = 209,
 };
 
 inline QString T(int Index) { return QString::fromStdString(GetText(static_cast<uint16_t>(Index))); }

@@ -127,7 +127,7 @@ TEST_F(ShowCli, WithoutGameDataAndForBadReplays) {
     auto text = test::RunCli("show '" + Replay + "' --settings '" + Settings + "'");
     EXPECT_EQ(text.Code, 0) << text.Out;
     EXPECT_EQ(text.Out.find("cache server has no data"), std::string::npos) << text.Out;
-    std::string noServer = GetText(187, TUiLanguage::Russian);
+    std::string noServer = GetText(198, TUiLanguage::Russian);
     noServer.replace(noServer.find("%1"), 2, "89566");
     EXPECT_NE(text.Out.find(noServer), std::string::npos) << text.Out;
     EXPECT_NE(text.Out.find("1." + std::string("0 ") + Stat.Players[0].SelectedTalents[0]), std::string::npos) << text.Out;
@@ -166,7 +166,7 @@ TEST_F(ShowCli, WithoutGameDataAndForBadReplays) {
     for (const auto& p : b["players"]) EXPECT_FALSE(p["hero_id"].get<std::string>().empty()) << p.dump();
     auto botsText = test::RunCli("show '" + std::string(SELVARO_SHARED_DIR) + "/replays/AIBraxisHoldout1_90670.StormReplay' --settings '" +
                                  Settings + "' --offline");
-    EXPECT_NE(botsText.Out.find(GetText(185, TUiLanguage::Russian)), std::string::npos) << botsText.Out;
+    EXPECT_NE(botsText.Out.find(GetText(196, TUiLanguage::Russian)), std::string::npos) << botsText.Out;
 }
 
 } // namespace
