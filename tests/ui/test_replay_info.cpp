@@ -34,6 +34,7 @@ TReplayView SampleView(bool WithDraft) {
     v.File = "sample.StormReplay";
     v.Build = 89566;
     v.GameData = true;
+    v.TextLanguage = v.AskedLanguage = "ruru";  // the texts of the language asked for
     v.GameEndTime = 1586;
     v.Length = FormatMatchLength(v.GameEndTime);
     v.Winner = 1;
