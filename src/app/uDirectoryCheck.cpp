@@ -1,5 +1,7 @@
 #include "app/uDirectoryCheck.h"
 
+#include "app/MainThreadCall.h"
+
 #include "app/uMain.h"
 #include "replay/StormReplay.h"
 
@@ -76,6 +78,16 @@ std::string TDirectoryCheckThread::SelectFromBatch(const std::string& ProfilePat
 }
 
 void TDirectoryCheckThread::Execute() {
+    // Hand-overs to the main thread give up once this watcher is told to stop: the main
+    // thread may be the one waiting for it to end.
+    TStopFlagScope stopFlag(&FStop);
+    try {
+        Watch();
+    } catch (const TStopping&) {
+    }
+}
+
+void TDirectoryCheckThread::Watch() {
     while (!FStop) {
         if (!Monitor) {
             // The folder did not exist at start: look again every cycle.

@@ -68,6 +68,7 @@ public:
 
 private:
     void Execute();
+    void Watch();
     void ProcessNext();
 
     IReplayActions* Owner;

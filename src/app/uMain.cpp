@@ -1,5 +1,6 @@
 #include "app/uMain.h"
 
+#include "app/MainThreadCall.h"
 #include "app/StackTrace.h"
 #include "params/uLocalize.h"
 #include "params/NumberText.h"
@@ -24,11 +25,6 @@ namespace selvaro {
 // ---------------------------------------------------------------------------------------
 // Main thread queue
 
-struct TMainThreadQueue::TItem {
-    std::function<void()> Fn;
-    std::promise<void> Done;
-};
-
 TMainThreadQueue::TMainThreadQueue() : FMainId(std::this_thread::get_id()) {}
 
 void TMainThreadQueue::RunSync(const std::function<void()>& Fn) {
@@ -36,33 +32,24 @@ void TMainThreadQueue::RunSync(const std::function<void()>& Fn) {
         Fn();
         return;
     }
-    auto item = std::make_shared<TItem>();
-    item->Fn = Fn;
-    auto done = item->Done.get_future();
+    auto call = std::make_shared<TMainThreadCall>(Fn);
     {
         std::lock_guard<std::mutex> g(FLock);
         if (FStop) throw Exception("The program is shutting down");
-        FQueue.push_back(item);
+        FQueue.push_back(call);
     }
     FWake.notify_all();
-    done.get();
+    call->Wait();
 }
 
 void TMainThreadQueue::ProcessPending(int TimeoutMs) {
-    std::deque<std::shared_ptr<TItem>> work;
+    std::deque<std::shared_ptr<TMainThreadCall>> work;
     {
         std::unique_lock<std::mutex> g(FLock);
         FWake.wait_for(g, std::chrono::milliseconds(TimeoutMs), [this] { return !FQueue.empty() || FStop; });
         work.swap(FQueue);
     }
-    for (auto& item : work) {
-        try {
-            item->Fn();
-            item->Done.set_value();
-        } catch (...) {
-            item->Done.set_exception(std::current_exception());
-        }
-    }
+    for (auto& call : work) call->Run();
 }
 
 void TMainThreadQueue::Run() {

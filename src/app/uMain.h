@@ -23,6 +23,7 @@
 namespace selvaro {
 
 class TStormReplayStatistic;
+class TMainThreadCall;
 
 // Runs work on the thread that owns the settings, the event list and the counters.
 class IMainThread {
@@ -46,11 +47,10 @@ public:
     bool Stopped() const { return FStop; }
 
 private:
-    struct TItem;
     std::thread::id FMainId;
     std::mutex FLock;
     std::condition_variable FWake;
-    std::deque<std::shared_ptr<TItem>> FQueue;
+    std::deque<std::shared_ptr<TMainThreadCall>> FQueue;
     std::atomic<bool> FStop{false};
 };
 

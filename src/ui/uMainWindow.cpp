@@ -1,4 +1,6 @@
 #include "ui/uMainWindow.h"
+
+#include "app/MainThreadCall.h"
 #include "gamedata/CASCStorage.h"
 #include "services/uDM.h"
 #include "ui/uReplayInfo.h"
@@ -42,18 +44,11 @@ void TQtMainThread::RunSync(const std::function<void()>& Fn) {
         Fn();
         return;
     }
-    std::exception_ptr error;
-    QMetaObject::invokeMethod(
-        qApp,
-        [&] {
-            try {
-                Fn();
-            } catch (...) {
-                error = std::current_exception();
-            }
-        },
-        Qt::BlockingQueuedConnection);
-    if (error) std::rethrow_exception(error);
+    // Queued rather than blocking: a watcher told to stop gives up waiting (the main thread
+    // may be the one waiting for it to end), and the call is then dropped.
+    auto call = std::make_shared<TMainThreadCall>(Fn);
+    QMetaObject::invokeMethod(qApp, [call] { call->Run(); }, Qt::QueuedConnection);
+    call->Wait();
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // from a noticed file to a loaded replay (retry while locked, newest wins, errors).
 #include "app/uDirectoryCheck.h"
 #include "app/uMain.h"
+#include "app/MainThreadCall.h"
 #include "replay/StormReplay.h"
 
 #include <gtest/gtest.h>
@@ -210,4 +211,66 @@ TEST(WatcherLoader, SaveWithoutLobbyFileReportsErrorWithPath) {
         EXPECT_EQ(owner.Updates, 0);
     }
     fs::remove_all(root);
+}
+
+// A watcher hands its errors and replays to the main thread and waits. The main thread that
+// stops the watcher (quitting, or changing the folder) waits for it in turn: the watcher must
+// give up its hand-over instead of both waiting for ever.
+TEST(WatcherThread, StopsWhileItsErrorWaitsForTheMainThread) {
+    auto root = FreshDir("handover");
+    TMainThreadQueue mainThread;  // this thread is the main thread; it runs nothing meanwhile
+    struct HandingOwner : RecordingOwner {
+        IMainThread* Main = nullptr;
+        std::atomic<int> Waiting{0}, Ran{0};
+        void Error(const std::string& S) override {
+            ++Waiting;
+            Main->RunSync([&] { ++Ran; });
+            RecordingOwner::Error(S);
+        }
+    } owner;
+    owner.Main = &mainThread;
+    auto failing = [](const std::string&, const std::string&) -> std::unique_ptr<TStormReplay> {
+        throw std::runtime_error("bad header");
+    };
+    auto watcher = std::make_unique<TDirectoryCheckThread>(&owner, root.string(), std::string(), failing, 50);
+    ASSERT_TRUE(watcher->IsWatching());
+    std::this_thread::sleep_for(100ms);
+    Write(root / "broken.StormReplay", "x");
+    for (int i = 0; i < 200 && owner.Waiting == 0; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(owner.Waiting, 1);
+    watcher.reset();  // hung here before
+    // The dropped call never runs later.
+    mainThread.ProcessPending(0);
+    EXPECT_EQ(owner.Ran, 0);
+    fs::remove_all(root);
+}
+
+// The hand-over itself: a call runs once and passes its exception back; a waiter whose stop
+// flag is set gives up only while its call has not begun.
+TEST(MainThreadCall, RunsOnceOrIsDroppedWhenItsWaiterStops) {
+    {
+        int runs = 0;
+        TMainThreadCall call([&] {
+            ++runs;
+            throw std::runtime_error("inside");
+        });
+        std::thread main([&] { call.Run(); call.Run(); });
+        EXPECT_THROW(call.Wait(), std::runtime_error);
+        main.join();
+        EXPECT_EQ(runs, 1);
+    }
+    {
+        std::atomic<bool> stop{false};
+        int runs = 0;
+        TMainThreadCall call([&] { ++runs; });
+        std::thread waiter([&] {
+            TStopFlagScope scope(&stop);
+            EXPECT_THROW(call.Wait(), TStopping);
+        });
+        std::this_thread::sleep_for(50ms);
+        stop = true;
+        waiter.join();
+        call.Run();
+        EXPECT_EQ(runs, 0);
+    }
 }

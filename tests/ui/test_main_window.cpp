@@ -204,17 +204,14 @@ private slots:
         QVERIFY(b->isVisible());
         // The file dialog is modal: answer it (cancel) from the event loop it runs.
         QString title, opened;
-        QTimer closer;
-        QObject::connect(&closer, &QTimer::timeout, [&] {
-            if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
-                title = d->windowTitle();
-                opened = d->directory().absolutePath();
-                d->reject();
-            }
-        });
-        closer.start(20);
-        b->click();
-        closer.stop();
+        WithModal([&] { b->click(); },
+                  [&](QWidget* w) {
+                      auto* d = qobject_cast<QFileDialog*>(w);
+                      QVERIFY(d);
+                      title = d->windowTitle();
+                      opened = d->directory().absolutePath();
+                      d->reject();
+                  });
         QCOMPARE(title, T(13));
         QCOMPARE(QDir(opened).canonicalPath(), QDir(folder).canonicalPath());
     }

@@ -1,0 +1,55 @@
+// A call handed to the main thread by another thread, which waits for it. A thread that may
+// be stopped while it waits (a folder watcher) names its stop flag; once the flag is set, a
+// call the main thread has not begun is dropped and the waiting thread gets TStopping, so a
+// main thread that is stopping that thread (and waits for it) is never waited for in turn.
+#pragma once
+
+#include "streams/Exception.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+
+namespace selvaro {
+
+// The waiting thread was told to stop before the main thread ran its call.
+class TStopping : public Exception {
+public:
+    TStopping() : Exception("Stopped while waiting for the main thread") {}
+};
+
+// Names Flag as the stop flag of the calling thread's waits while the object lives.
+class TStopFlagScope {
+public:
+    explicit TStopFlagScope(const std::atomic<bool>* Flag);
+    ~TStopFlagScope();
+    TStopFlagScope(const TStopFlagScope&) = delete;
+    TStopFlagScope& operator=(const TStopFlagScope&) = delete;
+
+private:
+    const std::atomic<bool>* FPrevious;
+};
+
+class TMainThreadCall {
+public:
+    explicit TMainThreadCall(std::function<void()> AFn) : FFn(std::move(AFn)) {}
+    // On the main thread: runs the call unless its caller gave up waiting.
+    void Run();
+    // On the calling thread: waits until the call has run and passes its exception on;
+    // throws TStopping when the thread's stop flag is set before the call began.
+    void Wait();
+    // Drops the call when it has not begun (a queue that stops); its caller gets Error.
+    void Cancel(std::exception_ptr Error);
+
+private:
+    enum class TState { Queued, Running, Done, Dropped };
+    std::function<void()> FFn;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    TState FState = TState::Queued;
+    std::exception_ptr FError;
+};
+
+} // namespace selvaro
