@@ -30,6 +30,16 @@ const TTrackerEventData* Child(const TTrackerEventData* v, int64_t i) { return v
 const TTrackerEventData* Named(const TTrackerEventData* v, std::string_view n) { return v ? v->GetByName(n) : nullptr; }
 int64_t IntOf(const TTrackerEventData* v) { return v ? v->vInt : 0; }
 
+// A part decoded from a stream must end where the stream ends: bytes left over mean the
+// data is damaged or padded on purpose (a stream of zeros decodes as a few empty values).
+void RefuseLeftOver(TStream& Source, const char* Part) {
+    const int64_t size = Source.Size();
+    const int64_t pos = Source.Position();
+    if (pos < size)
+        throw EMPQParser(std::string(Part) + ": " + std::to_string(size - pos) + " of " + std::to_string(size) +
+                         " bytes left over after the decoded value");
+}
+
 // Frees an owned stream when the scope ends.
 struct TStreamGuard {
     TStream* S;
@@ -179,6 +189,25 @@ void TStormReplay::LoadDetail(TStream* ASource, bool CloseStream) {
     Detail = std::make_unique<TTrackerEventData>();
     Detail->SetConstName(protocol_names::Detail());
     Detail->Load(ASource, GetProtocolTypeIndex(Version.DataBuildVersion, -3, etSingle));
+    RefuseLeftOver(*ASource, "Details");
+    // The match record every reader relies on: the players, the map's title and the start
+    // time. Without them a replay would count as a match on no map played in 1601.
+    constexpr int64_t tagPlayerList = 0, tagTitle = 1, tagTimeUTC = 5;
+    // A field of that kind (the player list is an optional array), or nullptr.
+    auto field = [this](int64_t Tag, TElementType Kind) -> const TTrackerEventData* {
+        const TTrackerEventData* v = Detail->Kind() == TElementType::Struct ? Detail->GetItem(Tag) : nullptr;
+        if (v && v->Kind() == TElementType::Optional && Kind != TElementType::Optional) v = v->Optional();
+        return v && v->Kind() == Kind ? v : nullptr;
+    };
+    const TTrackerEventData* players = field(tagPlayerList, TElementType::Array);
+    const TTrackerEventData* title = field(tagTitle, TElementType::Blob);
+    const TTrackerEventData* time = field(tagTimeUTC, TElementType::Int);
+    const char* missing = nullptr;
+    if (Detail->Kind() != TElementType::Struct) missing = "the match record";
+    else if (!players || players->Count() == 0) missing = "the player list";
+    else if (!title || title->Blob().empty()) missing = "the map title";
+    else if (!time || time->vInt <= 0) missing = "the start time";
+    if (missing) throw EMPQParser(std::string("Details are damaged: ") + missing + " is missing");
 }
 
 void TStormReplay::LoadInitData(TStream* ASource, bool CloseStream) {
@@ -186,6 +215,7 @@ void TStormReplay::LoadInitData(TStream* ASource, bool CloseStream) {
     InitData = std::make_unique<TTrackerEventData>();
     InitData->SetConstName(protocol_names::InitData());
     InitData->LoadByDict(bits.get(), GetProtocolTypeIndex(Version.DataBuildVersion, -2, etSingle));
+    RefuseLeftOver(*bits, "Init data");
 }
 
 void TStormReplay::LoadTrackerEvents(TStream* ASource, bool CloseStream) {
@@ -210,6 +240,7 @@ void TStormReplay::LoadAttributes(TStream* ASource, bool CloseStream) {
     TStreamGuard g{ASource, CloseStream};
     Attributes.reset();
     Attributes = std::make_unique<TAttributeEvents>(*ASource);
+    RefuseLeftOver(*ASource, "Attributes");
 }
 
 void TStormReplay::LoadBattlelobby(TStream* ASource, bool CloseStream) {
@@ -269,19 +300,20 @@ void TStormReplay::LoadFromStream(TStream* ASource, bool ANeedCloseStream, TRepl
     ASource->Seek(start + FHeader.HeaderOffset, TSeekOrigin::soBeginning);
     TMPQArchive archive;
     archive.LoadFromStream(ASource, false);
-    auto open = [&archive](const char* first, const char* second) -> std::unique_ptr<TStream> {
-        std::unique_ptr<TStream> s = archive.GetFile(first);
-        if (!s && second) s = archive.GetFile(second);
+    auto open = [&archive](uint32_t Limit, const char* first, const char* second) -> std::unique_ptr<TStream> {
+        std::unique_ptr<TStream> s = archive.GetFile(first, Limit);
+        if (!s && second) s = archive.GetFile(second, Limit);
         return s;
     };
+    const TReplayPartLimits& limit = PartLimits;
     if (NeedLoad & ReplayFileBit(rfDetail)) {
         FFailedPart = "details";
-        if (auto s = open("replay.details", "save.details")) LoadDetail(s.release(), true);
+        if (auto s = open(limit.Details, "replay.details", "save.details")) LoadDetail(s.release(), true);
     }
     if (NeedLoad & ReplayFileBit(rfInitData)) {
         FFailedPart = "initdata";
         const char* name = archive.FileExists("replay.initData") ? "replay.initData" : "save.initData";
-        if (auto s = open(name, nullptr)) {
+        if (auto s = open(limit.InitData, name, nullptr)) {
             // Decompressed once: the same bytes are decoded and hashed.
             std::vector<uint8_t> bytes = s->ReadAll();
             s.reset();
@@ -294,23 +326,23 @@ void TStormReplay::LoadFromStream(TStream* ASource, bool ANeedCloseStream, TRepl
     }
     if (NeedLoad & ReplayFileBit(rfTrackerEvents)) {
         FFailedPart = "tracker";
-        if (auto s = open("replay.tracker.events", nullptr)) LoadTrackerEvents(s.release(), true);
+        if (auto s = open(limit.TrackerEvents, "replay.tracker.events", nullptr)) LoadTrackerEvents(s.release(), true);
     }
     if (NeedLoad & ReplayFileBit(rfAttributes)) {
         FFailedPart = "attributes";
-        if (auto s = open("replay.attributes.events", nullptr)) LoadAttributes(s.release(), true);
+        if (auto s = open(limit.Attributes, "replay.attributes.events", nullptr)) LoadAttributes(s.release(), true);
     }
     if (NeedLoad & ReplayFileBit(rfGameEvents)) {
         FFailedPart = "game";
-        if (auto s = open("replay.game.events", nullptr)) LoadGameEvents(s.release(), true);
+        if (auto s = open(limit.GameEvents, "replay.game.events", nullptr)) LoadGameEvents(s.release(), true);
     }
     if (NeedLoad & ReplayFileBit(rfMessageEvents)) {
         FFailedPart = "message";
-        if (auto s = open("replay.message.events", nullptr)) LoadMessageEvents(s.release(), true);
+        if (auto s = open(limit.MessageEvents, "replay.message.events", nullptr)) LoadMessageEvents(s.release(), true);
     }
     if (NeedLoad & ReplayFileBit(rfBattlelobby)) {
         FFailedPart = "lobby";
-        if (auto s = open("replay.server.battlelobby", nullptr)) LoadBattlelobby(s.release(), true);
+        if (auto s = open(limit.Battlelobby, "replay.server.battlelobby", nullptr)) LoadBattlelobby(s.release(), true);
     }
     FFailedPart.clear();
 }

@@ -441,6 +441,20 @@ TBattleTagInfo ExtractBattleTag(const TTrackerEventData& PlayerInfo);
 // All playersInfo entries of a decoded lobby, in order.
 std::vector<TBattleTagInfo> ExtractBattleTags(const TTrackerEventData& Battlelobby);
 
+// The largest size each inner file may claim in the archive's tables. Real replays stay far
+// below (in the longest matches seen: tracker events 8.4 MB, game events 4.4 MB, lobby 280 KB,
+// init data 140 KB, details 1.5 KB); a file that claims more is damaged or made to exhaust
+// memory, and is refused before any of it is decompressed.
+struct TReplayPartLimits {
+    uint32_t Details = 1u << 20;
+    uint32_t InitData = 16u << 20;
+    uint32_t TrackerEvents = 128u << 20;
+    uint32_t Attributes = 1u << 20;
+    uint32_t GameEvents = 256u << 20;
+    uint32_t MessageEvents = 16u << 20;
+    uint32_t Battlelobby = 16u << 20;
+};
+
 class TStormReplay {
 public:
     TStormReplay() = default;
@@ -451,7 +465,9 @@ public:
     // Takes ownership of ASource when ANeedCloseStream is set (also on failure).
     void LoadFromStream(TStream* ASource, bool ANeedCloseStream, TReplayFiles NeedLoad);
 
-    // One part from the given stream (an inner file), replacing the previous tree.
+    // One part from the given stream (an inner file), replacing the previous tree. Every part
+    // must be decoded to its last byte; bytes left over raise EMPQParser. Details that are not
+    // a match record (no player list, title or time) are refused too.
     void LoadDetail(TStream* ASource, bool CloseStream);
     void LoadInitData(TStream* ASource, bool CloseStream);
     void LoadTrackerEvents(TStream* ASource, bool CloseStream);
@@ -473,6 +489,8 @@ public:
     TStormVersionInfo Version;
     TMD5Hash ReplayHash;
     TModLoaderInfo ModInfo;
+    // Size limits applied by LoadFromStream (tests lower them).
+    TReplayPartLimits PartLimits;
 
     // The part being loaded when the last load failed ("header", "details", "initdata",
     // "tracker", "attributes", "game", "message", "lobby"); empty when none failed.

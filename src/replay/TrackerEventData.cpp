@@ -1083,12 +1083,21 @@ void TTrackerEvents::Load(TStream* ASource, int32_t Version, TEventType EventCla
     if (!FArena) FArena.reset(new TValueArena);
     TVersionedDecoder d(ASource);
     d.Arena = FArena.get();
+    const int64_t total = d.Left();
     TEventKinds kinds;
     uint32_t time = 0;
     try {
         while (!d.AtEnd()) {
             time += static_cast<uint32_t>(d.Delta());
-            if (d.Byte() != 9) throw EMPQParser("Error Message");
+            if (const uint8_t marker = d.Byte(); marker != 9) {
+                char msg[160];
+                std::snprintf(msg, sizeof msg,
+                              "Tracker events are damaged: event %d (byte %lld of %lld) has no event id "
+                              "(value type %d where an integer belongs)",
+                              Count() + 1, static_cast<long long>(total - d.Left() - 1),
+                              static_cast<long long>(total), static_cast<int>(marker));
+                throw EMPQParser(msg);
+            }
             const int64_t id = d.VarInt();
             const int32_t id32 = (id >= INT32_MIN && id <= INT32_MAX) ? static_cast<int32_t>(id) : INT32_MIN;
             const TEventKind kind = kinds.Of(id32, Version, EventClass);

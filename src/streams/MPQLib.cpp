@@ -84,6 +84,7 @@ int32_t ReadFully(TStream& s, uint8_t* out, int32_t Count) {
 
 const char* const kUnexpectedEnd = "Unexpected end of file data";
 const char* const kSectorTableDamaged = "Sector table is damaged";
+const char* const kMoreThanDeclared = "Compressed data holds more than the size in the block table";
 
 } // namespace
 
@@ -247,11 +248,14 @@ bool TMPQArchive::FileExists(std::string_view FileName) const {
     return TryGetHashEntry(FileName, entry) >= 0;
 }
 
-std::unique_ptr<TMPQStream> TMPQArchive::GetFile(std::string_view FileName) {
+std::unique_ptr<TMPQStream> TMPQArchive::GetFile(std::string_view FileName, uint32_t MaxFileSize) {
     MPQHash hash;
     if (TryGetHashEntry(FileName, hash) < 0) return nullptr;
     if (hash.BlockIndex >= FEntryTable.size()) throw EMPQParser("Block index out of range");
     const MPQEntry& entry = FEntryTable[hash.BlockIndex];
+    if (entry.FileSize > MaxFileSize)
+        throw EMPQParser(std::string(FileName) + " claims " + std::to_string(entry.FileSize) +
+                         " bytes, more than such a file can hold (" + std::to_string(MaxFileSize) + ")");
     uint32_t key = HashString(FileName, mpq::htFileKey);
     if (entry.Flags & mpq::mfFixKey) key = (key + entry.FileOffset) ^ entry.FileSize;
     return std::make_unique<TMPQStream>(*this, entry, key);
@@ -357,6 +361,12 @@ int32_t TMPQStream::ReadStored(uint8_t* out, int32_t Count) {
     return got;
 }
 
+void TMPQStream::RefuseSurplus() {
+    uint8_t extra;
+    if (FDecompressor && FDecompressor->Read(&extra, 1) > 0)
+        throw EMPQParser(kMoreThanDeclared);
+}
+
 int32_t TMPQStream::ReadSingleUnit(uint8_t* out, int32_t Count) {
     if (FCurrentBlock < 0) {
         DropSector();
@@ -370,6 +380,7 @@ int32_t TMPQStream::ReadSingleUnit(uint8_t* out, int32_t Count) {
     }
     const int32_t got = ReadFully(*FDecompressCurrentBlock, out, Count);
     if (got != Count) throw EMPQParser(kUnexpectedEnd);
+    if (FPosition + static_cast<uint32_t>(got) == FFileSize) RefuseSurplus();
     return got;
 }
 
@@ -383,6 +394,8 @@ int32_t TMPQStream::ReadSectors(uint8_t* out, int32_t Count) {
         const int32_t got = ReadFully(*FDecompressCurrentBlock, out, want);
         // A damaged sector that delivers less than it should ends the read here.
         if (got != want) throw EMPQParser(kUnexpectedEnd);
+        if (offset + static_cast<uint32_t>(got) == std::min<uint32_t>(FBlockSize, FFileSize - sector * FBlockSize))
+            RefuseSurplus();
         FPosition += static_cast<uint32_t>(got);
         out += got;
         total += got;

@@ -108,8 +108,9 @@ public:
     int TryGetHashEntry(std::string_view FileName, MPQHash& Entry) const;
     bool FileExists(std::string_view FileName) const;
     // A new stream over the inner file, or nullptr when the name is absent. The stream uses the
-    // archive's stream and must be released before the archive.
-    std::unique_ptr<TMPQStream> GetFile(std::string_view FileName);
+    // archive's stream and must be released before the archive. A file whose size in the block
+    // table is above MaxFileSize is refused before any of it is read.
+    std::unique_ptr<TMPQStream> GetFile(std::string_view FileName, uint32_t MaxFileSize = UINT32_MAX);
 
     // The MPQ name hash; Offset selects the kind (mpq::htTableIndex ... mpq::htFileKey).
     static uint32_t HashString(std::string_view Value, uint32_t Offset);
@@ -148,7 +149,9 @@ private:
     uint32_t FBlockSize = 0;
 };
 
-// One inner file, read-only. Holds at most one sector at a time.
+// One inner file, read-only. Holds at most one sector at a time. It never delivers more than
+// the file's size in the block table, and compressed data that would decompress to more than
+// that (the whole file, or one sector) is refused when its end is reached.
 class TMPQStream : public TStream {
 public:
     // AEncryptionSeed is the file key (already adjusted for mpq::mfFixKey).
@@ -174,6 +177,8 @@ private:
     int32_t ReadStored(uint8_t* out, int32_t Count);
     int32_t ReadSingleUnit(uint8_t* out, int32_t Count);
     int32_t ReadSectors(uint8_t* out, int32_t Count);
+    // Raises when the current decompressor has bytes beyond the size it should stop at.
+    void RefuseSurplus();
 
     TStream* FStream;          // the archive's stream, not owned
     int64_t FStreamSize;

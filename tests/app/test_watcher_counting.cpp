@@ -6,6 +6,7 @@
 #include "replay/StormReplay.h"
 #include "replay/StormReplayStatistic.h"
 
+#include "ReplayCopy.h"
 #include "TempSettingsFolder.h"
 
 #include <gtest/gtest.h>
@@ -135,4 +136,21 @@ TEST(WatcherCounting, SameCountsAndActionsAsAFullLoad) {
         if (a.Update.Counted && a.Update.ActionsRun > 0) ++counted;
     }
     EXPECT_GT(counted, 0);  // some replay went the whole road with actions
+}
+
+// A replay whose init data is a stream of zeros decodes as a few empty values; the watcher's
+// loader refuses it instead of handing on a match of mode "gmUnknown" to count.
+TEST(WatcherCounting, AZeroBombInTheInitDataIsRefused) {
+    const fs::path source = fs::path(SELVARO_SHARED_DIR) / "replays" / "HanamuraSL1_89566.StormReplay";
+    if (!fs::exists(source)) GTEST_SKIP() << "shared replay not found: " << source;
+    TempSettingsFolder dir;
+    const std::string bomb = dir.File("Bomb.StormReplay");
+    selvaro::testing::WriteBytes(
+        bomb, selvaro::testing::ReplayWithInnerFiles(source.string(), {{"replay.initData", std::vector<uint8_t>(1u << 20, 0)}}));
+    try {
+        LoadReplayForWatcher(bomb, "");
+        ADD_FAILURE() << "the bomb was loaded";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Init data: "), std::string::npos) << e.what();
+    }
 }

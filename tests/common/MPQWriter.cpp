@@ -249,7 +249,7 @@ std::vector<uint8_t> TMPQWriter::Build() {
     for (size_t n = 0; n < FFiles.size(); ++n) {
         Put32(blockTable, FLayout.FileOffsets[n]);
         Put32(blockTable, FLayout.CompressedSizes[n]);
-        Put32(blockTable, static_cast<uint32_t>(FFiles[n].Data.size()));
+        Put32(blockTable, FFiles[n].Options.FileSizeOverride.value_or(static_cast<uint32_t>(FFiles[n].Data.size())));
         Put32(blockTable, FLayout.Flags[n]);
     }
     EncryptBlock(blockTable.data(), blockTable.size(), TMPQArchive::HashString("(block table)", mpq::htFileKey));

@@ -41,6 +41,9 @@ struct MPQFileOptions {
     std::optional<uint32_t> FlagsOverride{};
     // Written into the hash entry instead of the file's real block index.
     std::optional<uint32_t> BlockIndexOverride{};
+    // Written into the block table as the file's size instead of the data's real size (the
+    // data, its sectors and sector table stay as computed from the real size).
+    std::optional<uint32_t> FileSizeOverride{};
 };
 
 class TMPQWriter {

@@ -35,10 +35,16 @@ inline std::vector<uint8_t> ReadInnerFile(const std::string& Replay, const std::
     return bytes;
 }
 
-// A replay file made of Source's header and inner files, with Replace's files instead of
-// the ones of the same name.
-inline std::vector<uint8_t> ReplayWithInnerFiles(const std::string& Source,
-                                                 const std::map<std::string, std::vector<uint8_t>>& Replace) {
+// An inner file put in place of a replay's own, with the way it is written into the archive.
+struct TReplacedInnerFile {
+    std::vector<uint8_t> Data;
+    MPQFileOptions Options{};
+};
+
+// A replay file made of Source's header and inner files, with Replace's files (written as
+// their options say) instead of the ones of the same name.
+inline std::vector<uint8_t> ReplayWithReplacedFiles(const std::string& Source,
+                                                    const std::map<std::string, TReplacedInnerFile>& Replace) {
     std::ifstream in(Source, std::ios::binary);
     const std::vector<uint8_t> raw{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     TMPQArchive a;
@@ -51,12 +57,20 @@ inline std::vector<uint8_t> ReplayWithInnerFiles(const std::string& Source,
     for (const auto& name : ReplayInnerFileNames()) {
         auto it = Replace.find(name);
         if (it != Replace.end()) {
-            w.AddFile(name, it->second);
+            w.AddFile(name, it->second.Data, it->second.Options);
         } else if (a.FileExists(name)) {
             w.AddFile(name, ReadInnerFile(Source, name));
         }
     }
     return w.Build();
+}
+
+// The same with Replace's files written as zlib sectors.
+inline std::vector<uint8_t> ReplayWithInnerFiles(const std::string& Source,
+                                                 const std::map<std::string, std::vector<uint8_t>>& Replace) {
+    std::map<std::string, TReplacedInnerFile> replace;
+    for (const auto& [name, data] : Replace) replace[name] = TReplacedInnerFile{data, {}};
+    return ReplayWithReplacedFiles(Source, replace);
 }
 
 // Bytes no lobby decoder reads: a fixed pseudo-random pattern.

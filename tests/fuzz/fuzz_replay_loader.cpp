@@ -8,6 +8,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace selvaro;
     try {
         TStormReplay r;
+        // Lower ceilings keep a run fast; the checks behind them are the same.
+        constexpr uint32_t limit = 4u << 20;
+        r.PartLimits = {limit, limit, limit, limit, limit, limit, limit};
         r.LoadFromStream(new TMemoryStream(Data, Size), true, ReplayFilesAll);
     } catch (const std::exception&) {
     }

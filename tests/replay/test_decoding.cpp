@@ -282,7 +282,10 @@ TEST(EventStreams, VersionedTrackerEvents) {
     bad.insert(bad.end(), {0x03, 0x00, 0x09, 0x04, 0x06, 0x00});
     TMemoryStream s2(bad);
     TTrackerEvents ev2;
-    EXPECT_EQ(Error<EMPQParser>([&] { ev2.Load(&s2, 90000, etTracker); }), "Error Message");
+    // The second event's id is a value of type 6 (a byte) where an integer (9) belongs.
+    EXPECT_EQ(Error<EMPQParser>([&] { ev2.Load(&s2, 90000, etTracker); }),
+              "Tracker events are damaged: event 2 (byte " + std::to_string(b.size() + 4) + " of " +
+                  std::to_string(bad.size()) + ") has no event id (value type 6 where an integer belongs)");
     EXPECT_EQ(ev2.Count(), 1);  // events before the error stay
 }
 

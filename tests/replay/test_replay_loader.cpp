@@ -88,22 +88,49 @@ std::string HashText() {
     return s;
 }
 
+// Details as the loader accepts them: one player (in an optional array, as the game writes
+// the list), the map title, a start time.
+Bytes Details(const std::string& Title) {
+    Bytes b = {0x05, 0x06, 0x00, 0x04, 0x01, 0x00, 0x02, 0x05, 0x02, 0x00, 0x02, 0x02, 'P', 0x02, 0x02};
+    VarInt(b, static_cast<int64_t>(Title.size()));
+    b.insert(b.end(), Title.begin(), Title.end());
+    b.insert(b.end(), {0x0A, 0x09, 0x02});
+    return b;
+}
+
+// Init data of a build, exactly as long as its layout reads when it starts with First and
+// the rest is zero.
+Bytes InitData(int32_t build, uint8_t First) {
+    Bytes probe(4096, 0);
+    probe[0] = First;
+    auto bits = TStormBitStream::CreateFlatBlock(new TMemoryStream(probe), true);
+    TTrackerEventData v;
+    v.LoadByDict(bits.get(), GetProtocolTypeIndex(build, -2, etSingle));
+    probe.resize(static_cast<size_t>(bits->Position()));
+    return probe;
+}
+
+std::string Title(const TStormReplay& r) {
+    const TTrackerEventData* t = r.Detail ? r.Detail->GetItem(1) : nullptr;
+    return t ? t->AsString() : std::string();
+}
+
 } // namespace
 
 TEST(ReplayLoader, SaveFilesStandInForTheReplayFiles) {
-    const Bytes emptyStruct = {0x05, 0x00};
-    const Bytes oneField = {0x05, 0x02, 0x00, 0x09, 0x02};
-    const Bytes initA(600, 0x00), initB(700, 0x00);
+    const Bytes initA = InitData(90000, 0x00), initB = InitData(90000, 0x01);
+    ASSERT_NE(initA, initB);
     struct TCase {
         const char* Name;
         std::vector<TInnerFile> Files;
-        int32_t DetailFields;
+        const char* Title;
         const Bytes* Init;
     } cases[] = {
-        {"save files only", {{"save.details", oneField}, {"save.initData", initA}}, 1, &initA},
+        {"save files only", {{"save.details", Details("Save")}, {"save.initData", initA}}, "Save", &initA},
         {"both kinds: the replay files win",
-         {{"save.details", oneField}, {"save.initData", initA}, {"replay.details", emptyStruct}, {"replay.initData", initB}},
-         0,
+         {{"save.details", Details("Save")}, {"save.initData", initA}, {"replay.details", Details("Replay")},
+          {"replay.initData", initB}},
+         "Replay",
          &initB},
     };
     for (const auto& c : cases) {
@@ -112,8 +139,7 @@ TEST(ReplayLoader, SaveFilesStandInForTheReplayFiles) {
         TStormReplay r;
         r.LoadFromStream(new TMemoryStream(file), true, ReplayFilesAll);
         EXPECT_EQ(r.Version.DataBuildVersion, 90000);
-        ASSERT_NE(r.Detail, nullptr);
-        EXPECT_EQ(r.Detail->Count(), c.DetailFields);
+        EXPECT_EQ(Title(r), c.Title);
         ASSERT_NE(r.InitData, nullptr);
         EXPECT_EQ(r.ReplayHash.Hex(), TMD5::HexDigest(c.Init->data(), c.Init->size()));
         EXPECT_EQ(r.TrackerEvents, nullptr);  // absent files are no error
@@ -162,7 +188,7 @@ TEST(ReplayLoader, LobbyWithBytesLeftOverFailsAfterFillingTheTreeAndMods) {
         EXPECT_EQ(r.ModInfo.Mods[0].HashS2MA, HashText());
     }
     // Through a whole replay file the error leaves the parts loaded before it in place.
-    const Bytes file = ReplayFile(90000, {{"replay.details", {0x05, 0x00}}, {"replay.server.battlelobby", Lobby(90000, 3)}});
+    const Bytes file = ReplayFile(90000, {{"replay.details", Details("Map")}, {"replay.server.battlelobby", Lobby(90000, 3)}});
     TStormReplay r;
     try {
         r.LoadFromStream(new TMemoryStream(file), true, ReplayFilesAll);
