@@ -18,7 +18,6 @@ namespace selvaro {
 namespace {
 
 // Game loops before the match clock starts.
-constexpr int32_t cClockStart = 610;
 
 // The hero of a draft slot without a hero (a ban not used).
 const char* const cNoHero = "NONE";
@@ -101,13 +100,6 @@ int64_t UserId(const TTrackerEvent& Event) {
 
 } // namespace
 
-std::string FormatMatchLength(int32_t GameEndTime) {
-    const int64_t t = std::max<int64_t>(0, (static_cast<int64_t>(GameEndTime) - cClockStart) / 16);
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%lld:%.2d", static_cast<long long>(t / 60), static_cast<int>(t % 60));
-    return buf;
-}
-
 std::string FormatTalentBuild(const std::array<int, 7>& Columns, const std::string& HeroName) {
     std::string s = "[T";
     for (int c : Columns) s += std::to_string(std::clamp(c, 0, 9));
@@ -125,7 +117,7 @@ std::string FormatDecimal(double Value) {
 }
 
 std::string FormatChatLine(int32_t GameLoop, const std::string& Hero, const std::string& Name, const std::string& Text) {
-    return "[" + FormatGameTime(GameLoop, "%.2d:%.2d:%.2d", -cClockStart) + "][" + Hero + " - " + Name + "] - " + Text;
+    return "[" + FormatGameTime(GameLoop, "%.2d:%.2d:%.2d", -GameClockStartLoop) + "][" + Hero + " - " + Name + "] - " + Text;
 }
 
 TSortState NextSortState(TSortState State) {
@@ -171,8 +163,8 @@ TReplayView PrepareReplayView(const std::string& File, const TStormReplayStatist
     v.File = File;
     v.Build = Replay.Version.DataBuildVersion;
     v.GameData = DM.CurrentVersion() != 0 && DM.CurrentVersion() == v.Build;
-    v.GameEndTime = Stat.GameEndTime;
-    v.Length = FormatMatchLength(Stat.GameEndTime);
+    v.MatchEndLoop = Stat.MatchEndLoop;
+    v.Length = FormatMatchLength(Stat.MatchEndLoop);
     v.Winner = Stat.WinnerTeam;
     v.Takedowns = Stat.TeamTakedowns;
     v.Levels = Stat.TeamLevel;

@@ -66,8 +66,8 @@ struct TReplayView {
     std::string File;
     int32_t Build = 0;
     bool GameData = false;   // the game data of the replay's build is current: talents are shown
-    int32_t GameEndTime = 0;
-    std::string Length;      // "m:ss"
+    int32_t MatchEndLoop = 0;  // TStormReplayStatistic::MatchEndLoop
+    std::string Length;        // FormatMatchLength of it
     int32_t Winner = -1;     // 0 blue, 1 red, else none
     std::array<int32_t, 2> Takedowns{};
     std::array<int32_t, 2> Levels{};
@@ -91,9 +91,6 @@ struct TReplayView {
 // Français").
 std::string TextLanguageNote(const TReplayView& View);
 
-// Match length: whole seconds after the match clock starts (610 game loops in, 16 loops a
-// second, rounded toward zero; never below zero) as "m:ss".
-std::string FormatMatchLength(int32_t GameEndTime);
 // "[T" + the seven columns (0 for a tier without a known talent) + "," + hero name + "]".
 std::string FormatTalentBuild(const std::array<int, 7>& Columns, const std::string& HeroName);
 // A number as the Russian-speaking user reads it: shortest form, decimal comma.

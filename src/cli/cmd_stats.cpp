@@ -83,6 +83,8 @@ json RecordJson(const std::string& FileName, const TReplayRecord& Rec) {
         {"GameMode", GameModeName(s.GameMode)},
         {"WinnerTeam", s.WinnerTeam},
         {"GameEndTime", s.GameEndTime},
+        {"MatchEndLoop", s.MatchEndLoop},
+        {"MatchLength", MatchLengthSeconds(s.MatchEndLoop)},
         {"IsCompilted", s.IsCompilted},
         {"WithBots", s.WithBots},
         {"LocalizedMapName", s.LocalizedMapName},
@@ -109,21 +111,11 @@ json RecordJson(const std::string& FileName, const TReplayRecord& Rec) {
     return j;
 }
 
-std::string GameLength(int32_t Loops) {
-    const int32_t seconds = Loops / 16;
-    char buf[32];
-    if (seconds >= 3600)
-        std::snprintf(buf, sizeof buf, "%d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
-    else
-        std::snprintf(buf, sizeof buf, "%d:%02d", seconds / 60, seconds % 60);
-    return buf;
-}
-
 void PrintSummary(std::ostream& out, const std::string& FileName, const TReplayRecord& Rec) {
     const TStormReplayStatistic& s = Rec.Stats;
     out << FileName << "\n";
     out << "  Mode: " << GameModeName(s.GameMode) << "   Map: " << s.LocalizedMapName
-        << "   Length: " << GameLength(s.GameEndTime) << "   Winner: "
+        << "   Length: " << FormatMatchLength(s.MatchEndLoop) << "   Winner: "
         << (s.WinnerTeam < 0 ? std::string("undecided") : "team " + std::to_string(s.WinnerTeam)) << "\n";
     out << "  Played: " << FormatISO8601(s.Timestamp) << "   Build: " << Rec.Replay->Version.DataBuildVersion
         << (s.WithBots ? "   With computer players (record stops at the first one)" : "") << "\n";

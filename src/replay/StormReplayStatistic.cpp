@@ -69,6 +69,17 @@ std::string FormatISO8601(const TSystemTime& T) {
     return buf;
 }
 
+int32_t MatchLengthSeconds(int64_t EndLoop) {
+    return static_cast<int32_t>(std::clamp<int64_t>((EndLoop - GameClockStartLoop) / 16, 0, INT32_MAX));
+}
+
+std::string FormatMatchLength(int64_t EndLoop) {
+    const int32_t t = MatchLengthSeconds(EndLoop);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%d:%02d", t / 60, t % 60);
+    return buf;
+}
+
 double TPlayer::SimpleDeath() const {
     const auto& d = DeathCount;
     if (HeroType == "LostVikings") return (d[0] + d[1] + d[2]) * 0.25;
@@ -284,6 +295,9 @@ void TStormReplayStatistic::CalculateStatistic(const TStormReplay& AReplay) {
     WithBots = false;
     GameMode = gmUnknown;
     const int32_t build = AReplay.Version.DataBuildVersion;
+    // Until a score result says when the match ended: the length of the recording.
+    constexpr int tagElapsedGameLoops = 3;
+    MatchEndLoop = static_cast<int32_t>(std::clamp<int64_t>(Int(Item(AReplay.Header.get(), tagElapsedGameLoops)), 0, INT32_MAX));
 
     // 1. Mode from the match's attributes (older builds).
     if (AReplay.Attributes) {
@@ -543,6 +557,7 @@ void TStormReplayStatistic::CalculateStatistic(const TStormReplay& AReplay) {
         }
         case evScoreResult: {
             GameEndTime = evp.TimeSpan;
+            MatchEndLoop = evp.TimeSpan;
             const TNode* list = Item(ev, tag::ScoreInstanceList);
             const int n = Count(list);
             ScoreNames.assign(static_cast<size_t>(n), std::string());
@@ -553,21 +568,23 @@ void TStormReplayStatistic::CalculateStatistic(const TStormReplay& AReplay) {
                 ScoreNames[static_cast<size_t>(i)] = name;
                 const TNode* perSlot = Item(inst, tag::ScoreValues);
                 const int slotCount = Count(perSlot);
-                if (name == "TeamTakedowns" || name == "Level") {
-                    auto& team = name == "Level" ? TeamLevel : TeamTakedowns;
-                    for (int t = 0; t < 2; ++t)
-                        for (int s = t * 5; s < t * 5 + 5 && s < slotCount; ++s)
-                            if (const TNode* v = FirstValue(Element(perSlot, s))) {
-                                team[static_cast<size_t>(t)] = static_cast<int32_t>(Int(v));
-                                break;
-                            }
-                }
+                // Team values stand in the rows of that team's players (which slots those are
+                // depends on the lobby: observers may sit first). "Level" is the team's level;
+                // "TeamTakedowns" counts the takedowns against the team, which are the other
+                // team's kills.
+                const bool teamLevel = name == "Level", teamKills = name == "TeamTakedowns";
+                std::array<bool, 2> teamSet{};
                 int j = 0;
                 for (int s = 0; s < slotCount && j < playerCount; ++s) {
                     const TNode* v = FirstValue(Element(perSlot, s));
                     if (!v) continue;
                     const auto value = static_cast<int32_t>(Int(v));
                     TPlayer& p = Players[static_cast<size_t>(j++)];
+                    if ((teamLevel || teamKills) && (p.Team == 0 || p.Team == 1)) {
+                        const auto t = static_cast<size_t>(teamLevel ? p.Team : 1 - p.Team);
+                        if (!teamSet[t]) (teamLevel ? TeamLevel : TeamTakedowns)[t] = value;
+                        teamSet[t] = true;
+                    }
                     p.RawScores[static_cast<size_t>(i)] = value;
                     if (name == "SoloKill") p.LastHitKills = value;
                     else if (name == "Takedowns") p.Takedowns = value;

@@ -66,6 +66,15 @@ struct TSystemTime {
     uint16_t Milliseconds = 0;
 };
 
+// The match clock starts this many game loops (16 per second) into the recording; chat times
+// and match lengths are told on that clock.
+constexpr int32_t GameClockStartLoop = 610;
+// A match's length in seconds on the match clock, from the loop at which it ended
+// (TStormReplayStatistic::MatchEndLoop); never below 0.
+int32_t MatchLengthSeconds(int64_t EndLoop);
+// The same as "m:ss" (minutes go on past the hour: "75:03").
+std::string FormatMatchLength(int64_t EndLoop);
+
 // Breaks down a count of 100-ns intervals since 1601-01-01 UTC.
 TSystemTime FileTimeToSystemTime(int64_t FileTime);
 // "2019-08-01T12:34:56.789Z"
@@ -106,10 +115,15 @@ public:
     std::vector<TDraftInfo> DraftInfo;
     std::vector<std::string> ScoreNames;
     int32_t Realm = 0;
+    // Each team's kills (takedowns of enemy heroes), by team.
     std::array<int32_t, 2> TeamTakedowns{};
     bool IsCompilted = false;
     TGameMode GameMode = gmUnknown;
-    int32_t GameEndTime = 0;
+    int32_t GameEndTime = 0;  // game loop of the score result; 0 without one
+    // The game loop at which the match ended: the score result's, else (oldest builds write
+    // none, and saves of a running match) the header's elapsed game loops. The one source of
+    // a match's length (MatchLengthSeconds).
+    int32_t MatchEndLoop = 0;
     std::array<int32_t, 2> TeamLevel{};
     int32_t WinnerTeam = -1;
     std::string LocalizedMapName;

@@ -2,6 +2,7 @@
 #include "services/HistorySummary.h"
 
 #include "services/MapNames.h"
+#include "replay/StormReplayStatistic.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -129,8 +130,8 @@ std::string DayText(int64_t Number) {
     return buf;
 }
 
-// The length of a match in seconds from its stored game end time.
-int32_t MatchSeconds(int64_t Duration) { return static_cast<int32_t>(Duration / 16); }
+// The length of a match in seconds from its stored end loop (one definition for every view).
+int32_t MatchSeconds(int64_t Duration) { return MatchLengthSeconds(Duration); }
 
 } // namespace
 

@@ -157,7 +157,7 @@ namespace {
 bool CompletesRecord(bool RecordDecided, int64_t RecordDuration, const TStormReplayStatistic& SRS) {
     const bool decided = SRS.WinnerTeam == 0 || SRS.WinnerTeam == 1;
     if (RecordDecided) return false;
-    return decided || SRS.GameEndTime > RecordDuration;
+    return decided || SRS.MatchEndLoop > RecordDuration;
 }
 
 } // namespace
@@ -243,7 +243,7 @@ bool TMatchHistory::AddMatchHistory(TStormReplay& SR, const TStormReplayStatisti
     m.bind(5, hash);
     m.bind(6, SRS.TeamLevel[0]);
     m.bind(7, SRS.TeamLevel[1]);
-    m.bind(8, SRS.GameEndTime);
+    m.bind(8, SRS.MatchEndLoop);  // the loop the match ended at: its length with MatchLengthSeconds
     m.bind(9, static_cast<int>(SRS.GameMode));
     m.bind(10, SRS.Realm);
     m.bind(11, SRS.WinnerTeam);

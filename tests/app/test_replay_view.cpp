@@ -110,7 +110,7 @@ TEST_F(ReplayViewData, PlayersTalentsChatScoresAndDraft) {
     const TReplayView v = Prepare();
     ASSERT_TRUE(v.GameData);
     EXPECT_EQ(v.Build, 89566);
-    EXPECT_EQ(v.Length, FormatMatchLength(Stat.GameEndTime));
+    EXPECT_EQ(v.Length, FormatMatchLength(Stat.MatchEndLoop));
     EXPECT_EQ(v.Winner, Stat.WinnerTeam);
     ASSERT_EQ(v.Players.size(), Stat.Players.size());
     for (size_t i = 0; i < v.Players.size(); ++i) {

@@ -362,7 +362,9 @@ TEST(Statistics, ScoresSkipEmptySlotsAndFillTeamValues) {
     EXPECT_EQ(s.Players[9].TimeSpentDead, 10);
     EXPECT_EQ(s.Players[2].RawScores, (std::vector<int32_t>{13, 102, 18, 30, 3}));
     EXPECT_EQ(s.TeamLevel, (std::array<int32_t, 2>{18, 0}));
-    EXPECT_EQ(s.TeamTakedowns, (std::array<int32_t, 2>{30, 25}));
+    // The takedowns score in a team's rows counts the kills against that team: team 0 (rows
+    // of players 0-4) was taken down 30 times, so team 1 made 30 kills.
+    EXPECT_EQ(s.TeamTakedowns, (std::array<int32_t, 2>{25, 30}));
 }
 
 TEST(Statistics, DraftTeamsFollowThePickingUsersSlot) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -291,6 +292,54 @@ TEST(StatisticsShared, DraftPicksBelongToThePlayersTeam) {
                                       [](const TDraftInfo& d) { return d.HeroType == "Firebat"; });
     ASSERT_NE(firebat, hgc.DraftInfo.end());
     EXPECT_FALSE(firebat->IsBlueTeam);
+}
+
+// A team's kills are the enemy's deaths (the game's death score of the enemy players), less
+// those deaths that no player of the team dealt: a neutral camp or boss (owners from 13 on)
+// can kill a hero without the team scoring a takedown. Checked on every replay with scores,
+// including tournament lobbies whose observers sit in the first slots.
+TEST(StatisticsShared, TeamKillsAreTheEnemysDeaths) {
+    SKIP_WITHOUT_SHARED();
+    auto field = [](const TTrackerEventData& Event, const char* Name, int64_t& Value) {
+        const TTrackerEventData* v = Event.GetByName(Name);
+        if (v && v->Kind() == TElementType::Optional) v = v->Optional();
+        if (!v) return false;
+        Value = v->vInt;
+        return true;
+    };
+    int checked = 0;
+    for (const auto& stem : Stems(ReplayDir, ".StormReplay")) {
+        SCOPED_TRACE(stem);
+        const TLoaded& rec = Load(stem);
+        const auto& s = rec.Stats;
+        const int deathScore = ScoreIndex(s, "Deaths");
+        if (deathScore < 0 || s.WithBots) continue;
+        std::array<int, 2> deaths{}, neutralDeaths{};
+        for (const auto& p : s.Players) deaths[static_cast<size_t>(p.Team)] += p.RawScores[static_cast<size_t>(deathScore)];
+        // Hero units by unit tag, with the team of the player who owns them.
+        std::map<std::pair<int64_t, int64_t>, int> heroUnitTeam;
+        for (const TTrackerEvent& e : *rec.Replay->TrackerEvents) {
+            int64_t index = 0, recycle = 0, owner = 0, killer = 0;
+            if (!field(e, "m_unitTagIndex", index) || !field(e, "m_unitTagRecycle", recycle)) continue;
+            if (e.EventType == 1) {
+                const TTrackerEventData* type = e.GetByName("m_unitTypeName");
+                if (type && type->AsString().rfind("Hero", 0) == 0 && field(e, "m_controlPlayerId", owner) &&
+                    owner >= 1 && owner <= static_cast<int64_t>(s.Players.size()))
+                    heroUnitTeam[{index, recycle}] = s.Players[static_cast<size_t>(owner - 1)].Team;
+            } else if (e.EventType == 2) {
+                const auto unit = heroUnitTeam.find({index, recycle});
+                if (unit != heroUnitTeam.end() && field(e, "m_killerPlayerId", killer) && killer > 12)
+                    ++neutralDeaths[static_cast<size_t>(unit->second)];
+            }
+        }
+        for (int team = 0; team < 2; ++team) {
+            const auto enemy = static_cast<size_t>(1 - team);
+            EXPECT_LE(s.TeamTakedowns[static_cast<size_t>(team)], deaths[enemy]) << "team " << team;
+            EXPECT_GE(s.TeamTakedowns[static_cast<size_t>(team)], deaths[enemy] - neutralDeaths[enemy]) << "team " << team;
+        }
+        ++checked;
+    }
+    EXPECT_GE(checked, 5);
 }
 
 } // namespace

@@ -85,7 +85,7 @@ TEST_F(MatchHistory, RecordsARealMatchOnce) {
     EXPECT_EQ(m.getColumn(4).getString(), Replay.ReplayHash.AsGUID());
     EXPECT_EQ(m.getColumn(5).getInt(), static_cast<int>(gmQuickMatch));
     EXPECT_EQ(m.getColumn(6).getInt(), Record.WinnerTeam);
-    EXPECT_EQ(m.getColumn(7).getInt(), Record.GameEndTime);
+    EXPECT_EQ(m.getColumn(7).getInt(), Record.MatchEndLoop);
     EXPECT_EQ(m.getColumn(8).getString(), SqlDateTime(Record.Timestamp));
     EXPECT_EQ(Stats.execAndGet("select FileName from TempMatchName").getString(), File.string());
 
@@ -163,10 +163,11 @@ TEST_F(MatchHistory, ARejoinsPartialReplayNeverHidesTheResult) {
     ASSERT_TRUE(Record.WinnerTeam == 0 || Record.WinnerTeam == 1);
     TStormReplayStatistic partial = Record;
     partial.WinnerTeam = -1;
-    partial.GameEndTime = 16 * 210;  // 3:30
+    partial.GameEndTime = 0;          // no score result
+    partial.MatchEndLoop = 16 * 210;  // the end of its recording, 3:30
     partial.Players.resize(4);       // the players before the one who left
     TStormReplayStatistic longerPartial = partial;
-    longerPartial.GameEndTime = 16 * 300;
+    longerPartial.MatchEndLoop = 16 * 300;
     const std::string whole = File.string(), part = "/replays/partial.StormReplay", longer = "/replays/longer.StormReplay";
 
     struct TStep {
@@ -196,7 +197,7 @@ TEST_F(MatchHistory, ARejoinsPartialReplayNeverHidesTheResult) {
                                    " (select count(*) from PlayerStat) from matchHistory");
         ASSERT_TRUE(m.executeStep());
         EXPECT_EQ(m.getColumn(0).getInt(), c.Kept->WinnerTeam);
-        EXPECT_EQ(m.getColumn(1).getInt(), c.Kept->GameEndTime);
+        EXPECT_EQ(m.getColumn(1).getInt(), c.Kept->MatchEndLoop);
         EXPECT_EQ(m.getColumn(2).getString(), *c.KeptFile);
         EXPECT_EQ(m.getColumn(3).getInt(), static_cast<int>(c.Kept->Players.size()));
         EXPECT_EQ(Rows("TempMatchName"), 1);

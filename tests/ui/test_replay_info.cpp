@@ -35,8 +35,8 @@ TReplayView SampleView(bool WithDraft) {
     v.Build = 89566;
     v.GameData = true;
     v.TextLanguage = v.AskedLanguage = "ruru";  // the texts of the language asked for
-    v.GameEndTime = 1586;
-    v.Length = FormatMatchLength(v.GameEndTime);
+    v.MatchEndLoop = 1586;
+    v.Length = FormatMatchLength(v.MatchEndLoop);
     v.Winner = 1;
     v.Takedowns = {12, 25};
     v.Levels = {17, 20};
