@@ -2,6 +2,7 @@
 
 #include "params/ParamsErrors.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -123,9 +124,18 @@ std::optional<std::string> ReadWholeFile(const std::string& FileName) {
 
 void WriteFileAtomically(const std::string& FileName, const std::string& Data) {
     const fs::path target = PathOf(FileName);
-    const fs::path temp = PathOf(FileName + ".tmp");
-    HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    // A new file of a name of its own: whatever stands at a name chosen before (a link
+    // planted there) is never opened.
+    fs::path temp;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%08lx%04x.tmp", GetTickCount(), static_cast<unsigned>(rand() & 0xFFFF));
+        temp = PathOf(FileName + suffix);
+        h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+    }
     if (h == INVALID_HANDLE_VALUE) throw EFileWriteError("Cannot create file " + PathText(temp));
     DWORD written = 0;
     const bool ok = WriteFile(h, Data.data(), static_cast<DWORD>(Data.size()), &written, nullptr) &&
@@ -171,15 +181,19 @@ void WriteAll(int fd, const std::string& Data, const std::string& FileName) {
 } // namespace
 
 void WriteFileAtomically(const std::string& FileName, const std::string& Data) {
-    const std::string temp = FileName + ".tmp";
-    // Keep the permissions of the file being replaced.
-    mode_t mode = 0644;
-    struct stat st {};
-    if (::stat(FileName.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    // A new file of a name of its own beside the target (created exclusively: whatever stands
+    // at a name chosen before, such as a link planted there, is never opened or followed).
+    std::string temp = FileName + ".XXXXXX.tmp";
+    const int fd = ::mkostemps(temp.data(), 4, O_CLOEXEC);
     if (fd < 0)
-        throw EFileWriteError("Cannot create file " + temp + ": " + std::strerror(errno));
+        throw EFileWriteError("Cannot create a file beside " + FileName + ": " + std::strerror(errno));
     try {
+        // Keep the permissions of the file being replaced (a new file: rw-r--r--).
+        mode_t mode = 0644;
+        struct stat st {};
+        if (::stat(FileName.c_str(), &st) == 0) mode = st.st_mode & 07777;
+        if (::fchmod(fd, mode) != 0)
+            throw EFileWriteError("Cannot set the permissions of " + temp + ": " + std::strerror(errno));
         WriteAll(fd, Data, temp);
         if (::fsync(fd) != 0)
             throw EFileWriteError("Cannot flush file " + temp + ": " + std::strerror(errno));

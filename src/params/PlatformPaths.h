@@ -31,9 +31,11 @@ std::optional<std::string> EnvironmentValue(const char* Name);
 // Empty when none is set.
 std::string PlatformUiLocaleName();
 
-// Replaces the file's content: the bytes go to a temporary file in the same folder, are
-// flushed to the disk, and the temporary file is renamed over the old one. A crash at any
-// moment leaves either the old or the new content. Raises EFileWriteError on failure.
+// Replaces the file's content: the bytes go to a new temporary file in the same folder (a
+// name of its own, created exclusively, so nothing that stands there already is followed),
+// are flushed to the disk, and the temporary file is renamed over the old one, keeping its
+// permissions. A crash at any moment leaves either the old or the new content. Raises
+// EFileWriteError on failure.
 void WriteFileAtomically(const std::string& FileName, const std::string& Data);
 // Appends the bytes at the end of the file, creating it when missing.
 void AppendToFile(const std::string& FileName, const std::string& Data);

@@ -16,6 +16,7 @@
 
 #ifndef _WIN32
 #include <csignal>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -535,6 +536,36 @@ TEST(Settings, CountersSurviveAWriterKilledMidSave) {
             EXPECT_EQ(st.Stats[m], (TGameStat{k + 0.25, k, k})) << "round " << round << " mode " << m;
         if (k > 0) { EXPECT_EQ(st.StatsBeforeCurrentMap.Loses, k); }
     }
+}
+#endif
+
+#ifndef _WIN32
+// A link planted where the temporary file used to be made (NAME.tmp) is left alone: the file
+// it points to keeps its content, and the replaced file keeps its permissions.
+TEST(AtomicWrite, APlantedLinkBesideTheFileIsNotFollowed) {
+    TempSettingsFolder dir;
+    dir.Write("victim.txt", "precious");
+    dir.Write("Settings.ini", "old");
+    ::chmod(dir.File("Settings.ini").c_str(), 0600);
+    for (const char* planted : {"Settings.ini.tmp", "Stats.ini.tmp"})
+        std::filesystem::create_symlink(dir.Path / "victim.txt", dir.Path / planted);
+    WriteFileAtomically(dir.File("Settings.ini"), "new");
+    TSettings s;
+    s.SaveStats(TSelvaro{});  // Stats.ini did not exist: a new file
+    EXPECT_EQ(dir.Read("victim.txt"), "precious");
+    EXPECT_EQ(dir.Read("Settings.ini"), "new");
+    EXPECT_NE(dir.Read("Stats.ini").find("[gmQuickMatch]"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.File("Settings.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(dir.File("Stats.ini").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    // No temporary file is left beside them; the links stay links.
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path)) {
+        if (e.path().extension() != ".tmp") continue;
+        EXPECT_TRUE(e.is_symlink()) << e.path();
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.Path / "Settings.ini.tmp"));
 }
 #endif
 
