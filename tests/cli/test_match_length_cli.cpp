@@ -22,14 +22,16 @@ TEST(MatchLengthCli, StatsShowAndHistoryAgree) {
     const std::string settings = " --settings '" + (dir / "s").string() + "'";
     // The header's elapsed game loops, or the loop of the score result, less the 610 loops
     // before the match clock starts, at 16 loops a second.
+    // The history records only replays with a lobby (from build 38793 on): it names the map.
     struct TCase {
         const char* Replay;
         int Seconds;
         const char* Text;
+        bool History;
     } cases[] = {
-        {"Replay_36144.StormReplay", (24412 - 610) / 16, "24:47"},         // no score result
-        {"TowersofDoom1_39445.StormReplay", (18632 - 610) / 16, "18:46"},  // no score result
-        {"HanamuraSL1_89566.StormReplay", (15853 - 610) / 16, "15:52"},    // score result at 15853
+        {"Replay_36144.StormReplay", (24412 - 610) / 16, "24:47", false},        // no score result
+        {"TowersofDoom1_39445.StormReplay", (18632 - 610) / 16, "18:46", true},  // no score result
+        {"HanamuraSL1_89566.StormReplay", (15853 - 610) / 16, "15:52", true},    // score result at 15853
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Replay);
@@ -42,11 +44,12 @@ TEST(MatchLengthCli, StatsShowAndHistoryAgree) {
         r = RunCli("show --offline --json '" + file + "'" + settings, false);
         ASSERT_EQ(r.Code, 0) << r.Out;
         EXPECT_EQ(nlohmann::json::parse(r.Out)["length"], c.Text) << r.Out;
+        if (!c.History) continue;
         r = RunCli("history add --offline '" + file + "'" + settings, true);
         EXPECT_EQ(r.Code, 0) << r.Out;
     }
     const TCliRun list = RunCli("history list" + settings, false);
     for (const auto& c : cases)
-        EXPECT_NE(list.Out.find("  " + std::to_string(c.Seconds) + " s  winner"), std::string::npos) << list.Out;
+        if (c.History) EXPECT_NE(list.Out.find("  " + std::to_string(c.Seconds) + " s  winner"), std::string::npos) << list.Out;
     fs::remove_all(dir);
 }
