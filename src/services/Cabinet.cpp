@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 namespace fs = std::filesystem;
@@ -108,6 +109,49 @@ bool IsDriveName(const std::string& Segment) {
            ((Segment[0] >= 'A' && Segment[0] <= 'Z') || (Segment[0] >= 'a' && Segment[0] <= 'z'));
 }
 
+// The next code point of valid UTF-8 text at Pos (moved past it).
+uint32_t NextCodePoint(const std::string& S, size_t& Pos) {
+    const auto b = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(S[i])); };
+    const uint32_t c = b(Pos);
+    const size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    uint32_t cp = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+    for (size_t i = 1; i < n && Pos + i < S.size(); ++i) cp = cp << 6 | (b(Pos + i) & 0x3F);
+    Pos += n;
+    return cp;
+}
+
+// Lower case of the letters a file system folds when it ignores case: Latin (with Latin-1),
+// Greek and Cyrillic capitals; other code points stay.
+uint32_t FoldCase(uint32_t C) {
+    if ((C >= 'A' && C <= 'Z') || (C >= 0xC0 && C <= 0xDE && C != 0xD7)) return C + 0x20;
+    if (C >= 0x391 && C <= 0x3A9 && C != 0x3A2) return C + 0x20;
+    if (C >= 0x410 && C <= 0x42F) return C + 0x20;
+    if (C >= 0x400 && C <= 0x40F) return C + 0x50;
+    return C;
+}
+
+// How a file system that ignores letter case and trailing dots and spaces knows a relative
+// name (SafeRelativeName form): each segment folded, as code points separated by '/'.
+std::u32string NameKey(const std::string& Relative) {
+    std::u32string key, segment;
+    auto flush = [&] {
+        while (!segment.empty() && (segment.back() == U'.' || segment.back() == U' ')) segment.pop_back();
+        key += segment;
+        segment.clear();
+    };
+    for (size_t i = 0; i < Relative.size();) {
+        const uint32_t c = NextCodePoint(Relative, i);
+        if (c == '/') {
+            flush();
+            key += U'/';
+        } else {
+            segment += static_cast<char32_t>(FoldCase(c));
+        }
+    }
+    flush();
+    return key;
+}
+
 } // namespace
 
 std::vector<TCabinetEntry> ReadCabinet(const std::string& Bytes, const TCabinetLimits& Limits) {
@@ -191,12 +235,36 @@ std::string SafeRelativeName(const std::string& Name) {
     return out;
 }
 
+std::vector<std::string> CheckedPackNames(const std::vector<TCabinetEntry>& Entries) {
+    std::vector<std::string> names;
+    names.reserve(Entries.size());
+    for (const auto& e : Entries) names.push_back(SafeRelativeName(e.Name));
+    // Each file under its key, and each folder any name needs: a key met twice, or a file's
+    // key that is also a folder's, is one place on the disk wanted for two things.
+    std::map<std::u32string, size_t> files;
+    std::map<std::u32string, size_t> folders;
+    auto clash = [&](size_t A, size_t B) {
+        throw ECabinetError("Names in the archive that are the same place on the disk: \"" + Entries[A].Name +
+                            "\" and \"" + Entries[B].Name + "\"");
+    };
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::u32string key = NameKey(names[i]);
+        if (const auto f = files.find(key); f != files.end()) clash(f->second, i);
+        if (const auto d = folders.find(key); d != folders.end()) clash(d->second, i);
+        files.emplace(key, i);
+        for (size_t slash = key.find(U'/'); slash != std::u32string::npos; slash = key.find(U'/', slash + 1)) {
+            const std::u32string folder = key.substr(0, slash);
+            if (const auto f = files.find(folder); f != files.end()) clash(f->second, i);
+            folders.emplace(folder, i);
+        }
+    }
+    return names;
+}
+
 TUnpackResult UnpackCabinet(const std::string& Bytes, const std::string& Folder, const TCabinetLimits& Limits) {
     const std::vector<TCabinetEntry> entries = ReadCabinet(Bytes, Limits);
     // Every name first: one bad name refuses the whole archive.
-    std::vector<std::string> names;
-    names.reserve(entries.size());
-    for (const auto& e : entries) names.push_back(SafeRelativeName(e.Name));
+    const std::vector<std::string> names = CheckedPackNames(entries);
 
     const fs::path root = PathOf(Folder);
     std::error_code ec;
@@ -213,15 +281,22 @@ TUnpackResult UnpackCabinet(const std::string& Bytes, const std::string& Folder,
         const auto rel = real.lexically_relative(realRoot);
         return !rel.empty() && *rel.begin() != ".." && !rel.is_absolute();
     };
-    for (const auto& n : names)
-        if (!inside(root / PathOf(n))) throw ECabinetError("Name leading out of the folder in the archive: " + n);
+    for (const auto& n : names) {
+        const fs::path target = root / PathOf(n);
+        if (!inside(target)) throw ECabinetError("Name leading out of the folder in the archive: " + n);
+        // What the folder holds already: a folder where the pack has a file, or a file where
+        // it needs a folder, would stop the unpacking half way.
+        if (fs::is_directory(target, ec)) throw ECabinetError("A folder stands where the archive has a file: " + n);
+        for (fs::path up = target.parent_path(); up != root && up.has_relative_path(); up = up.parent_path())
+            if (fs::exists(fs::symlink_status(up, ec)) && !fs::is_directory(up, ec))
+                throw ECabinetError("A file stands where the archive needs a folder: " + PathText(up.lexically_relative(root)));
+    }
 
     TUnpackResult result;
     for (size_t i = 0; i < entries.size(); ++i) {
         const fs::path target = root / PathOf(names[i]);
         fs::create_directories(target.parent_path());
         if (!inside(target)) throw ECabinetError("Name leading out of the folder in the archive: " + names[i]);
-        if (fs::is_directory(target, ec)) throw ECabinetError("A folder stands where the archive has a file: " + names[i]);
         if (fs::exists(target, ec)) {
             const auto old = ReadWholeFile(PathText(target));
             if (old && *old == entries[i].Data) continue;  // already there

@@ -31,13 +31,20 @@ std::vector<TCabinetEntry> ReadCabinet(const std::string& Bytes, const TCabinetL
 // segment, control characters, or is not UTF-8.
 std::string SafeRelativeName(const std::string& Name);
 
+// The stored names of a pack as relative paths (SafeRelativeName of each), once they have been
+// checked against each other as a file system that ignores letter case and trailing dots and
+// spaces sees them (Windows, macOS): no name twice, and no name that is a file in one entry and
+// a folder in another ("yy" and "yy\q"). Raises ECabinetError naming both entries.
+std::vector<std::string> CheckedPackNames(const std::vector<TCabinetEntry>& Entries);
+
 struct TUnpackResult {
     std::vector<std::string> Written;  // relative names of the files written
     std::vector<std::string> Kept;     // user files that differed, kept under a ".bak" name
 };
 
-// Unpacks the cabinet into Folder. All names are checked before anything is written; one
-// bad name refuses the whole archive. A file that exists with other content is first
+// Unpacks the cabinet into Folder. All names are checked before anything is written, against
+// each other (CheckedPackNames) and against what the folder holds (a file where the pack needs
+// a folder, or a folder where it has a file); one bad name refuses the whole archive. A file that exists with other content is first
 // renamed to NAME.bak (NAME.bak2, ... when that exists too); one with the same content is
 // left alone. Raises ECabinetError (nothing written) or the file system's error.
 TUnpackResult UnpackCabinet(const std::string& Bytes, const std::string& Folder, const TCabinetLimits& Limits = {});

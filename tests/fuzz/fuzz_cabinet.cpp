@@ -1,10 +1,13 @@
 // Template packs of arbitrary bytes: reading a cabinet raises only its own error, keeps to
-// the limits, and every name that passes the check is a plain relative path.
+// the limits, every name that passes the check is a plain relative path, and names that pass
+// together never name one place twice.
 #include "services/Cabinet.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 using namespace selvaro;
 
@@ -15,7 +18,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     limits.MaxFiles = 256;
     try {
         size_t total = 0;
-        for (const auto& e : ReadCabinet(bytes, limits)) {
+        const std::vector<TCabinetEntry> entries = ReadCabinet(bytes, limits);
+        // Names that pass together are distinct places: none twice, none both a file and a
+        // folder (compared without regard to ASCII case).
+        try {
+            std::vector<std::string> names = CheckedPackNames(entries);
+            for (auto& n : names)
+                for (auto& c : n)
+                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+            const std::set<std::string> all(names.begin(), names.end());
+            if (all.size() != names.size()) __builtin_trap();
+            for (const auto& n : names)
+                for (size_t slash = n.find('/'); slash != std::string::npos; slash = n.find('/', slash + 1))
+                    if (all.count(n.substr(0, slash))) __builtin_trap();
+        } catch (const ECabinetError&) {
+        }
+        for (const auto& e : entries) {
             total += e.Data.size();
             try {
                 const std::string n = SafeRelativeName(e.Name);

@@ -144,6 +144,58 @@ TEST(TemplatePackCabinet, ANameLeavingTheFolderRefusesTheWholePack) {
     }
 }
 
+// Two entries that are one place on the disk (the second would overwrite the first, or a
+// file would have to be a folder as well) refuse the pack before anything is written, also
+// where a file system that ignores case or trailing dots and spaces makes them one.
+TEST(TemplatePackCabinet, NamesThatClashWithEachOtherRefuseTheWholePack) {
+    const std::pair<const char*, const char*> clashes[] = {
+        {"yy", "yy\\q"},           {"yy\\q", "yy"},        {"yy/q", "yy"},
+        {"a/b.txt", "a\\b.txt"},   {"bar/info.ini", "bar/info.ini"},
+        {"Readme.txt", "README.TXT"}, {"Bar/x.txt", "bar"},     {"dir/f.txt", "dir."},
+        {"f.txt", "f.txt. "},         {"Файл.txt", "ФАЙЛ.txt"}, {"./x/y", "X"},
+    };
+    for (const auto& [first, second] : clashes) {
+        SCOPED_TRACE(std::string(first) + " | " + second);
+        TempSettingsFolder dir;
+        const fs::path settings = dir.Path / "Selvaro";
+        const std::string cab =
+            MakeCabinet({{"other/readme.txt", "first"}, {first, "one"}, {second, "two"}, {"zz.txt", "last"}});
+        try {
+            UnpackCabinet(cab, PathText(settings));
+            ADD_FAILURE() << "unpacked";
+        } catch (const ECabinetError& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("\"") + second + "\""), std::string::npos) << e.what();
+        }
+        std::error_code ec;
+        EXPECT_TRUE(fs::is_empty(settings, ec) || !fs::exists(settings)) << "something was written";
+    }
+    // Names alike only in part stay apart.
+    TempSettingsFolder dir;
+    const TUnpackResult r = UnpackCabinet(
+        MakeCabinet({{"yy/q", "1"}, {"yyz", "2"}, {"yy-q", "3"}, {"a/yy", "4"}, {"y.y", "5"}}), PathText(dir.Path));
+    EXPECT_EQ(r.Written.size(), 5u);
+    EXPECT_EQ(dir.Read("a/yy"), "4");
+}
+
+// What the folder holds already: a file where the pack needs a folder, or a folder where it
+// has a file, refuses the pack before anything is written.
+TEST(TemplatePackCabinet, AFileOrFolderInTheWayRefusesTheWholePack) {
+    struct TCase {
+        const char* Existing;
+        bool Folder;
+        const char* Entry;
+    } cases[] = {{"yy", false, "yy/q"}, {"deep/yy", false, "deep/yy/q/r.txt"}, {"zz", true, "zz"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Entry);
+        TempSettingsFolder dir;
+        if (c.Folder) fs::create_directories(dir.Path / c.Existing);
+        else dir.Write(c.Existing, "mine");
+        EXPECT_THROW(UnpackCabinet(MakeCabinet({{"a.txt", "first"}, {c.Entry, "x"}}), PathText(dir.Path)), ECabinetError);
+        EXPECT_FALSE(fs::exists(dir.Path / "a.txt"));
+        if (!c.Folder) EXPECT_EQ(dir.Read(c.Existing), "mine");
+    }
+}
+
 TEST(TemplatePackCabinet, ALinkInTheFolderDoesNotLeadOut) {
     TempSettingsFolder dir;
     fs::create_directories(dir.Path / "outside");
