@@ -44,6 +44,14 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return app.exit(e);
     }
+    // A settings file that did not load whole is told of whatever command loads it.
+    selvaro::Settings.OnLoadProblem = [](const selvaro::TSettings::TLoadProblem& p) {
+        std::cerr << "selvaro-cli: " << p.File << " did not load whole (" << p.Reason
+                  << "): the lines that could be read are used; "
+                  << (p.KeptAs.empty() ? "it could not be copied aside and will not be written over"
+                                       : "the file as it was is kept as " + p.KeptAs)
+                  << "\n";
+    };
     for (auto& [sub, act] : actions) {
         if (sub->parsed()) {
             try {

@@ -37,8 +37,19 @@ TIniFile& TIniFile::operator=(TIniFile&&) noexcept = default;
 
 void TIniFile::LoadFromString(const std::string& Text) {
     FImpl->Ini.Reset();
-    // A byte-order mark is skipped by the parser; embedded NULs end the text.
-    const std::string text = Text.substr(0, Text.find('\0'));
+    FDamage.clear();
+    // A byte-order mark is skipped by the parser. The parser would stop at a NUL byte: each is
+    // read as a line break instead.
+    std::string text = Text;
+    if (const size_t first = text.find('\0'); first != std::string::npos) {
+        size_t count = 0;
+        for (char& c : text)
+            if (c == '\0') {
+                c = '\n';
+                ++count;
+            }
+        FDamage = std::to_string(count) + (count == 1 ? " NUL byte" : " NUL bytes") + " from byte " + std::to_string(first);
+    }
     if (FImpl->Ini.LoadData(text.data(), text.size()) < 0)
         throw ESettingsError("Malformed INI text");
 }

@@ -24,8 +24,12 @@ public:
     TIniFile(TIniFile&&) noexcept;
     TIniFile& operator=(TIniFile&&) noexcept;
 
-    // Replaces the content by the parsed text.
+    // Replaces the content by the parsed text. A NUL byte (a crash or a faulty disk can leave
+    // runs of them) ends the line it stands in, so that every whole line around it still
+    // loads; the text is then reported as not loaded whole (Damage).
     void LoadFromString(const std::string& Text);
+    // Why the last text did not load whole ("3 NUL bytes from byte 120"); empty when it did.
+    const std::string& Damage() const { return FDamage; }
     std::string SaveToString() const;
     // Writes the content to the bound file atomically (temporary file, flush, rename).
     void UpdateFile() const;
@@ -55,6 +59,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> FImpl;
     std::string FFileName;
+    std::string FDamage;
 };
 
 } // namespace selvaro

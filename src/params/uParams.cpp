@@ -242,7 +242,29 @@ void WriteStats(TIniFile& Ini, const TSelvaro& Stat) {
     Ini.WriteInteger(kLastMap, "LastMapType", Stat.LastMapType);
 }
 
+void TSettings::KeepDamaged(const TIniFile& Ini) {
+    TLoadProblem problem{Ini.FileName(), Ini.Damage(), {}};
+    // The file as it is, under a name of its own: an older copy is never replaced.
+    std::error_code ec;
+    for (int n = 1; n < 100 && problem.KeptAs.empty(); ++n) {
+        const std::string copy = Ini.FileName() + ".damaged" + (n == 1 ? std::string() : std::to_string(n));
+        if (fs::exists(fs::symlink_status(PathOf(copy), ec))) continue;
+        if (fs::copy_file(PathOf(Ini.FileName()), PathOf(copy), fs::copy_options::none, ec)) problem.KeptAs = copy;
+        else break;
+    }
+    if (problem.KeptAs.empty()) FUnsafeToWrite.insert(Ini.FileName());
+    LoadProblems.push_back(problem);
+    if (OnLoadProblem) OnLoadProblem(problem);
+}
+
+void TSettings::CheckSafeToWrite(const std::string& FileName) const {
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    if (FUnsafeToWrite.count(FileName))
+        throw EFileWriteError(FileName + " is not written: it did not load whole and could not be copied aside");
+}
+
 void TSettings::SaveStats(const TSelvaro& Stat) const {
+    CheckSafeToWrite(StatsFileName());
     TIniFile ini(StatsFileName());
     WriteStats(ini, Stat);
     ini.UpdateFile();
@@ -335,11 +357,14 @@ void TSettings::ConvertOldOutput(const TIniFile& Ini) {
 
 void TSettings::LoadSettings() {
     std::lock_guard<std::recursive_mutex> guard(Lock);
+    LoadProblems.clear();
+    FUnsafeToWrite.clear();
     bool statsLoaded = false;
     try {
         std::error_code ec;
         if (fs::exists(PathOf(StatsFileName()), ec)) {
             TIniFile stats(StatsFileName());
+            if (!stats.Damage().empty()) KeepDamaged(stats);
             LoadStats(stats);
             statsLoaded = true;
         }
@@ -349,6 +374,7 @@ void TSettings::LoadSettings() {
 
     try {
         TIniFile ini(SettingsFileName());
+        if (!ini.Damage().empty()) KeepDamaged(ini);
         // The language first: default names and texts read below follow it.
         UiLanguage = ini.ReadString(kMain, "ui.language", "");
         if (OnUiLanguageLoaded) OnUiLanguageLoaded(UiLanguage);
@@ -383,6 +409,11 @@ void TSettings::LoadSettings() {
 
 void TSettings::SaveSettings() {
     std::lock_guard<std::recursive_mutex> guard(Lock);
+    // A Settings.ini that must not be written over is left alone; the counters are still saved.
+    if (FUnsafeToWrite.count(SettingsFileName())) {
+        SaveStats(Stats);
+        CheckSafeToWrite(SettingsFileName());
+    }
     TIniFile ini(SettingsFileName());
     ini.WriteString(kMain, "batletag", Battletag);
     ini.WriteString(kMain, "ui.language", UiLanguage);

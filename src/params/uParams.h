@@ -15,7 +15,9 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace selvaro {
 
@@ -132,9 +134,24 @@ public:
     // them. The live counters have their own lock (TLiveCounters).
     mutable std::recursive_mutex Lock;
 
-    // Fills the settings from Stats.ini and Settings.ini in SettingsPath; never raises.
+    // A settings file that did not load whole.
+    struct TLoadProblem {
+        std::string File;    // full path
+        std::string Reason;  // IniFile's Damage
+        std::string KeptAs;  // full path of the copy; empty when it could not be made
+    };
+    // The problems of the last LoadSettings, and who is told of each as it is found (the
+    // command line prints it, the desktop program logs it and shows it in the error panel).
+    std::vector<TLoadProblem> LoadProblems;
+    std::function<void(const TLoadProblem&)> OnLoadProblem;
+
+    // Fills the settings from Stats.ini and Settings.ini in SettingsPath; never raises. A file
+    // that does not load whole (IniFile's Damage) is copied aside as NAME.damaged before
+    // anything can write over it; what could be read is used. Each such file is added to
+    // LoadProblems and handed to OnLoadProblem.
     void LoadSettings();
-    // Writes Settings.ini, then Stats.ini; errors propagate.
+    // Writes Settings.ini, then Stats.ini; errors propagate. A file that did not load whole and
+    // could not be copied aside is not written over (EFileWriteError).
     void SaveSettings();
     void ReloadTemplateList();
     // Reads the counter sections of an INI into Stats.
@@ -144,6 +161,11 @@ public:
 
 private:
     std::string FInGameLocalization;
+    // Files that did not load whole and have no copy: never written over.
+    std::set<std::string> FUnsafeToWrite;
+    // Keeps a file that did not load whole (see LoadSettings).
+    void KeepDamaged(const TIniFile& Ini);
+    void CheckSafeToWrite(const std::string& FileName) const;
     void ReadMain(const TIniFile& Ini);
     void ConvertOldOutput(const TIniFile& Ini);
 };

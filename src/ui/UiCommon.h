@@ -39,6 +39,8 @@ enum TUiTextExtra : int {
     txChooseColour = 207,
     txReplayFiles = 208,       // the file dialogs' filter of replays
     txAllFiles = 209,
+    txSettingsFileDamaged = 210,        // "... %s ... %s": the file, its copy
+    txSettingsFileDamagedNoCopy = 211,  // "... %s ...": the file
 };
 
 inline QString T(int Index) { return QString::fromStdString(GetText(static_cast<uint16_t>(Index))); }

@@ -98,6 +98,10 @@ int main(int argc, char** argv) {
     TLogFile::Instance().Open(JoinPath(SettingsPath, "Log.txt"));
     TLogFile::Instance().WriteStartLine();
     FollowUiLanguageSetting(Settings);
+    Settings.OnLoadProblem = [](const TSettings::TLoadProblem& p) {
+        TLogFile::Instance().WriteLine(p.File + " did not load whole (" + p.Reason + "); " +
+                                       (p.KeptAs.empty() ? "no copy could be made" : "kept as " + p.KeptAs));
+    };
     Settings.LoadSettings();
     InstallQtTranslations(app, UiLanguage());
 

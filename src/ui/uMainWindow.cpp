@@ -239,6 +239,23 @@ TfMain::TfMain(TMainController& AController, QWidget* Parent) : QMainWindow(Pare
     Controller.UpdateViewStats();
     RebuildEventList();
     SelectionChanged();
+    // Settings files that did not load whole: the user learns what was kept where.
+    QStringList problems;
+    for (const auto& p : Settings.LoadProblems) {
+        QString text = T(p.KeptAs.empty() ? txSettingsFileDamagedNoCopy : txSettingsFileDamaged);
+        qsizetype at = 0;
+        for (const std::string& value : {p.File, p.KeptAs}) {
+            at = text.indexOf("%s", at);
+            if (at < 0) break;
+            text.replace(at, 2, Q(value));
+            at += Q(value).size();
+        }
+        problems << text;
+    }
+    if (!problems.isEmpty()) {
+        mErrors->setPlainText(problems.join('\n'));
+        pError->show();
+    }
 }
 
 TfMain::~TfMain() {

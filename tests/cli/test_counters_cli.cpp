@@ -56,4 +56,25 @@ TEST(CountersCli, CountsOnceIntoTheChosenSettingsFolder) {
     fs::remove_all(dir);
 }
 
+// A Stats.ini with NUL bytes: the command says so on its error output, keeps the file aside
+// and shows every counter that could be read.
+TEST(CountersCli, ADamagedStatsFileIsToldOnStderr) {
+    if (!fs::exists(CliPath)) GTEST_SKIP() << "selvaro-cli not built at " << CliPath;
+    const fs::path dir = fs::temp_directory_path() / ("selvaro_counters_damaged_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string stats("[gmQuickMatch]\nWins=7\n\0\0[gmARAM]\nWins=42\n", 41);
+    std::ofstream(dir / "Stats.ini", std::ios::binary) << stats;
+    const TCliRun r = RunCli("counters --settings '" + dir.string() + "'", true);
+    EXPECT_NE(r.Out.find("selvaro-cli: " + (dir / "Stats.ini").string() +
+                         " did not load whole (2 NUL bytes from byte 22): the lines that could be read are used; "
+                         "the file as it was is kept as " + (dir / "Stats.ini.damaged").string() + "\n"),
+              std::string::npos)
+        << r.Out;
+    EXPECT_EQ(ReadText(dir / "Stats.ini.damaged"), stats);
+    const TCliRun counters = RunCli("counters --settings '" + dir.string() + "'", false);
+    EXPECT_NE(counters.Out.find("gmARAM: wins 42,"), std::string::npos) << counters.Out;
+    fs::remove_all(dir);
+}
+
 } // namespace

@@ -320,6 +320,74 @@ TEST(Settings, BrokenFilesNeverStopLoading) {
     }
 }
 
+// NUL bytes (a crash or a faulty disk leaves runs of them) end their line only: every whole
+// line around them loads, the file as it was is copied aside before anything can write over
+// it, and a save writes back all that was read.
+TEST(Settings, FilesWithNulBytesLoadWholeLinesAndAreKeptAside) {
+    using namespace std::string_literals;
+    TempSettingsFolder dir;
+    const std::string stats = "[gmHeroLeague]\nWins=3\n"s + std::string(16, '\0') +
+                              "\n[gmQuickMatch]\nWins=7\nLoses=2\n[gmARAM]\nWins=42\0\n"s;
+    const std::string settings = "[main]\nbatletag=Me#1\nevents.count=2\n"
+                                 "[EventOptions1]\nevent.type=0\nevent.name=first\n\0"
+                                 "[EventOptions2]\nevent.type=0\nevent.name=second\n"s;
+    dir.Write("Stats.ini", stats);
+    dir.Write("Settings.ini", settings);
+    std::vector<std::string> told;
+    TSettings s;
+    s.OnLoadProblem = [&](const TSettings::TLoadProblem& p) { told.push_back(p.File); };
+    s.LoadSettings();
+    EXPECT_EQ(s.Stats.Stats[gmHeroLeague].Wins, 3);
+    EXPECT_EQ(s.Stats.Stats[gmQuickMatch].Wins, 7);
+    EXPECT_EQ(s.Stats.Stats[gmQuickMatch].Loses, 2);
+    EXPECT_EQ(s.Stats.Stats[gmARAM].Wins, 42);
+    ASSERT_EQ(s.Events.Count(), 2);
+    EXPECT_EQ(s.Events.Item(1)->Name, "second");
+    EXPECT_EQ(s.Battletag, "Me#1");
+    EXPECT_EQ(told, (std::vector<std::string>{dir.File("Stats.ini"), dir.File("Settings.ini")}));
+    ASSERT_EQ(s.LoadProblems.size(), 2u);
+    EXPECT_EQ(s.LoadProblems[0].Reason, "17 NUL bytes from byte 22");
+    EXPECT_EQ(s.LoadProblems[0].KeptAs, dir.File("Stats.ini.damaged"));
+    EXPECT_EQ(dir.Read("Stats.ini.damaged"), stats);
+    EXPECT_EQ(dir.Read("Settings.ini.damaged"), settings);
+
+    s.SaveSettings();
+    TSettings again;
+    again.LoadSettings();
+    EXPECT_TRUE(again.LoadProblems.empty());
+    EXPECT_EQ(again.Stats.Stats[gmQuickMatch].Wins, 7);
+    EXPECT_EQ(again.Stats.Stats[gmARAM].Wins, 42);
+    EXPECT_EQ(again.Events.Count(), 2);
+
+    // Damaged again later: an older copy is never replaced.
+    dir.Write("Stats.ini", "[gmBrawl]\nWins=1\n\0"s);
+    again.LoadSettings();
+    ASSERT_EQ(again.LoadProblems.size(), 1u);
+    EXPECT_EQ(again.LoadProblems[0].KeptAs, dir.File("Stats.ini.damaged2"));
+    EXPECT_EQ(dir.Read("Stats.ini.damaged"), stats);
+}
+
+// A damaged file that cannot be copied aside (every name taken) is never written over; the
+// other file is still saved.
+TEST(Settings, ADamagedFileWithoutACopyIsNotWrittenOver) {
+    using namespace std::string_literals;
+    TempSettingsFolder dir;
+    const std::string stats = "[gmQuickMatch]\nWins=7\n\0"s;
+    dir.Write("Stats.ini", stats);
+    dir.Write("Stats.ini.damaged", "older");
+    for (int n = 2; n < 100; ++n) dir.Write("Stats.ini.damaged" + std::to_string(n), "older");
+    TSettings s;
+    s.LoadSettings();
+    ASSERT_EQ(s.LoadProblems.size(), 1u);
+    EXPECT_TRUE(s.LoadProblems[0].KeptAs.empty());
+    EXPECT_EQ(s.Stats.Stats[gmQuickMatch].Wins, 7);
+    s.Battletag = "Me#2";
+    EXPECT_THROW(s.SaveSettings(), EFileWriteError);
+    EXPECT_THROW(s.SaveStats(s.Stats), EFileWriteError);
+    EXPECT_EQ(dir.Read("Stats.ini"), stats);
+    EXPECT_NE(dir.Read("Settings.ini").find("batletag=Me#2"), std::string::npos);
+}
+
 TEST(Settings, SaveAndLoadRoundTrip) {
     TempSettingsFolder dir;
     dir.Write("Settings.ini", "[main]\ncurrent=2\nUnrelated=kept\n");

@@ -240,6 +240,25 @@ private slots:
         QVERIFY(!panel->isVisible());
     }
 
+    // A settings file with NUL bytes: the panel says which file did not load whole and where
+    // the file as it was is kept.
+    void ADamagedSettingsFileIsToldInTheRedPanel() {
+        TTempSettings folder;
+        folder.Write("Stats.ini", QByteArray("[gmQuickMatch]\nWins=7\n\0\0\0\n[gmARAM]\nWins=42\n", 43));
+        Settings.LoadSettings();
+        TQtMainThread mainThread;
+        TMainController controller(mainThread);
+        TfMain window(controller);
+        window.show();
+        auto* panel = Child<QFrame>(&window, "pError");
+        QVERIFY(panel->isVisible());
+        QString expected = T(txSettingsFileDamaged);
+        expected.replace(expected.indexOf("%s"), 2, folder.File("Stats.ini"));
+        expected.replace(expected.lastIndexOf("%s"), 2, folder.File("Stats.ini.damaged"));
+        QCOMPARE(Child<QPlainTextEdit>(panel, "mErrors")->toPlainText(), expected);
+        QCOMPARE(Settings.Stats.Stats[gmARAM].Wins, 42);
+    }
+
     // With no battle tag set, a replay written below the account's folder is counted for the
     // player of that account, and the battle tag its lobby names appears in the field at once.
     void BattleTagFoundThroughTheAccountFolderShowsAtOnce() {
