@@ -203,7 +203,7 @@ protected:
                                                   {5, QM, 15, 1, "2020-01-06 10:00:00.000"},
                                                   {6, QM, 9, 1, "2020-01-07 10:00:00.000"}}) {
             SQLite::Statement q(Stats, "insert into matchHistory (idHistory, gameType, idMap, winTeam, dtCreate, matchHash,"
-                                       " duration, patch) values (?, ?, ?, ?, ?, ?, 16 * 600, 75132)");
+                                       " duration, patch) values (?, ?, ?, ?, ?, ?, 610 + 16 * 600, 75132)");
             q.bind(1, m.Id);
             q.bind(2, m.Mode);
             q.bind(3, m.Map);
