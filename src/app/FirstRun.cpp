@@ -19,6 +19,7 @@ TFirstRunResult InstallTemplatesIfMissing(TSettings& ASettings, TProgressState& 
     r.PackInstalled = pack.Installed;
     r.PackSource = pack.Source;
     r.Error = pack.Error;
+    r.PackRefused = pack.Refused;
     if (pack.Installed) ASettings.ReloadTemplateList();
     return r;
 }

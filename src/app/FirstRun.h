@@ -19,6 +19,7 @@ struct TFirstRunResult {
     bool PackInstalled = false;  // the template pack was unpacked into the settings folder
     std::string PackSource;      // an address or the installed copy
     std::string Error;           // what failed on the way (a download, a signature)
+    bool PackRefused = false;    // a pack was refused (its signature, or a name in it)
     bool EventCreated = false;   // the first page event was added
     std::string EventName;
 };

@@ -26,6 +26,7 @@ struct UpdateOptions {
     std::string SettingsDir;
     bool CheckOnly = false;
     bool Yes = false;
+    bool Rollback = false;
 };
 
 bool AskYes(const std::string& Question) {
@@ -74,47 +75,50 @@ int RunUpdate(const UpdateOptions& o) {
     const TFirstRunResult first = InstallTemplatesIfMissing(Settings, progress);
     if (first.PackInstalled) std::cout << "Page templates installed from " << first.PackSource << "\n";
     if (!first.Error.empty()) std::cerr << "Template pack: " << first.Error << "\n";
+    // A refused pack is a failure of the command, whatever comes after it.
+    const int packCode = first.PackRefused ? 1 : 0;
 
-    const TUpdater updater = UpdaterFromSettings(Settings);
+    TUpdater updater = UpdaterFromSettings(Settings);
+    updater.AllowOlder = o.Rollback;
     if (!updater.Configured()) {
         std::cout << "No update server is set (update.server and update.fallback in " << SettingsFileName()
                   << "); nothing was asked.\n";
-        return 0;
+        return packCode;
     }
     const TVersionCheck check = updater.CheckVersion(progress);
     if (!check.Succeeded) return Fail("the update check failed: " + check.Error);
     std::cout << "Installed version: " << updater.CurrentVersion() << "\n"
               << "Latest version:    " << check.LoadVersion << " (" << check.Source << ")\n";
     if (!check.NeedDownload) {
-        std::cout << GetText(0) << "\n";
-        return 0;
+        if (check.Older)
+            std::cout << "The update server offers an older version; it is installed only with --rollback.\n";
+        else std::cout << GetText(0) << "\n";
+        return packCode;
     }
     if (o.CheckOnly) {
-        std::cout << "An update is available: selvaro-cli update --yes installs it.\n";
-        return 0;
+        std::cout << "An update is available: selvaro-cli update --yes" << (check.Older ? " --rollback" : "")
+                  << " installs it.\n";
+        return packCode;
     }
     if (!o.Yes && !AskYes("Install version " + check.LoadVersion + "?")) {
         std::cout << "Not installed.\n";
-        return 0;
+        return packCode;
     }
     if (exe.empty()) return Fail("the program's own file cannot be found");
     TInstallResult why;
     if (!CanReplaceExecutable(exe, why)) return Fail(why.Message);
     progress.Reset();
-    const std::string download = JoinPath(TempPath, std::string("selvaro-update-") + CliUpdateName);
     std::cout << "Downloading " << CliUpdateName << "...\n";
-    const TFetchResult fetched =
-        WithProgress(progress, [&] { return updater.FetchSigned(CliUpdateName, download, progress); });
-    if (!fetched.Ok) return Fail("the update was not installed: " + fetched.Error);
-    const TInstallResult installed = InstallExecutable(download, exe);
-    std::error_code ec;
-    std::filesystem::remove(PathOf(download), ec);
-    if (installed.Status != TInstallStatus::Installed) return Fail(installed.Message);
+    // Into a private file beside the program, checked while it arrives, then swapped in.
+    const TProgramUpdate update =
+        WithProgress(progress, [&] { return UpdateProgram(updater, CliUpdateName, check.LoadVersion, exe, progress); });
+    if (!update.Fetch.Ok) return Fail("the update was not installed: " + update.Fetch.Error);
+    if (!update.Ok()) return Fail(update.Install.Message);
     // The running program keeps its image; the old file can go at once where the system
     // allows it, else the next run removes it.
     RemoveOldExecutable(exe, 0);
     std::cout << "Updated to " << check.LoadVersion << ": " << exe << "\n";
-    return 0;
+    return packCode;
 }
 
 RegisterCommand reg("update", "Check for a new version and install it (signed downloads only)", [](CLI::App& sub) {
@@ -122,6 +126,7 @@ RegisterCommand reg("update", "Check for a new version and install it (signed do
     sub.add_option("--settings", o->SettingsDir, "Settings folder (Settings.ini with update.server)");
     sub.add_flag("--check", o->CheckOnly, "Only report whether an update is available");
     sub.add_flag("--yes,-y", o->Yes, "Install without asking");
+    sub.add_flag("--rollback", o->Rollback, "Also install a version older than this one (going back)");
     return [o]() { return RunUpdate(*o); };
 });
 

@@ -326,8 +326,10 @@ void THTTPAsyncContext::Run(const std::string& URL, bool RaiseErrors) {
         if (!cl.FProxy.empty()) curl_easy_setopt(c, CURLOPT_PROXY, cl.FProxy.c_str());
         if (!cl.FProxyBypass.empty()) curl_easy_setopt(c, CURLOPT_NOPROXY, cl.FProxyBypass.c_str());
         curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(cl.ResolveTimeout) + cl.ConnectTimeout);
-        // No byte for the receive (or send) time-out ends the exchange.
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        // Too few bytes over the receive (or send) time-out end the exchange, and so does
+        // the deadline of the whole exchange.
+        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max(cl.MinimumRate, 1)));
+        if (cl.TotalTimeout > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(cl.TotalTimeout));
         curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
                          std::max(1L, static_cast<long>(std::max(cl.ReceiveTimeout, cl.SendTimeout) / 1000)));
         if (!FRequest->KeepAlive) curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);

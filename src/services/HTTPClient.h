@@ -223,6 +223,11 @@ public:
     int ReceiveTimeout = 60000;
     int ResolveTimeout = 60000;
     int SendTimeout = 60000;
+    // The whole exchange ends after this many milliseconds (0: no deadline).
+    int TotalTimeout = 0;
+    // Fewer bytes per second than this, on average over the receive (or send) time-out,
+    // end the exchange: a server that sends a byte now and then cannot hold it for ever.
+    int MinimumRate = 1;
 
     const std::string& UserAgent() const { return FUserAgent; }
 

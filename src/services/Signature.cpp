@@ -107,30 +107,80 @@ std::string TrustedCommentFile(const std::string& TrustedComment) {
     return {};
 }
 
-void VerifyMinisign(const std::string& Data, const std::string& Signature, const TMinisignPublicKey& Key,
-                    const std::string& FileName) {
-    InitSodium();
-    const TMinisignSignature s = ParseMinisignSignature(Signature);
-    if (s.KeyId != Key.KeyId) throw ESignatureError("The file was signed with another key");
-    int bad;
-    if (s.Prehashed) {
-        uint8_t digest[crypto_generichash_BYTES_MAX];
-        crypto_generichash(digest, sizeof digest, reinterpret_cast<const uint8_t*>(Data.data()), Data.size(), nullptr,
-                           0);
-        bad = crypto_sign_verify_detached(s.Signature.data(), digest, sizeof digest, Key.Key.data());
-    } else {
-        bad = crypto_sign_verify_detached(s.Signature.data(), reinterpret_cast<const uint8_t*>(Data.data()),
-                                          Data.size(), Key.Key.data());
+std::string TrustedCommentVersion(const std::string& TrustedComment) {
+    size_t start = 0;
+    while (start <= TrustedComment.size()) {
+        size_t tab = TrustedComment.find('\t', start);
+        if (tab == std::string::npos) tab = TrustedComment.size();
+        const std::string field = TrustedComment.substr(start, tab - start);
+        if (StartsWith(field, "selvaro ")) return Trim(field.substr(8));
+        start = tab + 1;
     }
-    if (bad) throw ESignatureError("The file does not match its signature");
-    std::string global(reinterpret_cast<const char*>(s.Signature.data()), s.Signature.size());
-    global += s.TrustedComment;
-    if (crypto_sign_verify_detached(s.GlobalSignature.data(), reinterpret_cast<const uint8_t*>(global.data()),
-                                    global.size(), Key.Key.data()))
+    return {};
+}
+
+struct TMinisignVerifier::TDigest {
+    crypto_generichash_state State;
+};
+
+TMinisignVerifier::TMinisignVerifier(const std::string& Signature, const TMinisignPublicKey& Key,
+                                     const std::string& FileName)
+    : FKey(Key.Key) {
+    InitSodium();
+    FSignature = ParseMinisignSignature(Signature);
+    if (FSignature.KeyId != Key.KeyId) throw ESignatureError("The file was signed with another key");
+    std::string global(reinterpret_cast<const char*>(FSignature.Signature.data()), FSignature.Signature.size());
+    global += FSignature.TrustedComment;
+    if (crypto_sign_verify_detached(FSignature.GlobalSignature.data(), reinterpret_cast<const uint8_t*>(global.data()),
+                                    global.size(), FKey.data()))
         throw ESignatureError("The trusted comment of the signature was altered");
-    const std::string named = TrustedCommentFile(s.TrustedComment);
+    const std::string named = TrustedCommentFile(FSignature.TrustedComment);
     if (named != FileName)
         throw ESignatureError("The signature is for another file (" + (named.empty() ? "none named" : named) + ")");
+    if (FSignature.Prehashed) FDigest = std::make_unique<TDigest>();
+    Restart();
+}
+
+TMinisignVerifier::~TMinisignVerifier() = default;
+
+void TMinisignVerifier::Restart() {
+    FWhole.clear();
+    FTooLong = false;
+    if (FDigest) crypto_generichash_init(&FDigest->State, nullptr, 0, crypto_generichash_BYTES_MAX);
+}
+
+void TMinisignVerifier::Update(const void* Data, size_t Size) {
+    if (FDigest) {
+        crypto_generichash_update(&FDigest->State, static_cast<const uint8_t*>(Data), Size);
+        return;
+    }
+    if (FTooLong || Size > MaxWholeFileSigned - FWhole.size()) {
+        FTooLong = true;
+        FWhole.clear();
+        return;
+    }
+    FWhole.append(static_cast<const char*>(Data), Size);
+}
+
+void TMinisignVerifier::Finish() {
+    int bad;
+    if (FDigest) {
+        uint8_t digest[crypto_generichash_BYTES_MAX];
+        crypto_generichash_final(&FDigest->State, digest, sizeof digest);
+        bad = crypto_sign_verify_detached(FSignature.Signature.data(), digest, sizeof digest, FKey.data());
+    } else {
+        if (FTooLong) throw ESignatureError("The file is too large for a signature without prehashing");
+        bad = crypto_sign_verify_detached(FSignature.Signature.data(), reinterpret_cast<const uint8_t*>(FWhole.data()),
+                                          FWhole.size(), FKey.data());
+    }
+    if (bad) throw ESignatureError("The file does not match its signature");
+}
+
+void VerifyMinisign(const std::string& Data, const std::string& Signature, const TMinisignPublicKey& Key,
+                    const std::string& FileName) {
+    TMinisignVerifier v(Signature, Key, FileName);
+    v.Update(Data.data(), Data.size());
+    v.Finish();
 }
 
 void VerifyMinisignFile(const std::string& Path, const std::string& Signature, const TMinisignPublicKey& Key,

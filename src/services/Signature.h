@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace selvaro {
@@ -41,6 +42,40 @@ TMinisignSignature ParseMinisignSignature(const std::string& Text);
 // The file name a trusted comment names ("file:<name>", fields separated by tabs); empty
 // when it names none.
 std::string TrustedCommentFile(const std::string& TrustedComment);
+// The release version a trusted comment names (the field "selvaro <version>" that the
+// release script writes); empty when it names none.
+std::string TrustedCommentVersion(const std::string& TrustedComment);
+
+// Checks data against a signature while it arrives, block by block. Everything that can be
+// checked before the data (the format, the key, the trusted comment and the file it names)
+// is checked when the verifier is made; Finish checks the data itself. Raises ESignatureError
+// as VerifyMinisign does.
+class TMinisignVerifier {
+public:
+    // A signature of the whole file ("Ed") needs the whole file at the end: such signatures
+    // are taken for files up to this size only (prehashed ones for any size).
+    static constexpr size_t MaxWholeFileSigned = 64u << 20;
+
+    TMinisignVerifier(const std::string& Signature, const TMinisignPublicKey& Key, const std::string& FileName);
+    ~TMinisignVerifier();
+    TMinisignVerifier(const TMinisignVerifier&) = delete;
+    TMinisignVerifier& operator=(const TMinisignVerifier&) = delete;
+
+    void Update(const void* Data, size_t Size);
+    // Raises when the data given does not match the signature.
+    void Finish();
+    // Back to no data (the same signature, for another try of the download).
+    void Restart();
+    const TMinisignSignature& Signature() const { return FSignature; }
+
+private:
+    struct TDigest;
+    TMinisignSignature FSignature;
+    std::array<uint8_t, 32> FKey{};
+    std::unique_ptr<TDigest> FDigest;  // of a prehashed signature
+    std::string FWhole;                // the data of a whole-file signature
+    bool FTooLong = false;
+};
 
 // Checks that Signature (the text of a .minisig file) is a valid signature of Data made with
 // Key, and that its trusted comment names FileName. Raises ESignatureError saying what is

@@ -101,22 +101,15 @@ bool TUpdateCommand::DownloadUpdate(const TUpdater& Updater, const std::string& 
         QMessageBox::warning(FWindow, T(3), Q(why.Message));
         return false;
     }
-    const std::string download = JoinPath(TempPath, std::string("selvaro-update-") + DesktopUpdateName);
-    TFetchResult fetched;
+    TProgramUpdate update;
     fDownload->RunModal(T(4), true, true, [&](TProgressState& p) {
         p.SetMessage(GetText(4) + ": " + Version);
-        fetched = Updater.FetchSigned(DesktopUpdateName, download, p);
-        return fetched.Ok;
+        // Into a private file beside the program, checked while it arrives, then swapped in.
+        update = UpdateProgram(Updater, DesktopUpdateName, Version, exe, p);
+        return update.Ok();
     });
-    if (!fetched.Ok) {
-        if (!fetched.Canceled) QMessageBox::warning(FWindow, T(3), Q(fetched.Error));
-        return false;
-    }
-    const TInstallResult installed = InstallExecutable(download, exe);
-    std::error_code ec;
-    std::filesystem::remove(PathOf(download), ec);
-    if (installed.Status != TInstallStatus::Installed) {
-        QMessageBox::warning(FWindow, T(3), Q(installed.Message));
+    if (!update.Ok()) {
+        if (!update.Fetch.Canceled) QMessageBox::warning(FWindow, T(3), Q(update.Error()));
         return false;
     }
     if (Restart) {

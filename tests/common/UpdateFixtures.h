@@ -72,6 +72,12 @@ public:
                "\ntrusted comment: " + comment + "\n" + Base64(gsig, sizeof gsig) + "\n";
     }
 
+    // A signature as the release script makes it: the trusted comment names the release's
+    // version and the file.
+    std::string SignRelease(const std::string& Data, const std::string& FileName, const std::string& Version) const {
+        return Sign(Data, FileName, true, "selvaro " + Version + "\tfile:" + FileName);
+    }
+
 private:
     uint8_t FPublic[crypto_sign_PUBLICKEYBYTES];
     uint8_t FSecret[crypto_sign_SECRETKEYBYTES];
@@ -153,6 +159,8 @@ public:
         std::string Body;
         bool Chunked = false;  // no announced length
         int DelayPerBlockMs = 0;
+        size_t BlockSize = 1024;  // of a chunked or delayed body
+        int64_t GeneratedSize = -1;  // instead of Body: this many bytes made while they are sent
     };
 
     TUpdateServerStandIn() {
@@ -171,20 +179,43 @@ public:
                 route = it->second;
             }
             res.status = route.Status;
+            if (route.GeneratedSize >= 0) {
+                const int64_t size = route.GeneratedSize;
+                const int delay = route.DelayPerBlockMs;
+                const size_t block = route.BlockSize;
+                auto provide = [size, delay, block](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (static_cast<int64_t>(offset) >= size) {
+                        sink.done();
+                        return true;
+                    }
+                    if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                    const std::string bytes(std::min<size_t>(block, static_cast<size_t>(size - static_cast<int64_t>(offset))), 'x');
+                    return sink.write(bytes.data(), bytes.size());
+                };
+                if (route.Chunked)
+                    res.set_chunked_content_provider("application/octet-stream",
+                                                     [provide](size_t offset, httplib::DataSink& sink) {
+                                                         return provide(offset, 0, sink);
+                                                     });
+                else
+                    res.set_content_provider(static_cast<size_t>(size), "application/octet-stream", provide);
+                return;
+            }
             if (!route.Chunked && route.DelayPerBlockMs == 0) {
                 res.set_content(route.Body, "application/octet-stream");
                 return;
             }
             auto body = std::make_shared<std::string>(route.Body);
             const int delay = route.DelayPerBlockMs;
+            const size_t block = route.BlockSize;
             res.set_chunked_content_provider("application/octet-stream",
-                                             [body, delay](size_t offset, httplib::DataSink& sink) {
+                                             [body, delay, block](size_t offset, httplib::DataSink& sink) {
                                                  if (offset >= body->size()) {
                                                      sink.done();
                                                      return true;
                                                  }
                                                  if (delay) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-                                                 const size_t n = std::min<size_t>(1024, body->size() - offset);
+                                                 const size_t n = std::min<size_t>(block, body->size() - offset);
                                                  return sink.write(body->data() + offset, n);
                                              });
         });
@@ -213,6 +244,15 @@ public:
         const std::string base = Fallback ? Prefix : "/updater/download/";
         Set(base + Name, Body);
         Set(base + Name + ".minisig", Key.Sign(Body, Name));
+    }
+    // A release: the version text at both locations and the file signed as the release
+    // script signs it (at the update server's paths, or the fallback's).
+    void SetRelease(const std::string& Version, const std::string& Name, const std::string& Body, const TTestKey& Key,
+                    bool Fallback = false) {
+        const std::string base = Fallback ? "/fallback/" : "/updater/download/";
+        Set(Fallback ? "/fallback/version.txt" : "/updater/", Version + "\n");
+        Set(base + Name, Body);
+        Set(base + Name + ".minisig", Key.SignRelease(Body, Name, Version));
     }
     std::string Base() const { return "http://127.0.0.1:" + std::to_string(FPort); }
     std::string FallbackBase() const { return Base() + "/fallback/"; }

@@ -17,9 +17,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     try {
         const TMinisignSignature s = ParseMinisignSignature(text);
         (void)TrustedCommentFile(s.TrustedComment);
+        (void)TrustedCommentVersion(s.TrustedComment);
         // The key of the build signed nothing a fuzzer can write.
         const TMinisignPublicKey key = ParseMinisignPublicKey(BuiltInUpdatePublicKey());
         VerifyMinisign("data", text, key, "selvaro");
+        __builtin_trap();
+    } catch (const ESignatureError&) {
+    }
+    try {
+        // The same check fed block by block, as a download feeds it.
+        const TMinisignPublicKey key = ParseMinisignPublicKey(BuiltInUpdatePublicKey());
+        TMinisignVerifier v(text, key, "selvaro");
+        v.Update("da", 2);
+        v.Update("ta", 2);
+        v.Finish();
         __builtin_trap();
     } catch (const ESignatureError&) {
     }

@@ -250,6 +250,7 @@ TEST(UpdateVersionCheck, ServerThenFallback) {
         {"equal with a line break", "1.2.3.0\r\n", "", false, true, false, "1.2.3.0", false},
         {"equal, written shorter", "1.2.3", "", false, true, false, "1.2.3", false},
         {"newer", "1.3.0.0\n", "", false, true, true, "1.3.0.0", false},
+        {"older: no update", "1.2.2.9", "", false, true, false, "1.2.2.9", false},
         {"server down, fallback answers", "", "1.4.0.0\n", true, true, true, "1.4.0.0", true},
         {"server 404, fallback answers", "", "1.4.0.0", false, true, true, "1.4.0.0", true},
         {"server sends a page, fallback answers", "<html>portal</html>", "1.4.0.0", false, true, true, "1.4.0.0",
@@ -269,6 +270,14 @@ TEST(UpdateVersionCheck, ServerThenFallback) {
         else EXPECT_FALSE(v.Error.empty());
     }
     EXPECT_NE(std::find(server.Paths().begin(), server.Paths().end(), "/updater/"), server.Paths().end());
+
+    // An older version is offered only when a roll-back is asked for.
+    server.Set("/updater/", "1.0.0.0");
+    TUpdater u(server.Base(), "", "", "1.2.3.0");
+    EXPECT_TRUE(u.CheckVersion(NoProgress()).Older);
+    EXPECT_FALSE(u.CheckVersion(NoProgress()).NeedDownload);
+    u.AllowOlder = true;
+    EXPECT_TRUE(u.CheckVersion(NoProgress()).NeedDownload);
 }
 
 TEST(UpdateVersionCheck, EmptyAddressesMakeNoRequest) {
@@ -303,7 +312,7 @@ TEST(UpdateDownload, ReportsLengthOrUnknownAndCanBeCancelled) {
     auto result = Download(server.Base() + "/known", [&](const char* d, size_t n) {
         got.append(d, n);
         maxDuring = p.Max();
-    }, p);
+    }, p, {});
     EXPECT_TRUE(result.Ok());
     EXPECT_EQ(got, body);
     EXPECT_EQ(maxDuring, 50000);
@@ -314,13 +323,12 @@ TEST(UpdateDownload, ReportsLengthOrUnknownAndCanBeCancelled) {
     result = Download(server.Base() + "/unknown", [&](const char* d, size_t n) {
         got.append(d, n);
         maxDuring = p.Max();
-    }, p);
+    }, p, {});
     EXPECT_TRUE(result.Ok());
     EXPECT_EQ(got, body);
     EXPECT_EQ(maxDuring, -1);  // no length announced: the bar just moves
 
-    EXPECT_FALSE(DownloadToString(server.Base() + "/known", got, NoProgress(), 1000).Ok());  // over the limit
-    EXPECT_EQ(DownloadToString(server.Base() + "/nothing", got, NoProgress(), -1).Status, 404);
+    EXPECT_EQ(DownloadToString(server.Base() + "/nothing", got, NoProgress(), {}).Status, 404);
 
     // About 50 s of data: a cancel ends it at once.
     TUpdateServerStandIn::TRoute slow = chunked;
@@ -332,53 +340,117 @@ TEST(UpdateDownload, ReportsLengthOrUnknownAndCanBeCancelled) {
         p.Cancel();
     });
     const auto start = std::chrono::steady_clock::now();
-    result = Download(server.Base() + "/slow", [](const char*, size_t) {}, p);
+    result = Download(server.Base() + "/slow", [](const char*, size_t) {}, p, {});
     canceller.join();
     EXPECT_TRUE(result.Canceled);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
-TEST(UpdateDownload, OnlyCorrectlySignedFilesArrive) {
+// A server that sends too much, drips bytes or never ends: each download ends with an error
+// at its limit, with at most the cap handed on.
+TEST(UpdateDownload, SizeRateAndDeadlineLimitsEndDownloads) {
+    TUpdateServerStandIn server;
+    auto route = [](int64_t Size, bool Chunked, size_t Block, int DelayMs) {
+        TUpdateServerStandIn::TRoute r;
+        r.GeneratedSize = Size;
+        r.Chunked = Chunked;
+        r.BlockSize = Block;
+        r.DelayPerBlockMs = DelayMs;
+        return r;
+    };
+    TDownloadLimits capped;
+    capped.MaxBytes = 1 << 20;
+    TDownloadLimits slowest;  // at least 200 bytes/s over 2 s
+    slowest.MinBytesPerSecond = 200;
+    slowest.RateWindowSeconds = 2;
+    TDownloadLimits deadline;  // everything within 2 s
+    deadline.TotalSeconds = 2;
+    struct Case {
+        const char* What;
+        TUpdateServerStandIn::TRoute Route;
+        TDownloadLimits Limits;
+        int64_t MaxHandedOn;
+        std::string Error;  // part of the reason
+    } cases[] = {
+        {"1 GiB announced", route(int64_t{1} << 30, false, 65536, 0), capped, 0, "larger than"},
+        {"1 GiB without a length", route(int64_t{1} << 30, true, 65536, 0), capped, 1 << 20, "larger than"},
+        {"2 bytes every 200 ms", route(100000, true, 2, 200), slowest, 1000, "too slow"},
+        {"fast enough, never done", route(1 << 20, true, 1024, 20), deadline, 1 << 20, "timed out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        server.Set("/file", c.Route);
+        int64_t handedOn = 0;
+        const auto start = std::chrono::steady_clock::now();
+        const TDownloadResult r =
+            Download(server.Base() + "/file", [&](const char*, size_t n) { handedOn += static_cast<int64_t>(n); },
+                     NoProgress(), c.Limits);
+        EXPECT_FALSE(r.Ok());
+        EXPECT_NE(r.Error.find(c.Error), std::string::npos) << r.Error;
+        EXPECT_LE(handedOn, c.MaxHandedOn);
+        // Ended by the limit, not by the body's end (each would take minutes).
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    }
+}
+
+// The program arrives only signed with the key, for its own name and for the version the
+// check announced (signed in the trusted comment), into a private file beside the program
+// that holds nothing otherwise; no other file appears in that folder.
+TEST(UpdateDownload, OnlyCorrectlySignedFilesOfTheAnnouncedVersionArrive) {
     TUpdateServerStandIn server;
     const TTestKey key, other;
     const std::string program = "#!/bin/sh\necho new\n";
-    TempSettingsFolder dir;
-    const std::string target = dir.File("selvaro.download");
+    const std::string version = "2.0.0.0";
+    const std::string release = "/updater/download/selvaro";
     struct Case {
         const char* What;
         std::function<void()> Serve;
         bool Ok;
         bool Refused;
     } cases[] = {
-        {"signed", [&] { server.SetSigned("selvaro", program, key); }, true, false},
+        {"signed", [&] { server.SetRelease(version, "selvaro", program, key); }, true, false},
+        {"version written shorter", [&] { server.SetRelease("2.0", "selvaro", program, key); }, true, false},
         {"server without it, fallback signed",
          [&] {
-             server.Set("/updater/download/selvaro", "", 404);
-             server.SetSigned("selvaro", program, key, true);
+             server.Set(release, "", 404);
+             server.SetRelease(version, "selvaro", program, key, true);
          },
          true, false},
         {"no signature anywhere",
          [&] {
-             server.Set("/updater/download/selvaro", program);
-             server.Set("/updater/download/selvaro.minisig", "", 404);
+             server.Set(release, program);
+             server.Set(release + ".minisig", "", 404);
          },
          false, false},
         {"another key",
          [&] {
-             server.Set("/updater/download/selvaro", program);
-             server.Set("/updater/download/selvaro.minisig", other.Sign(program, "selvaro"));
+             server.Set(release, program);
+             server.Set(release + ".minisig", other.SignRelease(program, "selvaro", version));
          },
          false, true},
         {"modified",
          [&] {
-             server.Set("/updater/download/selvaro", program + "rm -rf ~\n");
-             server.Set("/updater/download/selvaro.minisig", key.Sign(program, "selvaro"));
+             server.Set(release, program + "rm -rf ~\n");
+             server.Set(release + ".minisig", key.SignRelease(program, "selvaro", version));
          },
          false, true},
         {"signature of another file",
          [&] {
-             server.Set("/updater/download/selvaro", program);
-             server.Set("/updater/download/selvaro.minisig", key.Sign(program, "simple.cab"));
+             server.Set(release, program);
+             server.Set(release + ".minisig", key.SignRelease(program, "simple.cab", version));
+         },
+         false, true},
+        // An older release, rightly signed, announced as the new version.
+        {"signed as another version",
+         [&] {
+             server.Set(release, program);
+             server.Set(release + ".minisig", key.SignRelease(program, "selvaro", "0.0.9.0"));
+         },
+         false, true},
+        {"signature naming no version",
+         [&] {
+             server.Set(release, program);
+             server.Set(release + ".minisig", key.Sign(program, "selvaro"));
          },
          false, true},
     };
@@ -387,18 +459,43 @@ TEST(UpdateDownload, OnlyCorrectlySignedFilesArrive) {
         server.Set("/fallback/selvaro", "", 404);
         server.Set("/fallback/selvaro.minisig", "", 404);
         c.Serve();
-        fs::remove(PathOf(target));
+        TempSettingsFolder dir;
+        const fs::path bin = dir.Path / "bin";
+        fs::create_directories(bin);
+        TStagedFile file(PathText(bin), "selvaro");
         TUpdater u(server.Base(), server.FallbackBase(), key.PublicKeyLine(), "1.0.0.0");
-        const TFetchResult r = u.FetchSigned("selvaro", target, NoProgress());
+        const TFetchResult r = u.FetchSignedFile("selvaro", version, file, NoProgress());
         EXPECT_EQ(r.Ok, c.Ok) << r.Error;
         EXPECT_EQ(r.SignatureRefused, c.Refused) << r.Error;
-        if (c.Ok) EXPECT_EQ(dir.Read("selvaro.download"), program);
-        else {
-            EXPECT_FALSE(fs::exists(PathOf(target)));
+        EXPECT_EQ(file.ReadAll(), c.Ok ? program : "");
+        if (!c.Ok) {
             EXPECT_FALSE(r.Error.empty());
         }
-        EXPECT_FALSE(fs::exists(PathOf(target + ".part")));  // nothing left behind
+        EXPECT_TRUE(fs::is_empty(bin));  // nothing named while it downloads
     }
+}
+
+TEST(UpdateDownload, AStagedFileIsPrivateAndGoneUnlessPlaced) {
+    TempSettingsFolder settings;
+    const fs::path dir = settings.Path / "bin";
+    fs::create_directories(dir);
+    std::string named;
+    {
+        TStagedFile file(PathText(dir), "selvaro");
+        file.Write("abc", 3);
+        file.Clear();
+        file.Write("new program", 11);
+        EXPECT_EQ(file.ReadAll(), "new program");
+        named = file.Materialize();
+        EXPECT_EQ(PathOf(named).parent_path(), dir);
+        EXPECT_EQ(ReadWholeFile(named), "new program");
+        // Readable and writable by its owner only.
+        EXPECT_EQ(fs::status(PathOf(named)).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    EXPECT_FALSE(fs::exists(PathOf(named)));
+    EXPECT_TRUE(fs::is_empty(dir));
+    // A folder that cannot be written has no staged file.
+    EXPECT_THROW(TStagedFile(PathText(dir / "missing"), "selvaro"), Exception);
 }
 
 // ---- swapping the executable ----------------------------------------------------------------
@@ -408,12 +505,16 @@ namespace {
 struct TInstalledCopy {
     TempSettingsFolder Dir;
     std::string Exe;
-    std::string NewFile;
     TInstalledCopy() {
         fs::create_directories(Dir.Path / "bin");
         Exe = PathText(Dir.Path / "bin" / "selvaro");
         fs::copy_file("/bin/true", PathOf(Exe));
-        NewFile = Dir.Write("download/selvaro.new", "#!/bin/sh\necho updated\n");
+    }
+    // A downloaded program, staged beside the installed one.
+    std::unique_ptr<TStagedFile> Staged(const std::string& Text = "#!/bin/sh\necho updated\n") const {
+        auto f = std::make_unique<TStagedFile>(PathText(Dir.Path / "bin"), "selvaro");
+        f->Write(Text.data(), Text.size());
+        return f;
     }
     std::string Run() const {
         std::string out;
@@ -425,45 +526,74 @@ struct TInstalledCopy {
         }
         return out;
     }
+    int Files() const {
+        int n = 0;
+        for (auto& e : fs::directory_iterator(Dir.Path / "bin")) (void)e, ++n;
+        return n;
+    }
 };
 
+// Fails the chosen operations, and records after every operation whether the program is
+// still there (a crash at any point must leave one).
 class TFailingOps : public TFileOps {
 public:
-    int FailRenameNumber = 0;  // which rename fails (1-based; 0: none)
+    explicit TFailingOps(std::string AExe = "") : FExe(std::move(AExe)) {}
+    bool FailRename = false;
+    bool FailKeep = false;  // neither a second name nor a copy can be made
     bool ReadOnly = false;
     bool Managed = false;
+    bool AlwaysAProgram = true;
     void Rename(const fs::path& From, const fs::path& To, std::error_code& Ec) override {
-        if (++FRenames == FailRenameNumber) {
-            Ec = std::make_error_code(std::errc::io_error);
-            return;
-        }
-        TFileOps::Rename(From, To, Ec);
+        if (FailRename) Ec = std::make_error_code(std::errc::io_error);
+        else TFileOps::Rename(From, To, Ec);
+        Check();
+    }
+    void Link(const fs::path& From, const fs::path& To, std::error_code& Ec) override {
+        if (FailKeep) Ec = std::make_error_code(std::errc::operation_not_permitted);
+        else TFileOps::Link(From, To, Ec);
+        Check();
+    }
+    void Copy(const fs::path& From, const fs::path& To, std::error_code& Ec) override {
+        if (FailKeep) Ec = std::make_error_code(std::errc::no_space_on_device);
+        else TFileOps::Copy(From, To, Ec);
+        Check();
+    }
+    void Remove(const fs::path& Path, std::error_code& Ec) override {
+        TFileOps::Remove(Path, Ec);
+        Check();
     }
     bool CanWriteFolder(const fs::path& Folder) override { return !ReadOnly && TFileOps::CanWriteFolder(Folder); }
     bool IsPackageManaged(const fs::path&) override { return Managed; }
 
 private:
-    int FRenames = 0;
+    void Check() {
+        if (!FExe.empty() && !fs::is_regular_file(PathOf(FExe))) AlwaysAProgram = false;
+    }
+    std::string FExe;
 };
 } // namespace
 
 TEST(UpdateInstall, SwapsAndTheNewStartRemovesTheOldFile) {
     TInstalledCopy c;
     const auto before = ReadWholeFile("/bin/true");
-    const TInstallResult r = InstallExecutable(c.NewFile, c.Exe);
+    TFailingOps ops(c.Exe);
+    auto staged = c.Staged();
+    const TInstallResult r = InstallExecutable(*staged, c.Exe, ops);
     ASSERT_EQ(r.Status, TInstallStatus::Installed) << r.Message;
+    EXPECT_TRUE(ops.AlwaysAProgram);  // the program was never missing, at no step
+    staged.reset();
     EXPECT_EQ(c.Run(), "updated\n");  // in place and executable
     EXPECT_EQ(ReadWholeFile(c.Exe + ".old"), before);
-    EXPECT_EQ(fs::directory_iterator(c.Dir.Path / "bin") == fs::directory_iterator(), false);
+    EXPECT_EQ(c.Files(), 2);
     EXPECT_TRUE(RemoveOldExecutable(c.Exe, 0));
     EXPECT_FALSE(fs::exists(PathOf(c.Exe + ".old")));
     EXPECT_TRUE(RemoveOldExecutable(c.Exe, 0));  // nothing to do is fine
 
     // A second update replaces a ".old" that was left behind.
-    const std::string newer = c.Dir.Write("download/selvaro.newer", "#!/bin/sh\necho newer\n");
-    ASSERT_EQ(InstallExecutable(newer, c.Exe).Status, TInstallStatus::Installed);
+    ASSERT_EQ(InstallExecutable(*c.Staged("#!/bin/sh\necho newer\n"), c.Exe).Status, TInstallStatus::Installed);
     EXPECT_EQ(c.Run(), "newer\n");
-    EXPECT_EQ(ReadWholeFile(c.Exe + ".old"), ReadWholeFile(c.NewFile));
+    EXPECT_EQ(ReadWholeFile(c.Exe + ".old"), "#!/bin/sh\necho updated\n");
+    EXPECT_EQ(c.Files(), 2);
 }
 
 TEST(UpdateInstall, NothingMovesWhenTheLocationCannotBeReplaced) {
@@ -471,36 +601,38 @@ TEST(UpdateInstall, NothingMovesWhenTheLocationCannotBeReplaced) {
         TInstalledCopy c;
         TFailingOps ops;
         (which ? ops.Managed : ops.ReadOnly) = true;
-        const TInstallResult r = InstallExecutable(c.NewFile, c.Exe, ops);
+        const TInstallResult r = InstallExecutable(*c.Staged(), c.Exe, ops);
         EXPECT_EQ(r.Status, which ? TInstallStatus::PackageManaged : TInstallStatus::ReadOnly);
         EXPECT_NE(r.Message.find(which ? "package" : "cannot be written"), std::string::npos) << r.Message;
         EXPECT_EQ(c.Run(), "");  // /bin/true, unchanged
         EXPECT_FALSE(fs::exists(PathOf(c.Exe + ".old")));
-        int files = 0;
-        for (auto& e : fs::directory_iterator(c.Dir.Path / "bin")) (void)e, ++files;
-        EXPECT_EQ(files, 1);
+        EXPECT_EQ(c.Files(), 1);
     }
 }
 
-TEST(UpdateInstall, AFailedMoveIntoPlaceBringsTheOldProgramBack) {
-    TInstalledCopy c;
-    const auto before = ReadWholeFile(c.Exe);
-    TFailingOps ops;
-    ops.FailRenameNumber = 2;  // moving the old one aside works, moving the new one in fails
-    const TInstallResult r = InstallExecutable(c.NewFile, c.Exe, ops);
-    EXPECT_EQ(r.Status, TInstallStatus::RolledBack);
-    EXPECT_EQ(ReadWholeFile(c.Exe), before);
-    EXPECT_FALSE(fs::exists(PathOf(c.Exe + ".old")));
-    int files = 0;
-    for (auto& e : fs::directory_iterator(c.Dir.Path / "bin")) (void)e, ++files;
-    EXPECT_EQ(files, 1);  // no staged copy left behind
-    EXPECT_EQ(c.Run(), "");
-
-    TInstalledCopy d;
-    TFailingOps first;
-    first.FailRenameNumber = 1;  // cannot even move the old one aside
-    EXPECT_EQ(InstallExecutable(d.NewFile, d.Exe, first).Status, TInstallStatus::Failed);
-    EXPECT_EQ(d.Run(), "");
+TEST(UpdateInstall, AFailedSwapLeavesTheOldProgramAndNothingElse) {
+    struct Case {
+        const char* What;
+        bool FailKeep, FailRename;
+        TInstallStatus Status;
+    } cases[] = {
+        {"the old one cannot be kept", true, false, TInstallStatus::Failed},
+        {"the new one cannot be moved in", false, true, TInstallStatus::RolledBack},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.What);
+        TInstalledCopy c;
+        const auto before = ReadWholeFile(c.Exe);
+        TFailingOps ops(c.Exe);
+        ops.FailKeep = k.FailKeep;
+        ops.FailRename = k.FailRename;
+        EXPECT_EQ(InstallExecutable(*c.Staged(), c.Exe, ops).Status, k.Status);
+        EXPECT_TRUE(ops.AlwaysAProgram);
+        EXPECT_EQ(ReadWholeFile(c.Exe), before);
+        EXPECT_FALSE(fs::exists(PathOf(c.Exe + ".old")));
+        EXPECT_EQ(c.Files(), 1);  // no staged copy left behind
+        EXPECT_EQ(c.Run(), "");
+    }
 }
 
 TEST(UpdateInstall, DpkgListNamesThePackagedProgram) {

@@ -124,8 +124,7 @@ private slots:
     void NewVersionIsAskedForAndInstalledOnlyWithYes() {
         TUpdateFixture f;
         f.HaveTemplates();
-        f.Server.Set("/updater/", "99.1.0.0\n");
-        f.Server.SetSigned(DesktopUpdateName, "#!/bin/sh\necho new\n", f.Key);
+        f.Server.SetRelease("99.1.0.0", DesktopUpdateName, "#!/bin/sh\necho new\n", f.Key);
         {
             TBoxAnswerer no(QMessageBox::No);
             f.Command->Run(true);
@@ -150,7 +149,7 @@ private slots:
         f.Server.Set("/updater/", "99.1.0.0");
         f.Server.Set(std::string("/updater/download/") + DesktopUpdateName, "#!/bin/sh\necho evil\n");
         f.Server.Set(std::string("/updater/download/") + DesktopUpdateName + ".minisig",
-                     f.Key.Sign("#!/bin/sh\necho new\n", DesktopUpdateName));
+                     f.Key.SignRelease("#!/bin/sh\necho new\n", DesktopUpdateName, "99.1.0.0"));
         const auto before = ReadWholeFile(f.Exe);
         TBoxAnswerer yes(QMessageBox::Yes);
         f.Command->Run(true);
