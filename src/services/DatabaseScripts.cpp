@@ -15,11 +15,24 @@ int DatabaseVersion(SQLite::Database& Database) {
     return 0;
 }
 
+namespace {
+int StatementCount(const TScriptLines& Script) {
+    int count = 0;
+    for (const std::string& line : Script)
+        if (!line.empty() && line.back() == ';') ++count;
+    return count;
+}
+} // namespace
+
 int UpgradeDatabase(const TScriptLines& Script, SQLite::Database& Database) {
-    const int current = DatabaseVersion(Database);
+    // Up to date (the usual case): nothing is written, so nothing is locked.
+    if (DatabaseVersion(Database) >= StatementCount(Script)) return 0;
     // All or nothing: a statement that fails leaves the database as it was, so the next run
-    // starts from the same version instead of meeting half-applied statements.
-    SQLite::Transaction transaction(Database);
+    // starts from the same version instead of meeting half-applied statements. The write lock
+    // is taken first and the version read under it, so that two programs starting at once do
+    // not both apply the same statements.
+    SQLite::Transaction transaction(Database, SQLite::TransactionBehavior::IMMEDIATE);
+    const int current = DatabaseVersion(Database);
     int count = 0, run = 0;
     std::string statement;  // the lines since the end of the previous statement, joined
     bool first = true;
@@ -43,7 +56,8 @@ int UpgradeDatabase(const TScriptLines& Script, SQLite::Database& Database) {
 }
 
 std::unique_ptr<SQLite::Database> OpenDatabase(const std::string& FileName, const TScriptLines& Script) {
-    auto db = std::make_unique<SQLite::Database>(FileName, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    auto db = std::make_unique<SQLite::Database>(FileName, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                                                 DatabaseBusyTimeoutMs);
     UpgradeDatabase(Script, *db);
     return db;
 }

@@ -24,7 +24,12 @@ using TScriptLines = std::vector<std::string>;
 // them stays applied. Returns the number of statements run.
 int UpgradeDatabase(const TScriptLines& Script, SQLite::Database& Database);
 
-// Opens (creating when missing) the database file and brings it up to its script.
+// How long a connection waits for another program (or connection) that holds the database
+// before it gives up with "database is locked".
+constexpr int DatabaseBusyTimeoutMs = 30000;
+
+// Opens (creating when missing) the database file with the busy time-out and brings it up to
+// its script.
 std::unique_ptr<SQLite::Database> OpenDatabase(const std::string& FileName, const TScriptLines& Script);
 
 // The version DBVersion holds (0 when it cannot be read).

@@ -141,7 +141,9 @@ public:
     }
     void Begin() {
         if (FOpen) return;
-        FDb.exec("BEGIN");
+        // The write lock at once: a transaction that read first and wanted to write later could
+        // only fail when another program writes meanwhile (SQLite cannot wait for that).
+        FDb.exec("BEGIN IMMEDIATE");
         FOpen = true;
         FCount = 0;
         FStarted = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 #include "services/MatchHistory.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <optional>
@@ -44,15 +45,22 @@ std::optional<int64_t> FirstInt(SQLite::Statement& Q) {
 }
 
 // One match as a savepoint: inside a caller's transaction it is undone alone, outside of one
-// it is a transaction of its own.
+// it is a transaction of its own, which takes the write lock at once (see the import's batch).
 class TMatchSavepoint {
 public:
-    explicit TMatchSavepoint(SQLite::Database& Db) : FDb(Db) { FDb.exec("SAVEPOINT match"); }
+    explicit TMatchSavepoint(SQLite::Database& Db) : FDb(Db) {
+        if (sqlite3_get_autocommit(FDb.getHandle())) {
+            FDb.exec("BEGIN IMMEDIATE");
+            FOwn = true;
+        }
+        FDb.exec("SAVEPOINT match");
+    }
     ~TMatchSavepoint() {
         if (FDone) return;
         try {
             FDb.exec("ROLLBACK TO match");
             FDb.exec("RELEASE match");
+            if (FOwn) FDb.exec("ROLLBACK");
         } catch (...) {
             // the connection is gone; nothing of the match was kept
         }
@@ -60,10 +68,21 @@ public:
     void Release() {
         FDb.exec("RELEASE match");
         FDone = true;
+        if (!FOwn) return;
+        try {
+            FDb.exec("COMMIT");
+        } catch (...) {
+            try {
+                FDb.exec("ROLLBACK");  // no transaction is left open behind a failed match
+            } catch (...) {
+            }
+            throw;
+        }
     }
 
 private:
     SQLite::Database& FDb;
+    bool FOwn = false;  // the transaction is this savepoint's own
     bool FDone = false;
 };
 

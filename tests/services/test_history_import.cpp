@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -281,4 +283,50 @@ TEST_F(HistoryImport, MapRecordedFromTheDetailsWithoutItsMapFile) {
     EXPECT_EQ(summary.ByMap[0].Id, 9);
     EXPECT_EQ(summary.ByMap[0].Key, "ханамура");
     for (const THistoryMatchRow& row : ListHistoryMatches(Stats, &Cache)) EXPECT_EQ(row.Map, "ханамура") << row.File;
+}
+
+// Another program writing the same history (a second import, the desktop's history window)
+// is waited for, not answered at once with "database is locked": while it holds the write
+// lock, an import and a single recorded match wait for it and then record everything.
+TEST(HistoryTogether, AnotherWriterOfTheDatabaseIsWaitedFor) {
+    if (!fs::is_directory(Shared)) GTEST_SKIP() << "shared replays not found under " << Shared;
+    TTempDir dir;
+    const std::string a = dir.Copy(Hanamura, std::string("r/") + Hanamura);
+    const std::string b = dir.Copy(SilverCity, std::string("r/") + SilverCity);
+    const std::string file = (dir.Path / "stats.sdb").string();
+    auto other = OpenDatabase(file, StatsDatabaseScript());
+    auto stats = OpenDatabase(file, StatsDatabaseScript());
+    auto cache = OpenDatabase((dir.Path / "Cache.sdb").string(), CacheDatabaseScript());
+    TMapNameResolver maps{*cache, "/nonexistent", nullptr, AnyMapFile};
+    TMatchHistory history{*stats, *cache, maps};
+    // The other program writes for a while, then lets go.
+    auto holdFor = [&](int Ms) {
+        other->exec("BEGIN IMMEDIATE");
+        other->exec("update DBVersion set version = version");
+        return std::thread([&, Ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(Ms));
+            other->exec("COMMIT");
+        });
+    };
+
+    std::thread release = holdFor(700);
+    THistoryImport import(history, *stats);
+    THistoryImportOptions options;
+    options.Jobs = 1;
+    const THistoryImportResult r = import.Run({a, b}, options);
+    release.join();
+    EXPECT_EQ(r.Added, 2u);
+    EXPECT_EQ(r.Failed, 0u) << (r.Failures.empty() ? "" : r.Failures.front());
+
+    const std::string c = dir.Copy(WithAI, std::string("r/") + WithAI);
+    TStormReplay replay;
+    replay.LoadFromFile(c, ReplayFilesForStatistics);
+    TStormReplayStatistic s;
+    s.CalculateStatistic(replay);
+    release = holdFor(700);
+    bool added = false;
+    EXPECT_NO_THROW(added = history.AddMatchHistory(replay, s, c));
+    release.join();
+    EXPECT_TRUE(added);
+    EXPECT_EQ(stats->execAndGet("select count(*) from matchHistory").getInt(), 3);
 }
