@@ -87,16 +87,17 @@ std::vector<uint8_t> EncodePNG(const TRGBImage& Image) {
     return out;
 }
 
-std::optional<TRGBImage> DecodePNG(const std::vector<uint8_t>& Data) {
+std::optional<TRGBImage> DecodePNG(const std::vector<uint8_t>& Data, int MaxSide) {
     static const uint8_t signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (Data.size() < sizeof signature || std::memcmp(Data.data(), signature, sizeof signature) != 0 ||
         Data.size() > static_cast<size_t>(INT32_MAX))
         return std::nullopt;
     if (!ChunksAreWhole(Data, sizeof signature)) return std::nullopt;
     int w = 0, h = 0, channels = 0;
-    // Refuse pictures too large to be a game icon before decoding them.
+    // Refuse pictures too large to be a game icon before decoding them: a small file can
+    // claim a picture of gigabytes.
     if (!stbi_info_from_memory(Data.data(), static_cast<int>(Data.size()), &w, &h, &channels) || w <= 0 || h <= 0 ||
-        w > 8192 || h > 8192)
+        w > MaxSide || h > MaxSide)
         return std::nullopt;
     stbi_uc* px = stbi_load_from_memory(Data.data(), static_cast<int>(Data.size()), &w, &h, &channels, 3);
     if (!px) return std::nullopt;

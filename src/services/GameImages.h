@@ -17,7 +17,8 @@ TRGBImage DecodeGameTexture(const std::vector<uint8_t>& Data, const std::string&
 
 // PNG bytes of an image (8-bit RGB). Empty for an empty image.
 std::vector<uint8_t> EncodePNG(const TRGBImage& Image);
-// The image of PNG bytes; nothing when the bytes are not a PNG file that decodes.
-std::optional<TRGBImage> DecodePNG(const std::vector<uint8_t>& Data);
+// The image of PNG bytes; nothing when the bytes are not a PNG file that decodes, or when the
+// picture is wider or higher than MaxSide pixels (checked before anything is decoded).
+std::optional<TRGBImage> DecodePNG(const std::vector<uint8_t>& Data, int MaxSide = 1024);
 
 } // namespace selvaro

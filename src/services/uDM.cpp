@@ -242,9 +242,32 @@ TDM::TDM(const std::string& DatabaseFile, const std::string& CacheFolder) : FCac
 }
 
 TDM::~TDM() {
+    for (int build : FStaleImageLists) {
+        try {
+            SQLite::Statement del(*FDatabase, "delete from ImagesData where version = ?");
+            del.bind(1, build);
+            del.exec();
+        } catch (const std::exception& e) {
+            Log(std::string("Cannot drop the images list: ") + e.what());
+        }
+    }
     // Sets first: they may refer to the storages.
     FAssets.clear();
     FHeroData.clear();
+}
+
+void TDM::ForgetList(const std::string& Table, int Build, const std::string* Lang) {
+    // Not for a failure of our own making: cancelled, or no requests allowed.
+    if (Offline || Cancelled()) return;
+    if (Table == "ImagesData") {
+        FStaleImageLists.insert(Build);
+        return;
+    }
+    Log("The list of " + Table + " of build " + std::to_string(Build) + " is fetched again next time");
+    SQLite::Statement del(*FDatabase, "delete from " + Table + " where version = ?" + (Lang ? " and lang = ?" : ""));
+    del.bind(1, Build);
+    if (Lang) del.bind(2, *Lang);
+    del.exec();
 }
 
 void TDM::Log(const std::string& Text) const {
@@ -261,7 +284,39 @@ TSHA256Loader& TDM::SHA256Loader() {
     return *FSHA256Loader;
 }
 
-bool TDM::DownloadToBytes(const std::string& Path, std::vector<uint8_t>& Out) {
+namespace {
+
+// A body kept in memory up to a cap: a larger one (announced or received) ends the exchange.
+class TCappedResponse : public THTTPStreamResponse {
+public:
+    TCappedResponse(TMemoryStream* Out, int64_t MaxBytes, TSilentTerminator IsTerminated)
+        : THTTPStreamResponse(Out, true, std::move(IsTerminated)), FMax(MaxBytes) {}
+    bool IsNeedRead(const THTTPResponseHead& Head) override {
+        if (!THTTPStreamResponse::IsNeedRead(Head)) return false;
+        const std::string length = Head.Header("Content-Length");
+        if (FMax >= 0 && !length.empty() && length.size() < 19 &&
+            std::all_of(length.begin(), length.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+            std::stoll(length) > FMax)
+            throw TooLarge();
+        return true;
+    }
+    void WriteData(const uint8_t* Buffer, int32_t Length) override {
+        FReceived += Length;
+        if (FMax >= 0 && FReceived > FMax) throw TooLarge();
+        THTTPStreamResponse::WriteData(Buffer, Length);
+    }
+
+private:
+    EHTTPError TooLarge() const {
+        return EHTTPError("larger than " + std::to_string(FMax) + " bytes, more than such a file can be");
+    }
+    int64_t FMax;
+    int64_t FReceived = 0;
+};
+
+} // namespace
+
+bool TDM::DownloadToBytes(const std::string& Path, std::vector<uint8_t>& Out, int64_t MaxBytes) {
     if (Offline || CacheServer.empty() || Cancelled()) return false;
     std::string base = CacheServer;
     while (!base.empty() && base.back() == '/') base.pop_back();
@@ -270,10 +325,14 @@ bool TDM::DownloadToBytes(const std::string& Path, std::vector<uint8_t>& Out) {
         Problem("Wrong cache server address: " + CacheServer);
         return false;
     }
+    FHttp->ReceiveTimeout = Limits.RateWindowSeconds * 1000;
+    FHttp->SendTimeout = Limits.RateWindowSeconds * 1000;
+    FHttp->MinimumRate = Limits.MinBytesPerSecond;
+    FHttp->TotalTimeout = Limits.TotalSeconds * 1000;
     THTTPGetRequest request;
     request.UseSSL = url.Scheme == "https";
     TMemoryStream body;
-    THTTPStreamResponse response(&body, true, [this] { return Cancelled(); });
+    TCappedResponse response(&body, MaxBytes, [this] { return Cancelled(); });
     std::unique_ptr<THTTPAsyncContext> ctx = FHttp->Send(request, response, url);
     bool cancelled = false;
     while (ctx && !ctx->IsClosed()) {
@@ -360,7 +419,7 @@ bool TDM::IsKnownBuild(int Build) {
 
 bool TDM::FetchKnownBuilds() {
     std::vector<uint8_t> bytes;
-    if (!DownloadToBytes("get/knownVersions.txt", bytes)) return false;
+    if (!DownloadToBytes("get/knownVersions.txt", bytes, Limits.MaxListBytes)) return false;
     auto builds = ParseKnownBuilds(BytesText(bytes));
     if (!builds) {
         Problem("The cache server's list of builds is damaged");
@@ -385,7 +444,7 @@ bool TDM::EnsureHashList(const std::string& Table, int Build, const std::string&
     const std::string where = strings ? " where version = ? and lang = ?" : " where version = ?";
     if (CountRows(*FDatabase, "select count(*) from " + Table + where, Build, lang) > 0) return true;
     std::vector<uint8_t> bytes;
-    if (!DownloadToBytes(Path, bytes)) return false;
+    if (!DownloadToBytes(Path, bytes, Limits.MaxListBytes)) return false;
     auto hashes = ParseHashList(BytesText(bytes));
     if (!hashes) {
         Problem("The cache server's list " + Path + " is damaged");
@@ -420,7 +479,7 @@ bool TDM::EnsureImagesList(int Build) {
     if (CountRows(*FDatabase, "select count(*) from ImagesData where version = ?", Build, nullptr) > 0) return true;
     std::vector<uint8_t> bytes;
     const std::string path = "get/imagesLists/" + std::to_string(Build) + ".txt";
-    if (!DownloadToBytes(path, bytes)) return false;
+    if (!DownloadToBytes(path, bytes, Limits.MaxListBytes)) return false;
     auto entries = ParseImagesList(BytesText(bytes));
     if (!entries) {
         Problem("The cache server's list " + path + " is damaged");
@@ -462,7 +521,7 @@ std::optional<std::vector<uint8_t>> TDM::ListedFile(const std::string& Hash, con
         return std::nullopt;
     }
     std::vector<uint8_t> bytes;
-    if (!DownloadToBytes(Path, bytes)) return std::nullopt;
+    if (!DownloadToBytes(Path, bytes, Limits.MaxFileBytes)) return std::nullopt;
     if (TMD5::HexDigest(bytes.data(), bytes.size()) != LowerCase(Hash)) {
         Problem("Downloaded file does not match its hash: " + Path);
         return std::nullopt;
@@ -476,6 +535,13 @@ std::optional<std::vector<uint8_t>> TDM::ListedFile(const std::string& Hash, con
 }
 
 std::unique_ptr<THotSResources> TDM::BuildRemoteSet(int Build) {
+    std::unique_ptr<THotSResources> set = BuildRemoteSetFromList(Build);
+    // A build that failed is not asked for again in this run; its list is, on a later run.
+    if (!set) ForgetList("ObjectsData", Build);
+    return set;
+}
+
+std::unique_ptr<THotSResources> TDM::BuildRemoteSetFromList(int Build) {
     const auto hashes =
         HashesOf(*FDatabase, "select md5hash from ObjectsData where version = ? order by rowid", Build, nullptr);
     if (hashes.empty()) return nullptr;
@@ -525,18 +591,21 @@ void TDM::LoadRemoteStrings(THotSResources& Set, int Build, const std::string& L
     TLocalizationDictionary& dict = Set.Localization(Lang);
     dict.clear();
     bool complete = !hashes.empty();
+    bool failed = false;
     const std::string prefix = "get/" + std::to_string(Build) + "/localization/" + Lang + "_";
     for (const auto& hash : hashes) {
         if (hash.empty()) continue;  // the mark of an empty list
         std::optional<std::vector<uint8_t>> data;
         if (IsMD5Text(hash)) data = ListedFile(hash, prefix + hash + ".txt");
         if (!data) {
-            complete = false;  // skipped now, asked for again on the next call
+            complete = false;  // skipped now, asked for again (with its list) on the next call
+            failed = true;
             continue;
         }
         TSC2Resources::UpdateLocalization(dict, SplitTextLines(*data));
     }
     if (complete) FCompleteLanguages[Build].insert(Lang);
+    if (failed) ForgetList("LocalizedStrings", Build, &Lang);
 }
 
 bool TDM::InitCacheByVersion(const TStormVersionInfo& V) {
@@ -653,10 +722,14 @@ TRGBImage TDM::LoadAssetImage(THotSResources& Set, const std::string& Key) {
         hash = q.getColumn(0).getString();
     }
     if (!IsMD5Text(hash)) return {};
+    // The listed hash names the game's texture (its content key, so that an installation
+    // holding it serves it); the server sends that texture as a PNG picture, which cannot be
+    // checked against it. What is checked is what a picture may be: its file's size on the
+    // way, and its size in pixels before anything is decoded.
     const std::string file = JoinPath(FCacheFolder, CachedImageFileName(hash));
     if (FileExists(file)) {
         if (auto bytes = ReadBytes(file))
-            if (auto img = DecodePNG(*bytes)) return *img;
+            if (auto img = DecodePNG(*bytes, Limits.MaxImageSide)) return *img;
         Log("Damaged cache file removed: " + file);
         RemoveFile(file);
     }
@@ -672,10 +745,16 @@ TRGBImage TDM::LoadAssetImage(THotSResources& Set, const std::string& Key) {
         }
     }
     std::vector<uint8_t> bytes;
-    if (!DownloadToBytes("get/" + std::to_string(FCurrentVersion) + "/images/" + hash + ".png", bytes)) return {};
-    auto img = DecodePNG(bytes);
+    const std::string path = "get/" + std::to_string(FCurrentVersion) + "/images/" + hash + ".png";
+    if (!DownloadToBytes(path, bytes, Limits.MaxImageBytes)) {
+        ForgetList("ImagesData", FCurrentVersion);
+        return {};
+    }
+    auto img = DecodePNG(bytes, Limits.MaxImageSide);
     if (!img) {
-        Problem("Downloaded image is not a PNG picture: " + Key);
+        Problem("Downloaded image is not a PNG picture of at most " + std::to_string(Limits.MaxImageSide) + " x " +
+                std::to_string(Limits.MaxImageSide) + " pixels: " + Key);
+        ForgetList("ImagesData", FCurrentVersion);
         return {};
     }
     try {
@@ -705,6 +784,14 @@ bool TDM::GetAssetFile(const std::string& FileName, TRGBImage& Bmp) {
         Problem("Image " + key + " unreadable: " + e.what());
         img = {};
     }
+    // The pictures kept of one build have a ceiling; past it a picture is not kept (nor shown).
+    int64_t& kept = FAssetBytes[FCurrentVersion];
+    const auto size = static_cast<int64_t>(img.Pixels.size());
+    if (size > Limits.MaxImageBytesPerBuild - kept) {
+        Problem("Too many pictures of build " + std::to_string(FCurrentVersion) + " in memory; " + key + " is not shown");
+        img = {};
+    }
+    kept += static_cast<int64_t>(img.Pixels.size());
     // Kept also when empty, so that a missing image is not searched for again.
     FAssets[FCurrentVersion][key] = img;
     Bmp = std::move(img);

@@ -70,6 +70,20 @@ struct TDMHooks {
     std::function<void(const std::string&)> OnLog;
 };
 
+// What the module takes from a cache server and keeps of its pictures. A larger answer, a
+// download slower than the minimum rate (on average over the window) or longer than the
+// deadline fails like any other failed download.
+struct TDMLimits {
+    int64_t MaxListBytes = int64_t{16} << 20;   // each list
+    int64_t MaxFileBytes = int64_t{64} << 20;   // each catalog or string file
+    int64_t MaxImageBytes = int64_t{4} << 20;   // each image file
+    int MaxImageSide = 1024;                    // pixels, either side of an image
+    int64_t MaxImageBytesPerBuild = int64_t{256} << 20;  // decoded pictures kept per build
+    int TotalSeconds = 300;                     // each download
+    int MinBytesPerSecond = 1024;
+    int RateWindowSeconds = 30;
+};
+
 class TDM {
 public:
     // DatabaseFile: Cache.sdb (created and upgraded by its script); CacheFolder: where the
@@ -84,6 +98,7 @@ public:
     std::string CacheServer;     // base address of the cache server; empty: none
     std::string Language = "ruRU";  // the in-game localization; empty fails InitCacheByVersion
     bool Offline = false;        // no requests: only the local installation and the cache
+    TDMLimits Limits;
     TDMHooks Hooks;
 
     // Makes the data of the replay's data build current. False when no data could be had
@@ -136,9 +151,9 @@ public:
     // InitCacheByVersion.
     const std::string& LastError() const { return FLastError; }
 
-    // Downloads one path under CacheServer into Out (only a 200 answer's body). False on any
-    // failure, when cancelled, offline, or without a server.
-    bool DownloadToBytes(const std::string& Path, std::vector<uint8_t>& Out);
+    // Downloads one path under CacheServer into Out (only a 200 answer's body, at most
+    // MaxBytes). False on any failure, when cancelled, offline, or without a server.
+    bool DownloadToBytes(const std::string& Path, std::vector<uint8_t>& Out, int64_t MaxBytes);
 
 private:
     bool Cancelled() const { return Hooks.IsCancelled && Hooks.IsCancelled(); }
@@ -152,6 +167,7 @@ private:
     bool EnsureHashList(const std::string& Table, int Build, const std::string& Lang, const std::string& Path);
     bool EnsureImagesList(int Build);
     std::unique_ptr<THotSResources> BuildRemoteSet(int Build);
+    std::unique_ptr<THotSResources> BuildRemoteSetFromList(int Build);
     void LoadRemoteStrings(THotSResources& Set, int Build, const std::string& Lang);
     // The content of a listed file: from the local installation by content key, the cache
     // folder (Kept: its content already read from there), or the server (checked against the
@@ -159,6 +175,10 @@ private:
     std::optional<std::vector<uint8_t>> ListedFile(const std::string& Hash, const std::string& Path,
                                                    std::optional<std::vector<uint8_t>> Kept = std::nullopt);
     TRGBImage LoadAssetImage(THotSResources& Set, const std::string& Key);
+    // A list that led to a failed file is fetched again on a later run (its server may have
+    // been mended since): its rows are dropped (the images list's at the end of the run, as
+    // its rows still serve the other images until then).
+    void ForgetList(const std::string& Table, int Build, const std::string* Lang = nullptr);
 
     std::unique_ptr<SQLite::Database> FDatabase;
     std::string FCacheFolder;
@@ -176,6 +196,8 @@ private:
     // Per build, per set: the languages whose string files were all read.
     std::map<int, std::set<std::string>> FCompleteLanguages;
     std::map<int, std::map<std::string, TRGBImage>> FAssets;
+    std::map<int, int64_t> FAssetBytes;  // decoded bytes kept per build
+    std::set<int> FStaleImageLists;      // builds whose images list is dropped at the end
     std::unique_ptr<THTTPClient> FHttp;
     std::unique_ptr<TSHA256Loader> FSHA256Loader;
     std::string FLastError;

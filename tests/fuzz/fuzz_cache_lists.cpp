@@ -23,6 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
             if (!IsMD5Text(e.Hash) || e.FileName.empty() || e.FileName.find('/') != std::string::npos) __builtin_trap();
     const std::vector<uint8_t> bytes(Data, Data + Size);
     if (auto img = DecodePNG(bytes))
-        if (img->Pixels.size() != static_cast<size_t>(img->Width) * static_cast<size_t>(img->Height) * 3) __builtin_trap();
+        if (img->Pixels.size() != static_cast<size_t>(img->Width) * static_cast<size_t>(img->Height) * 3 ||
+            img->Width > 1024 || img->Height > 1024)  // never a picture larger than an icon may be
+            __builtin_trap();
     return 0;
 }

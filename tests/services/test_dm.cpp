@@ -4,6 +4,7 @@
 
 #include "CASCWriter.h"
 #include "CacheServerStandIn.h"
+#include "UpdateFixtures.h"
 #include "ReplayGameData.h"
 #include "gamedata/CASCStorage.h"
 #include "params/PlatformPaths.h"
@@ -16,6 +17,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -404,6 +406,215 @@ TEST_F(GameDataCache, BadImagesAndStringFilesAreSkipped) {
         EXPECT_TRUE(none.Empty());
     }
     EXPECT_TRUE(Server->Requests().empty());
+}
+
+namespace {
+
+// A PNG file of Width x Height black pixels, compressed as the smallest file that claims so
+// much: a few hundred kilobytes for a picture of gigabytes.
+std::vector<uint8_t> BlackPNG(uint32_t Width, uint32_t Height) {
+    auto be32 = [](std::string& s, uint32_t v) {
+        for (int k = 3; k >= 0; --k) s += static_cast<char>(v >> (8 * k));
+    };
+    auto chunk = [&](std::string& out, const char* Type, const std::string& Data) {
+        be32(out, static_cast<uint32_t>(Data.size()));
+        const std::string typed = Type + Data;
+        out += typed;
+        be32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(typed.data()), static_cast<uInt>(typed.size()))));
+    };
+    std::string header;
+    be32(header, Width);
+    be32(header, Height);
+    header += std::string("\x08\x02\x00\x00\x00", 5);  // 8-bit RGB
+    std::string data;
+    z_stream z{};
+    deflateInit(&z, 9);
+    const std::vector<uint8_t> row(1 + size_t{Width} * 3, 0);  // filter byte, pixels
+    std::vector<uint8_t> out(1 << 16);
+    for (uint32_t y = 0; y <= Height; ++y) {
+        const bool last = y == Height;
+        z.next_in = const_cast<Bytef*>(row.data());
+        z.avail_in = last ? 0 : static_cast<uInt>(row.size());
+        do {
+            z.next_out = out.data();
+            z.avail_out = static_cast<uInt>(out.size());
+            deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            data.append(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    std::string png = "\x89PNG\r\n\x1a\n";
+    chunk(png, "IHDR", header);
+    chunk(png, "IDAT", data);
+    chunk(png, "IEND", "");
+    return std::vector<uint8_t>(png.begin(), png.end());
+}
+
+} // namespace
+
+// A picture from a server may not claim more than an icon's size (checked before anything is
+// decoded), and the pictures kept of a build have a ceiling. The bomb: a 8000 x 8000 picture
+// (192 MB decoded, each copy) in a file of ~190 KB. (The listed hash names the game's texture,
+// which the PNG picture sent for it cannot be checked against.)
+TEST_F(GameDataCache, PicturesLargerThanIconsAreNeitherDecodedNorKept) {
+    const std::string b = std::to_string(Build);
+    auto [tier, talent] = FirstTalent();
+    auto images = ParseImagesList(ReadText(Tree + "/get/imagesLists/" + b + ".txt"));
+    ASSERT_TRUE(images);
+    std::string iconHash;
+    for (const auto& e : *images)
+        if (e.FileName == ImageKey(FixtureIconPath(talent))) iconHash = e.Hash;
+    ASSERT_FALSE(iconHash.empty());
+    const std::vector<uint8_t> bomb = BlackPNG(8000, 8000);
+    ASSERT_LT(bomb.size(), 300000u);
+    const std::string iconPath = "/get/" + b + "/images/" + iconHash + ".png";
+    const std::string kept = CacheFolder() + "/" + iconHash + ".png";
+
+    struct TCase {
+        const char* Name;
+        std::function<void()> Serve;
+        int64_t BuildCeiling;
+        bool IconShown;
+    };
+    const std::vector<TCase> cases = {
+        {"the bomb as the icon", [&] { Server->Override(iconPath, 200, std::string(bomb.begin(), bomb.end())); }, -1,
+         false},
+        {"a kept bomb is fetched again",
+         [&] {
+             fs::create_directories(CacheFolder());
+             std::ofstream(kept, std::ios::binary)
+                 .write(reinterpret_cast<const char*>(bomb.data()), static_cast<std::streamsize>(bomb.size()));
+         },
+         -1, true},
+        {"the build's ceiling is reached", [] {}, 4 * 4 * 3 + 10, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Settings);
+        fs::create_directories(Settings);
+        Server = std::make_unique<test::TCacheServerStandIn>(Tree);
+        c.Serve();
+        auto dm = NewDM();
+        if (c.BuildCeiling >= 0) dm->Limits.MaxImageBytesPerBuild = c.BuildCeiling;
+        ASSERT_TRUE(dm->InitCacheByVersion(Facts()->Version));
+        TRGBImage icon;
+        EXPECT_TRUE(dm->GetAssetFile(FixtureIconPath(talent), icon));
+        EXPECT_EQ(!icon.Empty(), c.IconShown) << dm->LastError();
+        if (c.IconShown) {
+            EXPECT_EQ(icon.Pixel(0, 0), FixtureIconColour(talent));
+            EXPECT_EQ(ReadAll(kept), ReadAll(Tree + iconPath));
+        } else {
+            EXPECT_FALSE(fs::exists(kept));
+            EXPECT_NE(dm->LastError().find("1024 x 1024"), std::string::npos) << dm->LastError();
+        }
+        if (c.BuildCeiling >= 0) {  // the 6 x 6 portrait no longer fits
+            TRGBImage portrait;
+            EXPECT_TRUE(dm->GetAssetFile("assets\\textures\\storm_ui_glues_draft_portrait_" +
+                                             Facts()->Players.front().HeroType + ".dds",
+                                         portrait));
+            EXPECT_TRUE(portrait.Empty());
+            EXPECT_NE(dm->LastError().find("Too many pictures"), std::string::npos) << dm->LastError();
+        }
+    }
+    // The decoder alone: the bomb is refused before it is decoded; an icon's size is not.
+    EXPECT_FALSE(DecodePNG(bomb));
+    EXPECT_TRUE(DecodePNG(BlackPNG(1024, 16)));
+    EXPECT_FALSE(DecodePNG(BlackPNG(16, 1025)));
+}
+
+// One bad entry in a list (a file the server does not have) fails what needs it; once the
+// server's list is mended, a later run fetches the list again instead of keeping the bad one.
+TEST_F(GameDataCache, AListWithABadEntryIsFetchedAgainOnALaterRun) {
+    const std::string b = std::to_string(Build);
+    const std::string missing = "0123456789abcdef0123456789abcdef";
+    auto [tier, talent] = FirstTalent();
+    const std::string heroId = Facts()->Players.front().HeroType;
+    // What a user sees: the hero's and the talent's names and the talent's icon.
+    auto shown = [&](TDM& dm) {
+        if (!dm.InitCacheByVersion(Facts()->Version)) return std::string("no data");
+        std::string what;
+        THotSHero* hero = dm.GetHeroInfo(heroId);
+        if (dm.GetLocalizedText(hero->HeroName()) != FixtureHeroName(heroId, "ruru")) what += "no hero name; ";
+        if (dm.GetLocalizedText("Button/Name/" + talent) != FixtureTalentName(talent, "ruru")) what += "no talent name; ";
+        TRGBImage icon;
+        dm.GetAssetFile(FixtureIconPath(talent), icon);
+        if (icon.Empty()) what += "no icon; ";
+        return what.empty() ? std::string("all") : what;
+    };
+    struct TCase {
+        const char* Name;
+        std::string ListPath;
+        std::function<std::string(std::string)> Spoil;  // the list with one entry replaced
+        std::string ShownFirst;
+    };
+    const std::vector<TCase> cases = {
+        {"objects list", "/get/objectsLists/" + b + ".txt",
+         [&](std::string l) { return l.replace(0, 32, missing); }, "no data"},
+        {"string files list", "/get/localizationsLists/ruru_" + b + ".txt",
+         [&](std::string l) { return l.replace(0, 32, missing); }, ""},
+        {"images list", "/get/imagesLists/" + b + ".txt",
+         [&](std::string l) {
+             const std::string key = ImageKey(FixtureIconPath(talent));
+             return l.replace(l.find(key) + key.size() + 1, 32, missing);
+         },
+         "no icon; "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        fs::remove_all(Settings);
+        fs::create_directories(Settings);
+        Server = std::make_unique<test::TCacheServerStandIn>(Tree);
+        Server->Override(c.ListPath, 200, c.Spoil(ReadText(Tree + c.ListPath)));
+        {
+            auto dm = NewDM();
+            const std::string first = shown(*dm);
+            if (c.ShownFirst.empty()) EXPECT_NE(first, "all");  // one of the two names is missing
+            else EXPECT_EQ(first, c.ShownFirst);
+        }
+        // The server is mended; the next run shows everything.
+        Server = std::make_unique<test::TCacheServerStandIn>(Tree);
+        auto dm = NewDM();
+        EXPECT_EQ(shown(*dm), "all");
+        EXPECT_EQ(Server->CountOf(c.ListPath), 1);
+    }
+}
+
+// Answers too large, too slow or too long end the download at their limit.
+TEST_F(GameDataCache, DownloadsHaveASizeARateAndADeadline) {
+    test::TUpdateServerStandIn server;
+    auto route = [](int64_t Size, bool Chunked, size_t Block, int DelayMs) {
+        test::TUpdateServerStandIn::TRoute r;
+        r.GeneratedSize = Size;
+        r.Chunked = Chunked;
+        r.BlockSize = Block;
+        r.DelayPerBlockMs = DelayMs;
+        return r;
+    };
+    struct TCase {
+        const char* Name;
+        test::TUpdateServerStandIn::TRoute Route;
+        std::string Error;
+    };
+    const std::vector<TCase> cases = {
+        {"a list of 1 GiB", route(int64_t{1} << 30, false, 65536, 0), "larger than"},
+        {"a list of 1 GiB without a length", route(int64_t{1} << 30, true, 65536, 0), "larger than"},
+        {"2 bytes every 200 ms", route(100000, true, 2, 200), "too slow"},
+        {"fast enough, never done", route(1 << 20, true, 1024, 20), "timed out"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        server.Set("/get/knownVersions.txt", c.Route);
+        auto dm = std::make_unique<TDM>(Settings + "/Cache.sdb", CacheFolder());
+        dm->CacheServer = server.Base();
+        dm->Limits.MaxListBytes = 1 << 20;
+        dm->Limits.MinBytesPerSecond = 200;
+        dm->Limits.RateWindowSeconds = 2;
+        dm->Limits.TotalSeconds = 3;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(dm->InitCacheByVersion(Facts()->Version));
+        EXPECT_NE(dm->LastError().find(c.Error), std::string::npos) << dm->LastError();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    }
 }
 
 TEST_F(GameDataCache, LocalizedTextsAndMarkup) {
