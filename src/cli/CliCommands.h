@@ -31,4 +31,8 @@ struct RegisterCommand {
 // Prints "selvaro-cli: <message>" to stderr; returns exit code 1.
 int Fail(const std::string& message);
 
+// Adds the user's decryption keys of the game storage: CASCKeys.txt in the settings folder
+// (SettingsDir when given, else the usual one). Called before a storage is opened.
+void LoadStorageKeys(const std::string& SettingsDir);
+
 } // namespace selvaro::cli

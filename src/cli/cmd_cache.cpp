@@ -33,6 +33,7 @@ struct TExportOptions {
     std::string Out;
     std::vector<std::string> Languages;
     int Kind = 1;
+    std::string Settings;
 };
 
 std::string Size(int64_t Bytes) {
@@ -48,6 +49,7 @@ int RunExport(const TExportOptions& o) {
     TCASCStorage storage;
     std::unique_ptr<IGameFileSource> source;
     if (!o.Storage.empty()) {
+        LoadStorageKeys(o.Settings);
         try {
             if (!storage.Load(o.Storage)) return Fail("No game storage found at " + o.Storage);
         } catch (const std::exception& e) {
@@ -163,6 +165,7 @@ RegisterCommand reg("cache", "The game-data cache: export a build's cache tree f
                         ex->add_option("--out", e->Out, "Folder to write the tree into (get/... below it)")->required();
                         ex->add_option("--lang", e->Languages, "Language code of the texts to export; repeatable (default: every language present)");
                         ex->add_option("--kind", e->Kind, "Kind number listed beside the build (default 1)");
+                        ex->add_option("--settings", e->Settings, "Settings folder holding CASCKeys.txt");
                         auto settings = std::make_shared<std::string>();
                         CLI::App* info = sub.add_subcommand("info", "List the builds known, downloaded and kept in the cache");
                         info->add_option("--settings", *settings, "Settings folder holding Cache.sdb and Cache/");

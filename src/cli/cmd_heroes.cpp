@@ -29,6 +29,7 @@ struct THeroesOptions {
     std::string Data;
     std::string Language = "enUS";
     std::vector<std::string> Keys;
+    std::string Settings;
     bool Json = false;
 };
 
@@ -57,6 +58,7 @@ int Run(const THeroesOptions& o) {
     THotSResources R;
     int build = 0;
     if (!o.Storage.empty()) {
+        LoadStorageKeys(o.Settings);
         for (const auto& k : o.Keys)
             if (!AddCASCKeyText(k)) return Fail("Wrong key: " + k);
         try {
@@ -144,6 +146,7 @@ RegisterCommand reg("heroes", "List the heroes of the game data with names and t
     sub.add_option("--data", o->Data, "Folder of catalog files to read instead of a storage");
     sub.add_option("--lang", o->Language, "Language code of the texts (default enUS)");
     sub.add_option("--key", o->Keys, "Decryption key NAME:KEY (16 and 32 hex digits); repeatable");
+    sub.add_option("--settings", o->Settings, "Settings folder holding CASCKeys.txt");
     sub.add_flag("--json", o->Json, "Print one JSON object");
     return [o]() { return Run(*o); };
 });

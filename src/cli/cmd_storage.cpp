@@ -20,14 +20,6 @@ struct TStorageOptions {
     std::vector<std::string> Keys;
 };
 
-std::string SettingsFolder(const std::string& Given) {
-    if (!Given.empty()) return Given;
-    if (const char* env = std::getenv("SELVARO_SETTINGS_DIR"); env && *env) return env;
-    const char* home = std::getenv("HOME");
-    if (!home) home = std::getenv("USERPROFILE");
-    return std::string(home ? home : ".") + "/Documents/Selvaro";
-}
-
 void AddOptions(CLI::App& app, TStorageOptions& o) {
     app.add_option("DIR", o.Dir, "Game folder (or any folder inside it)")->required();
     app.add_option("--settings", o.Settings, "Settings folder holding CASCKeys.txt");
@@ -36,7 +28,7 @@ void AddOptions(CLI::App& app, TStorageOptions& o) {
 
 // Loads keys and the storage; returns an error text or "".
 std::string OpenStorage(const TStorageOptions& o, TCASCStorage& storage) {
-    LoadCASCKeysFile(SettingsFolder(o.Settings) + "/CASCKeys.txt");
+    LoadStorageKeys(o.Settings);
     for (const auto& k : o.Keys)
         if (!AddCASCKeyText(k)) return "Wrong key: " + k;
     if (!storage.Load(o.Dir)) return "No game storage found at " + o.Dir;

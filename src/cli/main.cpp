@@ -1,4 +1,5 @@
 #include "CliCommands.h"
+#include "gamedata/CASCStorage.h"
 #include "params/uParams.h"
 #include "services/Updater.h"
 
@@ -17,6 +18,12 @@ std::vector<CommandInfo>& Registry() {
 int Fail(const std::string& message) {
     std::cerr << "selvaro-cli: " << message << "\n";
     return 1;
+}
+
+void LoadStorageKeys(const std::string& SettingsDir) {
+    // Only read: nothing is created for it.
+    const std::string folder = SettingsDir.empty() ? selvaro::DefaultSettingsFolder() : SettingsDir;
+    selvaro::LoadCASCKeysFile(selvaro::JoinPath(folder, "CASCKeys.txt"));
 }
 
 } // namespace selvaro::cli

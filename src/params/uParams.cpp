@@ -87,6 +87,10 @@ std::string JoinPath(const std::string& Folder, const std::string& Name) {
 
 std::string SettingsFileName() { return JoinPath(SettingsPath, "Settings.ini"); }
 std::string StatsFileName() { return JoinPath(SettingsPath, "Stats.ini"); }
+std::string CASCKeysFileName() { return JoinPath(SettingsPath, "CASCKeys.txt"); }
+std::string DefaultSettingsFolder() {
+    return EnvironmentValue("SELVARO_SETTINGS_DIR").value_or(JoinPath(PlatformDocumentsFolder(), "Selvaro"));
+}
 
 bool InitPaths(const TPathOverrides& Overrides) {
     DocumentsPath = PlatformDocumentsFolder();

@@ -69,6 +69,10 @@ std::string JoinPath(const std::string& Folder, const std::string& Name);
 
 std::string SettingsFileName();  // SettingsPath/Settings.ini
 std::string StatsFileName();     // SettingsPath/Stats.ini
+std::string CASCKeysFileName();  // SettingsPath/CASCKeys.txt: the user's decryption keys of the game storage
+// The settings folder InitPaths would choose without an override (SELVARO_SETTINGS_DIR, else
+// the Documents folder's Selvaro), computed without creating anything.
+std::string DefaultSettingsFolder();
 
 // --- Settings ------------------------------------------------------------------------
 

@@ -232,6 +232,7 @@ void WriteCachedDataFile(const std::string& FileName, const std::vector<uint8_t>
 // ---- TDM ---------------------------------------------------------------------------------------
 
 TDM::TDM(const std::string& DatabaseFile, const std::string& CacheFolder) : FCacheFolder(CacheFolder) {
+    KeysFile = PathText(PathOf(DatabaseFile).parent_path() / "CASCKeys.txt");
     std::error_code ec;
     fs::create_directories(PathOf(CacheFolder), ec);
     FDatabase = OpenDatabase(DatabaseFile, CacheDatabaseScript());
@@ -363,6 +364,8 @@ bool TDM::OpenReleaseStorage() {
     auto storage = std::make_unique<TCASCStorage>();
     try {
         Log("Open game storage " + ReleaseDir);
+        // Encrypted files of the installation need the user's keys.
+        if (!KeysFile.empty()) LoadCASCKeysFile(KeysFile);
         if (!storage->Load(ReleaseDir)) {
             Problem("No game storage found at " + ReleaseDir);
             return false;

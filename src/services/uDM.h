@@ -98,6 +98,9 @@ public:
     std::string CacheServer;     // base address of the cache server; empty: none
     std::string Language = "ruRU";  // the in-game localization; empty fails InitCacheByVersion
     bool Offline = false;        // no requests: only the local installation and the cache
+    // Decryption keys of the local installation (read before it is opened; a missing file
+    // adds none). Set by the constructor to CASCKeys.txt beside the database file.
+    std::string KeysFile;
     TDMLimits Limits;
     TDMHooks Hooks;
 

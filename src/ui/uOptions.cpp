@@ -3,6 +3,7 @@
 #include "app/uMain.h"
 #include "gamedata/CASCStorage.h"
 #include "params/PlatformPaths.h"
+#include "params/uParams.h"
 #include "ui/UiCommon.h"
 
 #include <QCheckBox>
@@ -334,6 +335,7 @@ bool TfOptions::ChooseReleaseFolder(const QString& Folder) {
     QString problem;
     try {
         auto storage = std::make_unique<TCASCStorage>();
+        LoadCASCKeysFile(CASCKeysFileName());  // encrypted files of the installation need them
         if (storage->Load(S(Folder))) {
             if (OnStorageChosen) OnStorageChosen(std::move(storage));
             eHotSReleaseData->setText(QDir::toNativeSeparators(Folder));

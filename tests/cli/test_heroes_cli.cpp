@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,5 +136,38 @@ TEST_F(HeroesCli, ErrorsAreOneLine) {
         TCliRun r = RunCli(c.Args);
         EXPECT_EQ(r.Code, 1) << c.Args;
         EXPECT_EQ(r.Out, c.Out) << c.Args;
+    }
+}
+
+// A storage with an encrypted catalog file: every command that opens a storage reads the
+// keys file of the settings folder, and without it says which key is missing.
+TEST_F(HeroesCli, EncryptedFilesAreReadWithTheKeysFileOfTheSettingsFolder) {
+    test::TCASCWriter w;
+    TCASCFileOptions secret;
+    secret.Frames = {{'E', 'Z', 0}};
+    secret.KeyName = 0x1122334455667788ull;
+    secret.Key = {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF};
+    for (const auto& [name, content] : HeroesGameData())
+        w.AddFile(name, content, name.find("Vella.StormMod/base.StormData/GameData/HeroData.xml") != std::string::npos
+                                     ? secret
+                                     : TCASCFileOptions{});
+    const std::string game = (Folder / "game").string();
+    w.Build(game);
+    const std::string settings = (Folder / "settings").string();
+    fs::create_directories(settings);
+    const std::string commands[] = {
+        "heroes --storage '" + game + "' --json --settings '" + settings + "'",
+        "cache export --storage '" + game + "' --out '" + (Folder / "tree").string() + "' --lang enUS --settings '" +
+            settings + "'",
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c);
+        fs::remove(Folder / "settings" / "CASCKeys.txt");
+        TCliRun r = RunCli(c);
+        EXPECT_EQ(r.Code, 1) << r.Out;
+        EXPECT_NE(r.Out.find("Unknown key"), std::string::npos) << r.Out;
+        std::ofstream(Folder / "settings" / "CASCKeys.txt") << "# keys\n1122334455667788 B0B1B2B3B4B5B6B7B8B9BABBBCBDBEBF\n";
+        r = RunCli(c, false);
+        EXPECT_EQ(r.Code, 0) << r.Out;
     }
 }

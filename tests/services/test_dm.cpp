@@ -271,6 +271,31 @@ TEST_F(GameDataCache, FilesTheInstallationHoldsAreTakenFromItByContentKey) {
     EXPECT_EQ(Server->CountOf("List"), 3);  // the build's own lists still come from the server
 }
 
+// The installation's encrypted files are read with the keys file beside the cache database
+// (the settings folder), as the command line's storage commands read it.
+TEST_F(GameDataCache, EncryptedFilesOfTheInstallationAreReadWithTheKeysFile) {
+    test::TCASCWriter w;
+    test::TCASCFileOptions secret;
+    secret.Frames = {{'E', 'Z', 0}};
+    secret.KeyName = 0x5566778899AABBCCull;
+    secret.Key = {0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xCB, 0xCC, 0xCD, 0xCE, 0xCF};
+    for (const auto& [path, content] : Files)
+        w.AddFile(path, content, path.find("HeroData.xml") != std::string::npos ? secret : test::TCASCFileOptions{});
+    const std::string encrypted = test::TempFolder("encrypted");
+    w.Build(encrypted);
+    {
+        auto dm = NewDM(false);
+        dm->ReleaseDir = encrypted;
+        EXPECT_FALSE(dm->InitCacheByVersion(Facts()->Version));
+        EXPECT_NE(dm->LastError().find("Unknown key"), std::string::npos) << dm->LastError();
+    }
+    std::ofstream(Settings + "/CASCKeys.txt") << "5566778899AABBCC C0C1C2C3C4C5C6C7C8C9CACBCCCDCECF\n";
+    auto dm = NewDM(false);
+    dm->ReleaseDir = encrypted;
+    ASSERT_TRUE(dm->InitCacheByVersion(Facts()->Version)) << dm->LastError();
+    ExpectReplayData(*dm);
+}
+
 // An installation chosen while the program runs serves its build from then on, in place of
 // the data downloaded for that build, and the installation chosen before stays readable.
 TEST_F(GameDataCache, ChosenInstallationTakesOverItsBuild) {
