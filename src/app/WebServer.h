@@ -24,8 +24,18 @@ struct TWebRequest {
     std::string Host;            // the Host header, empty when absent
 };
 
-// Whether a request comes from this machine and names it as the host (a page of another
-// site that a browser sends here under a name of its own is refused).
+// Host header rules. A page of another site can make a browser send requests here under
+// that site's own name (its name re-pointed at this machine), so a name is trusted only
+// when it can only mean this machine: an IPv4 literal in 127/8 written as browsers write
+// it, "localhost" or "[::1]", each with an optional port.
+bool IsLoopbackHost(const std::string& Host);
+// An IP literal (any IPv4 address in dotted decimal, or a bracketed IPv6 address), with an
+// optional port: what a client on the local network types to reach this machine.
+bool IsAddressHost(const std::string& Host);
+// Four decimal numbers 0-255 without leading zeros, separated by dots.
+bool IsIPv4Literal(const std::string& Text, int* FirstOctet = nullptr);
+
+// Whether a request comes from this machine and names it as the host.
 bool IsLoopbackRequest(const TWebRequest& Request);
 
 struct TWebResponse {
@@ -93,9 +103,31 @@ public:
     static constexpr int kMaxEventListeners = 64;
     // Requests answered on one connection before the server closes it.
     static constexpr int kKeepAliveRequests = 1000;
+    // What one client may take of the server. A request head must arrive whole within
+    // HeaderTimeoutMs of its first byte (408 after), with at most MaxHeaderCount header lines
+    // and MaxHeaderBytes in all (431 beyond). A connection without a request is closed after
+    // IdleTimeoutMs. One address holds at most MaxConnectionsPerClient connections (a new one
+    // beyond takes the place of its connection that waited longest for a request, else gets
+    // 503), and at most MaxWaiting connections wait for a request in all. Workers requests
+    // (event streams included) are answered at once; slow heads never hold one.
+    struct TLimits {
+        int HeaderTimeoutMs = 10000;
+        int IdleTimeoutMs = 1000;
+        int ReadTimeoutMs = 5000;   // each read of a request body
+        int WriteTimeoutMs = 5000;  // each write of an answer
+        size_t MaxHeaderBytes = 64 * 1024;
+        int MaxHeaderCount = 100;
+        int MaxConnectionsPerClient = 128;
+        int MaxWaiting = 512;
+        int Workers = 64 + kMaxEventListeners;
+    };
+    // From the next activation on.
+    void SetLimits(const TLimits& Limits) { FLimits = Limits; }
     void AddEventStream(const std::string& Path, std::shared_ptr<TEventChannel> Channel,
                         std::function<bool(const TWebRequest&)> Allow, int KeepAliveMs = 15000);
-    // The address to listen on: "127.0.0.1" unless the user allowed other addresses.
+    // The address to listen on: "127.0.0.1" unless the user allowed other addresses. On a
+    // loopback address only loopback host names are answered; listening wider, also IP
+    // literals and this machine's own name (anything else is answered 403).
     void SetBindAddress(const std::string& Address) { FBindAddress = Address; }
     void SetDefaultPort(uint16_t Port) { FPort = Port; }
     uint16_t DefaultPort() const { return FPort; }
@@ -106,6 +138,9 @@ public:
     bool Active() const { return FActive; }
     // Why the last Activate failed (the system's words), empty after a success.
     const std::string& LastError() const { return FLastError; }
+
+    // The Host header rule of a bind address (see SetBindAddress).
+    static std::function<bool(const std::string&)> HostRule(const std::string& BindAddress);
 
 private:
     struct Impl;
@@ -121,6 +156,8 @@ private:
     uint16_t FPort = 7531;
     bool FActive = false;
     std::string FLastError;
+    std::function<bool(const std::string&)> FAcceptHost;
+    TLimits FLimits;
     std::thread FThread;
 };
 

@@ -94,22 +94,64 @@ protected:
 } // namespace
 
 TEST(CountersApiRules, OnlyThisMachineUnderItsOwnName) {
+    // Names a page of another site can give this machine by re-pointing its own name here
+    // (DNS rebinding) must not pass: only exact loopback literals and "localhost".
     const struct {
         const char* Remote;
         const char* Host;
         bool Allowed;
     } cases[] = {
-        {"127.0.0.1", "127.0.0.1:7531", true}, {"127.0.0.1", "localhost:7531", true},
-        {"::1", "[::1]:7531", true},           {"127.0.0.1", "", true},
-        {"::ffff:127.0.0.1", "LOCALHOST", true}, {"192.168.1.20", "127.0.0.1:7531", false},
-        {"127.0.0.1", "evil.example:7531", false}, {"127.0.0.1", "127.0.0.1.evil.example", true},
+        {"127.0.0.1", "127.0.0.1:7531", true},
+        {"127.0.0.1", "127.0.0.1", true},
+        {"127.0.0.1", "127.1.2.3:80", true},
+        {"127.0.0.1", "localhost:7531", true},
+        {"::1", "[::1]:7531", true},
+        {"::ffff:127.0.0.1", "LOCALHOST", true},
+        {"192.168.1.20", "127.0.0.1:7531", false},
+        {"127.0.0.1", "evil.example:7531", false},
+        {"127.0.0.1", "127.evil.com", false},
+        {"127.0.0.1", "127.0.0.1.evil.com:7531", false},
+        {"127.0.0.1", "127.0.0.1@evil.com", false},
+        {"127.0.0.1", "localhost.evil.com", false},
+        {"127.0.0.1", "", false},
+        {"127.0.0.1", "127.0.0.1:", false},
+        {"127.0.0.1", "127.0.0.1:75x1", false},
+        {"127.0.0.1", "127.0.0.1:99999", false},
+        {"127.0.0.1", "127.0.0.01", false},
+        {"127.0.0.1", "127.0.0.1.", false},
+        {"127.0.0.1", "127.0.0.256", false},
+        {"127.0.0.1", "127.0.1", false},
         {"127.0.0.1", "[::1", false},
+        {"127.0.0.1", "[::1]x", false},
+        {"127.0.0.1", "[::2]:7531", false},
+        {"127.evil.com", "127.0.0.1", false},
     };
     for (const auto& c : cases) {
         TWebRequest r;
         r.RemoteAddress = c.Remote;
         r.Host = c.Host;
         EXPECT_EQ(IsLoopbackRequest(r), c.Allowed) << c.Remote << " " << c.Host;
+    }
+}
+
+TEST(CountersApiRules, PagesAnswerTheNamesTheirListeningAllows) {
+    // On the loopback address only loopback names; listening wider, also what a client on the
+    // local network types: the machine's address or its name; never a name of another site.
+    const auto loopback = TWebServer::HostRule("127.0.0.1");
+    const auto wide = TWebServer::HostRule("0.0.0.0");
+    const struct {
+        const char* Host;
+        bool Loopback, Wide;
+    } cases[] = {
+        {"127.0.0.1:7531", true, true},     {"localhost", true, true},
+        {"192.168.1.5:7531", false, true},  {"[fe80::1]:7531", false, true},
+        {"[::1]", true, true},              {"[zz::1]", false, false},
+        {"127.evil.com", false, false},     {"192.168.1.5.evil.com", false, false},
+        {"192.168.1.5@evil.com", false, false}, {"", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(loopback(c.Host), c.Loopback) << c.Host;
+        EXPECT_EQ(wide(c.Host), c.Wide) << c.Host;
     }
 }
 
@@ -219,6 +261,14 @@ TEST_F(CountersApi, ReadOnlyAndRefusedUnderAnotherName) {
         EXPECT_EQ(res->status, 403) << path;
         EXPECT_EQ(res->body.find("Me#1"), std::string::npos);
     }
+    // A page and its event stream under a name that merely begins like a loopback address.
+    for (const char* host : {"127.evil.com", "127.0.0.1.evil.com:7531", "127.0.0.1@evil.com"})
+        for (const char* path : {"/api/counters.json", "/api/events", "/"}) {
+            auto res = http.Get(path, {{"Host", host}});
+            ASSERT_TRUE(res) << host << path;
+            EXPECT_EQ(res->status, 403) << host << path;
+            EXPECT_EQ(res->body.find("Me#1"), std::string::npos);
+        }
     auto post = http.Post("/api/counters.json", "{}", "application/json");
     ASSERT_TRUE(post);
     EXPECT_NE(post->status, 200);

@@ -3,9 +3,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -23,6 +31,68 @@ std::string Header(const TWebResponse& r, const std::string& name) {
     for (auto& [k, v] : r.Headers)
         if (k == name) return v;
     return {};
+}
+
+// A client on a plain socket: sends exactly the bytes given, as slowly as the test wants.
+class TRawClient {
+public:
+    explicit TRawClient(uint16_t Port) {
+        FSocket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(Port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        FConnected = ::connect(FSocket, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    ~TRawClient() { ::close(FSocket); }
+    TRawClient(const TRawClient&) = delete;
+    TRawClient& operator=(const TRawClient&) = delete;
+
+    bool Connected() const { return FConnected; }
+    // False once the server has closed the connection (or reset it).
+    bool Send(const std::string& Data) {
+        return ::send(FSocket, Data.data(), Data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(Data.size());
+    }
+    // What arrives until the server closes the connection or nothing came for TimeoutMs.
+    std::string Receive(int TimeoutMs) {
+        std::string text;
+        for (;;) {
+            pollfd p{FSocket, POLLIN, 0};
+            if (::poll(&p, 1, TimeoutMs) <= 0) break;
+            char buffer[4096];
+            const ssize_t n = ::recv(FSocket, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                FClosed = true;
+                break;
+            }
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        return text;
+    }
+    // Whether the server closed the connection (seen by the last Receive).
+    bool Closed() const { return FClosed; }
+
+private:
+    int FSocket = -1;
+    bool FConnected = false;
+    bool FClosed = false;
+};
+
+std::string StatusLine(const std::string& Answer) { return Answer.substr(0, Answer.find("\r\n")); }
+
+// A server answering every path with the path, on a free loopback port (0 when none).
+uint16_t StartEchoServer(TWebServer& Server, uint16_t From) {
+    Server.SetHandler([](const TWebRequest& r) {
+        TWebResponse res;
+        res.ContentType = "text/plain";
+        res.Body = r.Path;
+        return res;
+    });
+    for (uint16_t p = From; p < From + 100; ++p) {
+        Server.SetDefaultPort(p);
+        if (Server.Activate()) return p;
+    }
+    return 0;
 }
 } // namespace
 
@@ -155,4 +225,150 @@ TEST(WebServer, PollersKeepTheirConnectionAndAStopEndsThemCleanly) {
     EXPECT_FALSE(server.Active());
     EXPECT_EQ(broken.load(), 0);
     EXPECT_GE(refused.load(), 8);  // every poller's request after the stop
+}
+
+TEST(WebServer, RefusesANulInThePathAndForeignHostNames) {
+    TWebServer server;
+    const uint16_t port = StartEchoServer(server, 27700);
+    ASSERT_NE(port, 0);
+    const struct {
+        const char* Request;
+        const char* Status;
+    } cases[] = {
+        {"GET /a.png HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK"},
+        {"GET /a%00.png HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET /obs/%00/../x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET /a.png HTTP/1.1\r\nHost: 127.evil.com\r\nConnection: close\r\n\r\n", "HTTP/1.1 403 Forbidden"},
+        {"GET /a.png HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 403 Forbidden"},
+    };
+    for (const auto& c : cases) {
+        TRawClient client(port);
+        ASSERT_TRUE(client.Connected());
+        ASSERT_TRUE(client.Send(c.Request));
+        const std::string answer = client.Receive(3000);
+        EXPECT_EQ(StatusLine(answer), c.Status) << c.Request;
+        if (std::string(c.Status).find("200") == std::string::npos) {
+            EXPECT_EQ(answer.find("/a"), std::string::npos);
+        }
+    }
+    server.Deactivate();
+}
+
+// A client sending its request head a byte at a time holds no worker: with two workers and
+// five such clients others are still answered at once, and each slow one gets 408 when its
+// head is older than the deadline, however steadily it drips.
+TEST(WebServerLimits, SlowHeadsHoldNoWorkerAndMeetTheirDeadline) {
+    TWebServer server;
+    TWebServer::TLimits limits;
+    limits.Workers = 2;
+    limits.HeaderTimeoutMs = 1500;
+    server.SetLimits(limits);
+    const uint16_t port = StartEchoServer(server, 27800);
+    ASSERT_NE(port, 0);
+    std::vector<std::unique_ptr<TRawClient>> slow;
+    for (int i = 0; i < 5; ++i) {
+        slow.push_back(std::make_unique<TRawClient>(port));
+        ASSERT_TRUE(slow.back()->Connected());
+        ASSERT_TRUE(slow.back()->Send("GET /slow HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "));
+    }
+    std::atomic<bool> dripping{true};
+    std::thread dripper([&] {
+        for (int i = 0; i < 40 && dripping; ++i) {  // eight seconds at most
+            for (auto& c : slow) c->Send("a");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    for (int i = 0; i < 5; ++i) {
+        httplib::Client http("127.0.0.1", port);
+        http.set_read_timeout(5, 0);
+        auto res = http.Get("/other");
+        ASSERT_TRUE(res) << i;
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->body, "/other");
+    }
+    for (auto& c : slow) {
+        const std::string answer = c->Receive(8000);
+        EXPECT_EQ(StatusLine(answer), "HTTP/1.1 408 Request Timeout");
+        EXPECT_TRUE(c->Closed());
+    }
+    // Every slow client was cut off while it still dripped.
+    EXPECT_TRUE(dripping.load());
+    dripping = false;
+    dripper.join();
+    server.Deactivate();
+}
+
+TEST(WebServerLimits, RequestHeadsOverTheLimitsAre431) {
+    TWebServer server;
+    const uint16_t port = StartEchoServer(server, 27900);
+    ASSERT_NE(port, 0);
+    const auto head = [](int Lines, size_t LineBytes) {
+        std::string text = "GET /h HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+        for (int i = 2; i < Lines; ++i) text += "X-" + std::to_string(i) + ": " + std::string(LineBytes, 'v') + "\r\n";
+        return text + "\r\n";
+    };
+    const struct {
+        const char* Name;
+        std::string Request;
+        const char* Status;
+    } cases[] = {
+        {"100 header lines", head(100, 8), "HTTP/1.1 200 OK"},
+        {"101 header lines", head(101, 8), "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"20,000 header lines", head(20000, 8), "HTTP/1.1 431 Request Header Fields Too Large"},
+        {"a 60 KB head", head(10, 7000), "HTTP/1.1 200 OK"},
+        {"a 72 KB head", head(11, 8000), "HTTP/1.1 431 Request Header Fields Too Large"},
+    };
+    for (const auto& c : cases) {
+        TRawClient client(port);
+        ASSERT_TRUE(client.Connected());
+        client.Send(c.Request);
+        const std::string answer = client.Receive(5000);
+        EXPECT_EQ(StatusLine(answer), c.Status) << c.Name;
+        EXPECT_TRUE(client.Closed()) << c.Name;
+    }
+    server.Deactivate();
+}
+
+// One address holds a limited number of connections: a new one takes the place of the one
+// that waited longest for its request, so a flood of idle connections locks nobody out.
+TEST(WebServerLimits, ANewConnectionReplacesTheClientsLongestWaiting) {
+    TWebServer server;
+    TWebServer::TLimits limits;
+    limits.MaxConnectionsPerClient = 3;
+    server.SetLimits(limits);
+    const uint16_t port = StartEchoServer(server, 28000);
+    ASSERT_NE(port, 0);
+    std::vector<std::unique_ptr<TRawClient>> idle;
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(std::make_unique<TRawClient>(port));
+        ASSERT_TRUE(idle.back()->Send("GET /idle HTTP/1.1\r\n"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // in this order
+    }
+    httplib::Client http("127.0.0.1", port);
+    auto res = http.Get("/fresh");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(idle[0]->Receive(2000), "");
+    EXPECT_TRUE(idle[0]->Closed());
+    for (size_t i = 1; i < idle.size(); ++i) {
+        idle[i]->Receive(100);
+        EXPECT_FALSE(idle[i]->Closed()) << i;
+    }
+    server.Deactivate();
+}
+
+TEST(WebServer, AnswersRequestsSentTogetherInOrder) {
+    TWebServer server;
+    const uint16_t port = StartEchoServer(server, 28100);
+    ASSERT_NE(port, 0);
+    TRawClient client(port);
+    ASSERT_TRUE(client.Send("GET /one HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                            "GET /two HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"));
+    const std::string answer = client.Receive(3000);
+    const size_t one = answer.find("\r\n\r\n/one"), two = answer.find("\r\n\r\n/two");
+    EXPECT_NE(one, std::string::npos) << answer;
+    EXPECT_NE(two, std::string::npos) << answer;
+    EXPECT_LT(one, two);
+    EXPECT_TRUE(client.Closed());
+    server.Deactivate();
 }
