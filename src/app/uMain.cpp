@@ -1,6 +1,7 @@
 #include "app/uMain.h"
 
 #include "app/MainThreadCall.h"
+#include "app/OverlayScripts.h"
 #include "app/StackTrace.h"
 #include "params/uLocalize.h"
 #include "params/NumberText.h"
@@ -403,6 +404,11 @@ std::string NormalizeSiteName(const std::string& SiteName) {
     return s;
 }
 
+std::string PageAddress(uint16_t Port, const std::string& SiteName) {
+    const std::string site = NormalizeSiteName(SiteName);
+    return "http://127.0.0.1:" + std::to_string(Port) + site + "/";
+}
+
 namespace {
 bool HasDotDotSegment(const std::string& Remainder) {
     size_t start = 0;
@@ -414,6 +420,41 @@ bool HasDotDotSegment(const std::string& Remainder) {
         start = p + 1;
     }
     return false;
+}
+
+// What a page of a template folder loads: files of the web's own types, except the folder's
+// description (info.ini), the template text itself and hidden files ("." names).
+bool IsPageFile(const TTemplateInfo& Info, const std::string& Relative) {
+    if (ContentTypeForFile(Relative) == "application/octet-stream") return false;
+    size_t start = 0;
+    for (;;) {
+        if (start < Relative.size() && Relative[start] == '.') return false;
+        const size_t p = Relative.find('/', start);
+        if (p == std::string::npos) break;
+        start = p + 1;
+    }
+    const auto lower = [](std::string t) {
+        for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    const std::string own = PathText(PathOf(Info.TemplateFile).lexically_normal());
+    return Info.TemplateFile.empty() || lower(PathText(PathOf(Relative).lexically_normal())) != lower(own);
+}
+
+// A path segment percent-encoded for a Location header (unreserved characters stay).
+std::string EncodePathSegment(const std::string& Segment) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : Segment) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
 }
 
 bool IsInside(const fs::path& Folder, const fs::path& File) {
@@ -442,6 +483,14 @@ TWebResponse TMainController::WebServerCommandGet(const TWebRequest& Request) {
         res.Body = CountersJson();
         return res;
     }
+    // The scripts that keep overlay pages current; they carry no data, so every client may
+    // have them.
+    if (Request.Path == "/api/live.js" || Request.Path == "/api/live-worker.js") {
+        res.ContentType = "text/javascript; charset=utf-8";
+        res.Headers.emplace_back("Cache-Control", "no-cache");
+        res.Body = Request.Path == "/api/live.js" ? kLiveScript : kLiveWorkerScript;
+        return res;
+    }
     std::string pageText;
     TGameMode current;
     {
@@ -457,6 +506,8 @@ TWebResponse TMainController::WebServerCommandGet(const TWebRequest& Request) {
 TWebResponse TMainController::MatchRequest(const TWebRequest& Request, std::string& PageText) {
     TWebResponse res;
     const std::string& path = Request.Path;
+    // Pages are tried in list order; a path that a page does not have goes on to the next
+    // one, so a page at the root hides no other page.
     for (const auto& ev : Settings.Events) {
         if (!ev || !ev->IsActive || ev->EventType != etSite) continue;
         auto* page = dynamic_cast<TWebTemplate*>(ev->Action.get());
@@ -465,30 +516,29 @@ TWebResponse TMainController::MatchRequest(const TWebRequest& Request, std::stri
         if (path.compare(0, site.size(), site) != 0) continue;
 
         if (path == site) {
+            // Relative, so that a client on the network stays on the address it used.
             res.Status = 302;
-            res.Headers.emplace_back("Location",
-                                     "http://127.0.0.1:" + std::to_string(Settings.ServerPort) + site + "/");
+            res.Headers.emplace_back("Location", "./" + EncodePathSegment(site.substr(site.find_last_of("/\\") + 1)) + "/");
             return res;
         }
         // "//" was the root page's address while the default name "/" was compared as it is.
         if (path == site + "/" || (site.empty() && path == "//")) {
             res.Status = 200;
             res.ContentType = "text/html; charset=UTF-8";
-            if (!Request.HasQuery) res.Headers.emplace_back("Refresh", "3");
+            // A page that keeps itself current (by the event stream) must not be reloaded.
+            const TTemplateInfo* info = !page->UseSimple && page->Hard ? page->Hard->Info() : nullptr;
+            if (!Request.HasQuery && !(info && info->LiveUpdate)) res.Headers.emplace_back("Refresh", "3");
             res.Headers.emplace_back("Cache-Control", "no-store");
             PageText = page->GenerateString();
             return res;
         }
-        if (page->UseSimple) return res; // status 200, empty body
         std::string remainder = path.substr(site.size());
-        if (remainder.empty() || (remainder[0] != '/' && remainder[0] != '\\')) {
-            if (!site.empty()) continue; // "/ab" is not below "/a"
-        } else {
-            remainder.erase(0, 1);
-        }
-        res = TWebResponse{};
-        const TTemplateInfo* info = page->Hard ? page->Hard->Info() : nullptr;
-        if (!info || HasDotDotSegment(remainder)) {
+        if (remainder[0] != '/' && remainder[0] != '\\') continue; // "/ab" is not below "/a"
+        remainder.erase(0, 1);
+        // A simple page has no files; a template page only those its pages use.
+        const TTemplateInfo* info = !page->UseSimple && page->Hard ? page->Hard->Info() : nullptr;
+        if (!info) continue;
+        if (HasDotDotSegment(remainder)) {
             res.Status = 404;
             return res;
         }
@@ -497,10 +547,12 @@ TWebResponse TMainController::MatchRequest(const TWebRequest& Request, std::stri
         for (auto& c : rel)
             if (c == '\\') c = '/';
         fs::path file = folder / PathOf(rel);
+        std::error_code ec;
         if (!IsInside(folder, file)) {
             res.Status = 404;
             return res;
         }
+        if (!IsPageFile(*info, rel) || !fs::is_regular_file(file, ec)) continue;
         ServeStaticFile(PathText(file), Request, res);
         return res;
     }

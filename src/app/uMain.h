@@ -188,5 +188,8 @@ private:
 // is added to a name typed without one ("stats" -> "/stats"), and trailing "/" and "\"
 // are removed, so that the stored default "/" serves the root ("/" -> "").
 std::string NormalizeSiteName(const std::string& SiteName);
+// The address a page is served at on this machine ("http://127.0.0.1:7531/" for the root page,
+// ".../stats/" for "stats" or "/stats").
+std::string PageAddress(uint16_t Port, const std::string& SiteName);
 
 } // namespace selvaro

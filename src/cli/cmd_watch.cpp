@@ -119,8 +119,8 @@ int RunWatch(const WatchOptions& o) {
             for (const auto& ev : Settings.Events) {
                 if (!ev || !ev->IsActive || ev->EventType != etSite) continue;
                 if (auto* page = dynamic_cast<TWebTemplate*>(ev->Action.get()))
-                    std::cout << "  page \"" << ev->Name << "\": http://127.0.0.1:" << Settings.ServerPort
-                              << NormalizeSiteName(page->SiteName) << "/\n";
+                    std::cout << "  page \"" << ev->Name << "\": " << PageAddress(Settings.ServerPort, page->SiteName)
+                              << "\n";
             }
         } else {
             std::cerr << "The port " << Settings.ServerPort

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -62,12 +63,54 @@ void TTextFileTemplate::LoadFrom(const TIniFile& Ini, const std::string& Section
     TSimpleTextTemplate::LoadFrom(Ini, Section);
     FileName = Ini.ReadString(Section, "File.Output", "");
     AppendFile = Ini.ReadBool(Section, "File.Append", false);
+    Separator = UnescapeSeparator(Ini.ReadString(Section, "File.Separator", "\\n"));
 }
 
 void TTextFileTemplate::SaveTo(TIniFile& Ini, const std::string& Section) const {
     TSimpleTextTemplate::SaveTo(Ini, Section);
     Ini.WriteString(Section, "File.Output", FileName);
     Ini.WriteBool(Section, "File.Append", AppendFile);
+    Ini.WriteString(Section, "File.Separator", EscapeSeparator(Separator, true));
+}
+
+std::string EscapeSeparator(const std::string& Text, bool EdgeSpaces) {
+    std::string out;
+    for (size_t i = 0; i < Text.size(); ++i) {
+        const char c = Text[i];
+        // A space of the leading or the trailing run.
+        if (EdgeSpaces && c == ' ' &&
+            (Text.find_last_not_of(' ', i) == std::string::npos || Text.find_first_not_of(' ', i) == std::string::npos)) {
+            out += "\\s";
+            continue;
+        }
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\\': out += "\\\\"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string UnescapeSeparator(const std::string& Text) {
+    std::string out;
+    for (size_t i = 0; i < Text.size(); ++i) {
+        if (Text[i] != '\\' || i + 1 == Text.size()) {
+            out += Text[i];
+            continue;
+        }
+        switch (Text[++i]) {
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 's': out += ' '; break;
+        case '\\': out += '\\'; break;
+        default: out += '\\'; out += Text[i];  // not an escape: kept as typed
+        }
+    }
+    return out;
 }
 
 void TTextFileTemplate::DoAction(const TSelvaro& Stat) const {
@@ -77,8 +120,25 @@ void TTextFileTemplate::DoAction(const TSelvaro& Stat) const {
 void TTextFileTemplate::DoAction(const TSelvaro& Stat, TGameMode Current) const {
     if (FileName.empty()) return;
     const std::string text = Stat.FormatString(GenerateString(), Current);
-    if (AppendFile) AppendToFile(FileName, text);
-    else WriteFileAtomically(FileName, text);
+    if (!AppendFile) {
+        WriteFileAtomically(FileName, text);
+        return;
+    }
+    // The separator goes between entries: not before the first one, and not twice after a
+    // file that already ends with it (written by hand, or an entry ending with it).
+    bool separate = false;
+    if (!Separator.empty()) {
+        std::ifstream in(PathOf(FileName), std::ios::binary | std::ios::ate);
+        const std::streamoff size = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+        if (size > 0) {
+            const std::streamoff tail = std::min<std::streamoff>(size, static_cast<std::streamoff>(Separator.size()));
+            std::string end(static_cast<size_t>(tail), '\0');
+            in.seekg(size - tail);
+            in.read(end.data(), tail);
+            separate = end != Separator;
+        }
+    }
+    AppendToFile(FileName, separate ? Separator + text : text);
 }
 
 // --- TTemplateInfo -------------------------------------------------------------------
@@ -86,6 +146,8 @@ void TTextFileTemplate::DoAction(const TSelvaro& Stat, TGameMode Current) const 
 void TTemplateInfo::Load(const TIniFile& Ini) {
     TemplateValue.clear();
     const std::string file = Ini.ReadString("main", "TemplateFile", "");
+    TemplateFile = file;
+    LiveUpdate = Ini.ReadBool("main", "LiveUpdate", false);
     if (!file.empty()) {
         // The template text must lie inside the template's own folder.
         const fs::path folder = PathOf(FolderPath.empty() ? Directory : FolderPath);

@@ -44,19 +44,28 @@ public:
 
 // Writes the expanded text to a file, UTF-8 without byte-order mark. Overwriting replaces
 // the file atomically, so a reader never sees it half written; appending adds the text at
-// the end with nothing in between.
+// the end, after Separator unless the file is empty or already ends with it.
 class TTextFileTemplate : public TSimpleTextTemplate {
 public:
     std::string FileName;
     bool AppendFile = false;
+    std::string Separator = "\n";  // between appended entries; may be empty
 
-    void LoadFrom(const TIniFile& Ini, const std::string& Section) override;   // + "File.Output", "File.Append"
+    // + "File.Output", "File.Append", "File.Separator" (escaped, see EscapeSeparator; a missing
+    // key is the newline)
+    void LoadFrom(const TIniFile& Ini, const std::string& Section) override;
     void SaveTo(TIniFile& Ini, const std::string& Section) const override;
     // Expands with Stat.FormatString (the current mode from Settings).
     void DoAction(const TSelvaro& Stat) const override;
     // The same with an explicit current mode.
     void DoAction(const TSelvaro& Stat, TGameMode Current) const;
 };
+
+// An append separator as typed and stored, where it cannot hold line breaks: newline, carriage
+// return, tab and the backslash itself written as \n, \r, \t and \\. In an INI value, whose
+// ends lose their spaces, leading and trailing spaces are written as \s (EdgeSpaces).
+std::string EscapeSeparator(const std::string& Text, bool EdgeSpaces = false);
+std::string UnescapeSeparator(const std::string& Text);
 
 struct TTemplateParam {
     std::string Caption;       // label shown to the user
@@ -84,6 +93,10 @@ public:
     std::string GenerateString(const std::map<std::string, std::string>& ParamValues) const;
 
     std::string FolderPath;     // the folder's path as found on disk
+    std::string TemplateFile;   // the template text's file name, relative to the folder
+    // The page keeps itself current (it follows the server's event stream), so the server
+    // does not tell the browser to reload it ("LiveUpdate=1" in info.ini).
+    bool LiveUpdate = false;
 };
 
 class THardTemplate;

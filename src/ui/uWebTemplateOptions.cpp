@@ -1,5 +1,6 @@
 #include "ui/uWebTemplateOptions.h"
 
+#include "app/uMain.h"
 #include "params/WebTemplate.h"
 #include "ui/UiCommon.h"
 #include "ui/uSimpleTemplateOptions.h"
@@ -167,7 +168,7 @@ void TfWebTemplate::SetTarget(TWebTemplate* ATarget) {
         cbUseSimpleTemplate->setChecked(ATarget->UseSimple);
     }
     FSiteRoot = QString("http://127.0.0.1:%1/").arg(Settings.ServerPort);
-    eStatPage->setText(FSiteRoot + (ATarget ? Q(ATarget->SiteName) : QString()) + "/");
+    eStatPage->setText(ATarget ? Q(PageAddress(Settings.ServerPort, ATarget->SiteName)) : FSiteRoot);
     FUpdateTarget = ATarget;
     ShowKind();
     UpdateColorButton();

@@ -37,6 +37,12 @@ protected:
         WriteText(Dir / "set" / "obs" / "info.ini", "[main]\ntitle=OBS\nTemplateFile=page.html\n");
         WriteText(Dir / "set" / "obs" / "page.html", "<p>{ALLWIN} wins</p>");
         WriteText(Dir / "set" / "obs" / "img" / "a.png", "PNG");
+        WriteText(Dir / "set" / "obs" / ".hidden.png", "HIDDEN");
+        WriteText(Dir / "set" / "obs" / "page.html.bak", "OLD");
+        // A second template that keeps itself current, with a picture of its own.
+        WriteText(Dir / "set" / "card" / "info.ini", "[main]\ntitle=Card\nTemplateFile=card.html\nLiveUpdate=1\n");
+        WriteText(Dir / "set" / "card" / "card.html", "<p>card {ALLLOSE}</p>");
+        WriteText(Dir / "set" / "card" / "img" / "c.png", "CARDPNG");
         WriteText(Dir / "secret.txt", "outside");
     }
     void TearDown() override {
@@ -59,9 +65,9 @@ protected:
                (enabled ? "1" : "0") + "\nevent.name=p" + std::to_string(n) + "\nWeb.IsSimple=1\nWeb.name=" + site +
                "\nTemplate.Text=" + text + "\n";
     }
-    static std::string TemplatePage(int n, const std::string& site) {
+    static std::string TemplatePage(int n, const std::string& site, const std::string& folder = "obs") {
         return "[EventOptions" + std::to_string(n) + "]\nevent.type=0\nevent.action=0\nevent.enabled=1\nevent.name=t" +
-               std::to_string(n) + "\nWeb.IsSimple=0\nWeb.name=" + site + "\nTemplate.Name=obs\n";
+               std::to_string(n) + "\nWeb.IsSimple=0\nWeb.name=" + site + "\nTemplate.Name=" + folder + "\n";
     }
 
     TWebResponse Get(TMainController& c, const std::string& target, const std::string& ims = "") {
@@ -113,16 +119,15 @@ TEST_F(SitePages, EditorNameWithoutSlashRedirectsAndServes) {
     Load("[main]\nevents.count=1\n" + SimplePage(1, "stats", "x{ALLLOSE}"));
     TMainThreadQueue q;
     TMainController c(q);
+    // The redirect is relative: a client on the network stays on the address it used.
     auto redirect = Get(c, "/stats");
     EXPECT_EQ(redirect.Status, 302);
-    EXPECT_EQ(HeaderOf(redirect, "Location"), "http://127.0.0.1:7531/stats/");
+    EXPECT_EQ(HeaderOf(redirect, "Location"), "./stats/");
     auto page = Get(c, "/stats/");
     EXPECT_EQ(page.Status, 200);
     EXPECT_NE(page.Body.find("x0"), std::string::npos);
-    // A simple page has no files: longer paths get an empty answer.
-    auto longer = Get(c, "/stats/img/a.png");
-    EXPECT_EQ(longer.Status, 200);
-    EXPECT_TRUE(longer.Body.empty());
+    // A simple page has no files.
+    EXPECT_EQ(Get(c, "/stats/img/a.png").Status, 404);
     EXPECT_EQ(Get(c, "/other/").Status, 404);
 }
 
@@ -142,8 +147,11 @@ TEST_F(SitePages, TemplatePageServesItsFilesAndNothingOutside) {
     auto again = Get(c, "/obs/img/a.png", HeaderOf(file, "Last-Modified"));
     EXPECT_EQ(again.Status, 304);
 
+    // Nothing outside the folder, and inside it only what a page loads: not the folder's
+    // description, the template text, hidden files or kept copies.
     for (const char* bad : {"/obsx", "/obsx/", "/obs/../secret.txt", "/obs/img/../../../secret.txt",
-                            "/obs/..\\..\\secret.txt", "/obs/missing.css"})
+                            "/obs/..\\..\\secret.txt", "/obs/missing.css", "/obs/info.ini", "/obs/INFO.INI",
+                            "/obs/page.html", "/obs/./page.html", "/obs/.hidden.png", "/obs/page.html.bak"})
         EXPECT_EQ(Get(c, bad).Status, 404) << bad;
 }
 
@@ -160,11 +168,59 @@ TEST_F(SitePages, FirstMatchingEventWinsAndDisabledPagesAreNotServed) {
     EXPECT_EQ(Get(c, "/off").Status, 404);
 }
 
-TEST_F(SitePages, SimplePageFirstAnswersLongerPathsEmpty) {
+TEST_F(SitePages, PathsAPageDoesNotHaveGoOnToTheNextPages) {
+    // A simple page "/a" first: "/ab/" is not below it and reaches "/ab".
     Load("[main]\nevents.count=2\n" + SimplePage(1, "/a", "A") + SimplePage(2, "/ab", "AB page"));
+    {
+        TMainThreadQueue q;
+        TMainController c(q);
+        auto r = Get(c, "/ab/");
+        EXPECT_EQ(r.Status, 200);
+        EXPECT_NE(r.Body.find("AB page"), std::string::npos);
+    }
+    // The first-run page at the root, then pages of their own: the root page answers only
+    // its own address and files, every other path goes on.
+    for (const bool simpleRoot : {false, true}) {
+        SCOPED_TRACE(simpleRoot ? "simple root page" : "template root page");
+        Load("[main]\nevents.count=3\n" + (simpleRoot ? SimplePage(1, "/", "ROOT") : TemplatePage(1, "/")) +
+             TemplatePage(2, "/card", "card") + SimplePage(3, "note", "NOTE"));
+        TMainThreadQueue q;
+        TMainController c(q);
+        const struct {
+            const char* Path;
+            int Status;
+            const char* Body;
+        } cases[] = {
+            {"/", 200, simpleRoot ? "ROOT" : "<p>0 wins</p>"},
+            {"/card/", 200, "<p>card 0</p>"},
+            {"/card/img/c.png", 200, "CARDPNG"},
+            {"/note/", 200, "NOTE"},
+            {"/img/a.png", simpleRoot ? 404 : 200, simpleRoot ? "" : "PNG"},
+            {"/card", 302, ""},
+            {"/card/img/a.png", 404, ""},
+            {"/nothing/", 404, ""},
+        };
+        for (const auto& k : cases) {
+            auto r = Get(c, k.Path);
+            EXPECT_EQ(r.Status, k.Status) << k.Path;
+            EXPECT_NE(r.Body.find(k.Body), std::string::npos) << k.Path << ": " << r.Body;
+        }
+        EXPECT_EQ(HeaderOf(Get(c, "/card"), "Location"), "./card/");
+    }
+}
+
+TEST_F(SitePages, APageThatKeepsItselfCurrentIsNotReloaded) {
+    Load("[main]\nevents.count=2\n" + TemplatePage(1, "/card", "card") + TemplatePage(2, "/obs"));
     TMainThreadQueue q;
     TMainController c(q);
-    auto r = Get(c, "/ab/");
-    EXPECT_EQ(r.Status, 200);
-    EXPECT_TRUE(r.Body.empty());
+    EXPECT_EQ(HeaderOf(Get(c, "/card/"), "Refresh"), "");
+    EXPECT_EQ(HeaderOf(Get(c, "/obs/"), "Refresh"), "3");
+}
+
+TEST(SiteName, PageAddressesOnThisMachine) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/", "http://127.0.0.1:7531/"},        {"", "http://127.0.0.1:7531/"},
+        {"stats", "http://127.0.0.1:7531/stats/"}, {"/obs/", "http://127.0.0.1:7531/obs/"},
+    };
+    for (auto& [site, address] : cases) EXPECT_EQ(PageAddress(7531, site), address) << site;
 }

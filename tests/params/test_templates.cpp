@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 using namespace selvaro;
@@ -50,7 +51,7 @@ TEST(TextFileAction, AppendOverwriteAndEncoding) {
     a.Text = "a";
     a.DoAction(stat, gmBrawl);
     a.DoAction(stat, gmBrawl);
-    EXPECT_EQ(dir.Read("append.txt"), "aa");
+    EXPECT_EQ(dir.Read("append.txt"), "a\na");
 
     dir.Write("over.txt", std::string(100, 'x'));
     TTextFileTemplate o;
@@ -127,7 +128,7 @@ TEST(TextActions, KeysAndDefaults) {
     a.FileName = "f.txt";
     TIniFile out;
     a.SaveTo(out, "S");
-    EXPECT_EQ(out.SaveToString(), "[S]\nTemplate.Text=T\nFile.Output=f.txt\nFile.Append=0\n");
+    EXPECT_EQ(out.SaveToString(), "[S]\nTemplate.Text=T\nFile.Output=f.txt\nFile.Append=0\nFile.Separator=\\n\n");
 
     // The base action has no operation of its own.
     TActionObject base;
@@ -135,6 +136,46 @@ TEST(TextActions, KeysAndDefaults) {
     EXPECT_THROW(base.DoAction(TSelvaro{}), EAbstractError);
     EXPECT_THROW(base.SaveTo(out, "S"), EAbstractError);
     EXPECT_THROW(TSimpleTextTemplate().DoAction(TSelvaro{}), EAbstractError);
+}
+
+// Appended entries are separated: by a newline unless the action says otherwise (settings
+// written before the separator existed get the newline too).
+TEST(TextFileAction, AppendedEntriesAreSeparated) {
+    const struct {
+        const char* Name;
+        const char* Keys;         // the action's keys besides the text and the file
+        const char* Before;       // the file before the two entries (nullptr: no file)
+        const char* After;
+        const char* Stored;       // File.Separator as saved again
+    } cases[] = {
+        {"old settings: the newline", "", nullptr, "7\n7", "\\n"},
+        {"a separator of its own", "File.Separator=\\s|\\s\n", nullptr, "7 | 7", "\\s|\\s"},
+        {"spaces inside", "File.Separator=a b\n", nullptr, "7a b7", "a b"},
+        {"none", "File.Separator=\n", nullptr, "77", ""},
+        {"escapes", "File.Separator=\\r\\n\\t\\\\x\\q\n", nullptr, "7\r\n\t\\x\\q7", "\\r\\n\\t\\\\x\\\\q"},
+        {"after earlier entries", "", "5", "5\n7\n7", "\\n"},
+        {"a file ending with it", "", "5\n", "5\n7\n7", "\\n"},
+        {"an empty file", "", "", "7\n7", "\\n"},
+    };
+    for (const auto& c : cases) {
+        TempSettingsFolder dir;
+        if (c.Before) dir.Write("log.txt", c.Before);
+        TTextFileTemplate a;
+        a.LoadFrom(IniOf(std::string("[E]\nTemplate.Text={ALLWIN}\nFile.Append=1\nFile.Output=") + dir.File("log.txt") +
+                         "\n" + c.Keys),
+                   "E");
+        TSelvaro stat;
+        stat.Stats[gmUnknown].Wins = 7;
+        a.DoAction(stat, gmBrawl);
+        a.DoAction(stat, gmBrawl);
+        EXPECT_EQ(dir.Read("log.txt"), c.After) << c.Name;
+        TIniFile out;
+        a.SaveTo(out, "E");
+        EXPECT_EQ(out.ReadString("E", "File.Separator", "(none)"), c.Stored) << c.Name;
+        TTextFileTemplate back;
+        back.LoadFrom(out, "E");
+        EXPECT_EQ(back.Separator, a.Separator) << c.Name;
+    }
 }
 
 TEST(TemplateFolders, DiscoveryAndTemplateText) {
@@ -472,4 +513,65 @@ TEST(PageTemplates, DefaultTemplatesHaveEnglishCaptions) {
         }
     }
     EXPECT_GE(templates, 3);
+}
+
+namespace {
+std::string SourceText(const std::string& Relative) {
+    const auto text = ReadWholeFile((std::filesystem::path(SELVARO_SOURCE_DIR) / Relative).string());
+    return text ? *text : std::string();
+}
+
+// The words of capital Latin letters in a text ("MODE (ALL, CUR — текущий)" -> MODE ALL CUR).
+std::set<std::string> CapitalWords(const std::string& Text) {
+    std::set<std::string> words;
+    std::string word;
+    for (char c : Text + " ") {
+        if (c >= 'A' && c <= 'Z') {
+            word += c;
+        } else {
+            if (!word.empty()) words.insert(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+std::string LineWith(const std::string& Text, const std::string& Key) {
+    const size_t at = Text.find(Key);
+    if (at == std::string::npos) return {};
+    const size_t start = Text.rfind('\n', at);
+    return Text.substr(start == std::string::npos ? 0 : start + 1, Text.find('\n', at) - (start == std::string::npos ? 0 : start + 1));
+}
+} // namespace
+
+// The counters' mode table is the one list of modes: the card has a row (and a switch) for
+// each of them, and the bar offers each of them, in its parameter and in the README.
+TEST(DefaultTemplates, OfferEveryModeTheCountersHave) {
+    const std::string card = SourceText("templates/selvaro-card/template.html");
+    const std::string cardInfo = SourceText("templates/selvaro-card/info.ini");
+    const std::string barInfo = SourceText("templates/selvaro-bar/info.ini");
+    const std::string readme = SourceText("README.md");
+    ASSERT_FALSE(card.empty() || cardInfo.empty() || barInfo.empty() || readme.empty());
+    // The caption of the bar's MODE parameter, and the bar's line of the README.
+    std::string modeCaption;
+    const TIniFile bar = IniOf(barInfo);
+    for (int i = 1; i <= bar.ReadInteger("main", "TemplateParamCount", 0); ++i)
+        if (bar.ReadString("Param" + std::to_string(i), "Name", "") == "MODE")
+            modeCaption = bar.ReadString("Param" + std::to_string(i), "Caption", "");
+    const auto barChoices = CapitalWords(modeCaption);
+    const auto readmeChoices = CapitalWords(LineWith(readme, "| `selvaro-bar` |"));
+    for (const auto& g : CounterVariableGroups) {
+        const std::string p = g.Prefix;
+        EXPECT_TRUE(barChoices.count(p)) << p << " in the bar's MODE: " << modeCaption;
+        EXPECT_TRUE(readmeChoices.count(p)) << p << " in the README";
+        if (g.Source != csMode || g.Mode == gmUnknown) continue;  // the total has a row of its own
+        std::string lower = p;
+        for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_NE(card.find("<tr class=\"" + lower + "\"><td class=\"mode\">"), std::string::npos) << p;
+        for (const char* kind : {"WIN}", "LOSE}", "WRT}"})
+            EXPECT_NE(card.find("{" + p + kind), std::string::npos) << p << kind;
+        EXPECT_NE(card.find("data-" + lower + "=\"{SHOW" + p + "}\""), std::string::npos) << p;
+        EXPECT_NE(cardInfo.find("Name=SHOW" + p + "\n"), std::string::npos) << p;
+    }
+    EXPECT_NE(cardInfo.find("Name=HIDEUNPLAYED\n"), std::string::npos);
 }
