@@ -38,7 +38,15 @@ TfFileTemplate::TfFileTemplate(QWidget* Parent) : QWidget(Parent) {
     cbAppendFile->setObjectName("cbAppendFile");
     bUpdateFile = new QPushButton(this);
     bUpdateFile->setObjectName("bUpdateFile");
+    lSeparator = new QLabel(this);
+    eSeparator = new QLineEdit(this);
+    eSeparator->setObjectName("eSeparator");
+    eSeparator->setMaximumWidth(120);
+    lSeparator->setBuddy(eSeparator);
     row2->addWidget(cbAppendFile);
+    row2->addSpacing(12);
+    row2->addWidget(lSeparator);
+    row2->addWidget(eSeparator);
     row2->addStretch(1);
     row2->addWidget(bUpdateFile);
     layout->addLayout(row2);
@@ -47,9 +55,16 @@ TfFileTemplate::TfFileTemplate(QWidget* Parent) : QWidget(Parent) {
 
     connect(bSelFile, &QToolButton::clicked, this, &TfFileTemplate::SelectFile);
     connect(cbAppendFile, &QCheckBox::toggled, this, [this](bool on) {
+        lSeparator->setEnabled(on);
+        eSeparator->setEnabled(on);
         if (!FUpdateTarget) return;
         TSettingsGuard g(Settings.Lock);
         FUpdateTarget->AppendFile = on;
+    });
+    connect(eSeparator, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (!FUpdateTarget) return;
+        TSettingsGuard g(Settings.Lock);
+        FUpdateTarget->Separator = UnescapeSeparator(S(text));
     });
     connect(bUpdateFile, &QPushButton::clicked, this, &TfFileTemplate::UpdateFileNow);
     SetLocalize();
@@ -58,6 +73,7 @@ TfFileTemplate::TfFileTemplate(QWidget* Parent) : QWidget(Parent) {
 void TfFileTemplate::SetLocalize() {
     lFile->setText(T(80));
     cbAppendFile->setText(T(81));
+    lSeparator->setText(T(212));
     bUpdateFile->setText(T(104));
     fstoTemplate->SetLocalize();
 }
@@ -66,6 +82,9 @@ void TfFileTemplate::SetTarget(TTextFileTemplate* ATarget) {
     FUpdateTarget = nullptr;
     fstoTemplate->SetTarget(ATarget);
     cbAppendFile->setChecked(ATarget && ATarget->AppendFile);
+    eSeparator->setText(ATarget ? Q(EscapeSeparator(ATarget->Separator)) : QString());
+    lSeparator->setEnabled(cbAppendFile->isChecked());
+    eSeparator->setEnabled(cbAppendFile->isChecked());
     eFile->setText(ATarget ? Q(ATarget->FileName) : QString());
     FUpdateTarget = ATarget;
 }

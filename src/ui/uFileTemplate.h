@@ -1,5 +1,5 @@
-// The editor of a text-file action: the output file, the append flag, "update file now",
-// and the text template.
+// The editor of a text-file action: the output file, the append flag and the separator of
+// appended entries, "update file now", and the text template.
 #pragma once
 
 #include "params/Counters.h"
@@ -37,6 +37,8 @@ private:
     QLineEdit* eFile;
     QToolButton* bSelFile;
     QCheckBox* cbAppendFile;
+    QLabel* lSeparator;
+    QLineEdit* eSeparator;  // between appended entries, escaped as stored (\n a newline)
     QPushButton* bUpdateFile;
     TfSimpleTemplateOptions* fstoTemplate;
 };

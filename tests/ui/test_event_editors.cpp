@@ -141,11 +141,21 @@ private slots:
 
         Child<QPushButton>(&frame, "bUpdateFile")->click();
         QCOMPARE(folder.Read("out/wins.txt"), QByteArray("5-2"));
+        auto* separator = Child<QLineEdit>(&frame, "eSeparator");
+        QVERIFY(!separator->isEnabled());
+        QCOMPARE(separator->text(), QString("\\n"));  // the newline, as stored
         Child<QCheckBox>(&frame, "cbAppendFile")->click();
         QVERIFY(action->AppendFile);
+        QVERIFY(separator->isEnabled());
         live.Stats[gmQuickMatch].Wins = 6;
         Child<QPushButton>(&frame, "bUpdateFile")->click();
-        QCOMPARE(folder.Read("out/wins.txt"), QByteArray("5-26-2"));
+        QCOMPARE(folder.Read("out/wins.txt"), QByteArray("5-2\n6-2"));
+        separator->selectAll();
+        QTest::keyClicks(separator, " | ");
+        QCOMPARE(action->Separator, std::string(" | "));
+        live.Stats[gmQuickMatch].Wins = 7;
+        Child<QPushButton>(&frame, "bUpdateFile")->click();
+        QCOMPARE(folder.Read("out/wins.txt"), QByteArray("5-2\n6-2 | 7-2"));
     }
 
     void PageAddressKeepsItsRoot() {
@@ -161,6 +171,8 @@ private slots:
         } cases[] = {
             {"typing after the root", "", [](QLineEdit* e) { e->end(false); QTest::keyClicks(e, "stats"); },
              root + "stats/", "stats"},
+            {"the root page as stored by default", "/", [](QLineEdit*) {}, root, "/"},
+            {"a name stored with its slash", "/obs", [](QLineEdit*) {}, root + "obs/", "/obs"},
             {"typing into the root", "", [](QLineEdit* e) { e->setCursorPosition(3); QTest::keyClicks(e, "x"); },
              root, ""},
             {"backspace at the root's end", "", [](QLineEdit* e) { e->end(false); QTest::keyClick(e, Qt::Key_Backspace); },
