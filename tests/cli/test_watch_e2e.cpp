@@ -191,7 +191,9 @@ TEST(WatchEndToEnd, FirstRunWithoutServerServesTheDefaultTemplate) {
     for (size_t at = page->body.find('{'); at != std::string::npos; at = page->body.find('{', at + 1))
         EXPECT_FALSE(std::isupper(static_cast<unsigned char>(page->body[at + 1])))  // a variable left unexpanded
             << page->body.substr(at, 20);
-    EXPECT_EQ(page->get_header_value("Refresh"), "3");
+    // The default page follows the event stream instead of reloading itself.
+    EXPECT_FALSE(page->has_header("Refresh"));
+    EXPECT_NE(page->body.find("<script src=\"/api/live.js\"></script>"), std::string::npos);
 
     fs::copy_file(replay, dir / "Accounts" / "g.StormReplay");
     ASSERT_TRUE(WaitUntil([&] { return ReadText(dir / "stdout.txt").find("] counted ") != std::string::npos; }, 15s))
