@@ -14,10 +14,13 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #elif !defined(_WIN32)
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -90,7 +93,7 @@ public:
         FFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (FFd < 0) throw Exception("Cannot watch folder \"" + folder + "\": inotify is not available");
         std::vector<TFileChange> ignored;
-        AddTree(FRoot, false, ignored);
+        AddTree(FRoot, false, ignored, true);
     }
     ~TInotifyMonitor() override {
         if (FFd >= 0) close(FFd);
@@ -115,16 +118,27 @@ public:
     }
 
 private:
-    void AddTree(const fs::path& dir, bool reportFiles, std::vector<TFileChange>& changes) {
-        int wd = inotify_add_watch(FFd, dir.c_str(),
-                                   IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM |
-                                       IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR);
+    // Root: the watched folder itself, which may be reached through a link; links below it
+    // are not followed.
+    void AddTree(const fs::path& dir, bool reportFiles, std::vector<TFileChange>& changes, bool root = false) {
+        const int wd = inotify_add_watch(FFd, dir.c_str(),
+                                         IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM |
+                                             IN_MOVED_TO | IN_DELETE_SELF | IN_ONLYDIR | (root ? 0 : IN_DONT_FOLLOW));
         if (wd < 0) return;
-        FWatches[wd] = dir;
+        // The system keeps one watch per folder (device and inode). A folder watched already
+        // and still where it was is reached a second way (a bind mount of a parent): it is not
+        // walked again. One that was moved inside the tree is known by its new place from now on.
+        auto [known, added] = FWatches.emplace(wd, dir);
+        if (!added) {
+            std::error_code e1;
+            if (known->second != dir && fs::is_directory(known->second, e1)) return;
+            known->second = dir;
+        }
         std::error_code ec;
         for (fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
              !ec && it != end; it.increment(ec)) {
             std::error_code e2;
+            if (it->is_symlink(e2)) continue;
             if (it->is_directory(e2))
                 AddTree(it->path(), reportFiles, changes);
             else if (reportFiles && it->is_regular_file(e2))
@@ -173,20 +187,59 @@ std::unique_ptr<IDirectoryMonitor> CreateDirectoryMonitor(const std::string& Fol
 #endif
 }
 
-bool CanOpenForSharedRead(const std::string& FileName) {
+std::FILE* OpenRegularFile(const std::string& FileName, TFileProbe& State) {
 #if defined(_WIN32)
-    std::FILE* f = std::fopen(FileName.c_str(), "rb");
-    if (!f) return false;
-    std::fclose(f);
-    return true;
+    std::error_code ec;
+    const auto status = fs::status(fs::u8path(FileName), ec);
+    if (ec || !fs::exists(status)) {
+        State = TFileProbe::Missing;
+        return nullptr;
+    }
+    if (!fs::is_regular_file(status)) {
+        State = TFileProbe::NotRegular;
+        return nullptr;
+    }
+    std::FILE* f = _wfopen(fs::u8path(FileName).c_str(), L"rb");
+    State = f ? TFileProbe::Ready : TFileProbe::Locked;
+    return f;
 #else
-    int fd = open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = flock(fd, LOCK_SH | LOCK_NB) == 0;
-    if (ok) flock(fd, LOCK_UN);
-    close(fd);
-    return ok;
+    // Non-blocking: opening a FIFO without a writer returns at once instead of waiting.
+    const int fd = open(FileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        State = errno == ENOENT || errno == ENOTDIR ? TFileProbe::Missing : TFileProbe::Locked;
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        State = TFileProbe::NotRegular;
+        return nullptr;
+    }
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        close(fd);
+        State = TFileProbe::Locked;
+        return nullptr;
+    }
+    flock(fd, LOCK_UN);
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    std::FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        close(fd);
+        State = TFileProbe::Locked;
+        return nullptr;
+    }
+    State = TFileProbe::Ready;
+    return f;
 #endif
 }
+
+TFileProbe ProbeFile(const std::string& FileName) {
+    TFileProbe state;
+    if (std::FILE* f = OpenRegularFile(FileName, state)) std::fclose(f);
+    return state;
+}
+
+bool CanOpenForSharedRead(const std::string& FileName) { return ProbeFile(FileName) == TFileProbe::Ready; }
 
 } // namespace selvaro

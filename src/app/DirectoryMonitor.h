@@ -2,6 +2,7 @@
 // tree and opening a file the game may still hold.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +23,10 @@ struct TFileChange {
     std::string Name; // relative to the watched folder, '/'-separated
 };
 
-// Watches a folder and all of its sub-folders, including ones created later.
+// Watches a folder and all of its sub-folders, including ones created later. Links to
+// folders inside the tree are not followed (they lead out of the tree, or back into it, where
+// a link to a parent would make the tree endless), and a folder reached twice (a bind mount
+// of a parent) is watched once.
 class IDirectoryMonitor {
 public:
     virtual ~IDirectoryMonitor() = default;
@@ -38,8 +42,22 @@ std::unique_ptr<IDirectoryMonitor> CreateDirectoryMonitor(const std::string& Fol
 // native notification exists, and as a fallback).
 std::unique_ptr<IDirectoryMonitor> CreatePollingDirectoryMonitor(const std::string& Folder);
 
-// True when the file can be opened for reading now. A file that its writer holds
-// exclusively (a Windows sharing lock, or an exclusive advisory lock elsewhere) cannot.
+// What a look at a noticed file finds. It never waits: opening a FIFO (or a device) for
+// reading could wait for a writer for ever, so anything but a regular file is refused.
+enum class TFileProbe {
+    Ready,       // a regular file that can be read now
+    Missing,     // gone
+    NotRegular,  // a FIFO, a device, a folder ...
+    Locked,      // its writer holds it exclusively (a Windows sharing lock, or an exclusive
+                 // advisory lock elsewhere), or it cannot be opened now for another reason
+};
+
+// Opens a regular file for reading without waiting. Returns the open file (the caller closes
+// it) when State is Ready, else null.
+std::FILE* OpenRegularFile(const std::string& FileName, TFileProbe& State);
+// The same look, without keeping the file open.
+TFileProbe ProbeFile(const std::string& FileName);
+// True when the file can be opened for reading now (ProbeFile gives Ready).
 bool CanOpenForSharedRead(const std::string& FileName);
 
 } // namespace selvaro

@@ -5,9 +5,13 @@
 #include "app/DirectoryMonitor.h"
 
 #include <atomic>
+#include <deque>
+#include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +19,7 @@
 namespace selvaro {
 
 class TStormReplay;
+class TStream;
 
 // Implemented by the main controller.
 class IReplayActions {
@@ -33,6 +38,11 @@ public:
         (void)FileName;
         UpdateReplayData(ACurrent);
     }
+    // The same, handing the replay over: the owner may keep it after the call. The watcher
+    // calls this one.
+    virtual void TakeReplay(std::unique_ptr<TStormReplay> ACurrent, const std::string& FileName) {
+        UpdateReplayFile(*ACurrent, FileName);
+    }
 };
 
 // Loads a replay or save file with the parts counting reads; for a save, LobbyFile names the lobby
@@ -40,12 +50,28 @@ public:
 using TReplayLoader =
     std::function<std::unique_ptr<TStormReplay>(const std::string& FileName, const std::string& LobbyFile)>;
 
+// Opens a file the watcher reads without waiting (see OpenRegularFile); raises EFOpenError
+// naming the file and why it cannot be read.
+std::unique_ptr<TStream> OpenWatchedFile(const std::string& FileName);
+
+// The size a replay or save file must have, as the headers of the archive at its start declare
+// it (after any user data: the archive's own size and the ends of its two tables). A shorter
+// file is still being written. 0 when the file is too short to hold the headers yet; nothing
+// when its first bytes are not an archive's.
+std::optional<uint64_t> DeclaredReplaySize(TStream& Stream);
+
 // The default loader: the replay loader over the file, plus the lobby file for a save.
 std::unique_ptr<TStormReplay> LoadReplayForWatcher(const std::string& FileName, const std::string& LobbyFile);
 
 // True when the name ends with ".StormReplay" or ".StormSave", ignoring case.
 bool IsReplayFileName(const std::string& Name);
 bool IsSaveFileName(const std::string& Name);
+
+// A replay or autosave noticed and not yet loaded.
+struct TPendingReplay {
+    std::string Path;    // full path
+    uint64_t Cycle = 0;  // the watcher cycle of its last change
+};
 
 class TDirectoryCheckThread {
 public:
@@ -60,23 +86,42 @@ public:
     TDirectoryCheckThread& operator=(const TDirectoryCheckThread&) = delete;
 
     bool IsWatching() const { return FWatching.load(); }
+    const std::string& Folder() const { return ProfilePath; }
+    // Adds files to load as if they had been written just now and left alone since (the games
+    // played while no program watched); they are loaded in this order, each once. Any thread.
+    void Enqueue(const std::vector<std::string>& Files);
 
-    // Picks the file to load from one batch of change records: modified records of
-    // replay or save files only, the last one wins. Returns the full path, or empty.
-    static std::string SelectFromBatch(const std::string& ProfilePath, const std::vector<TFileChange>& Batch,
-                                       IReplayActions* Debug);
+    // Notes the replay and save files that one batch of change records names in Pending:
+    // files written (modified) or moved in, each once, in the order of their last change
+    // (Cycle). Every distinct replay waits for its turn; a newer autosave replaces the
+    // autosaves still waiting (only the last one of a match tells its state). A file removed
+    // or moved away leaves.
+    static void NoteBatch(const std::string& ProfilePath, const std::vector<TFileChange>& Batch, uint64_t Cycle,
+                          std::vector<TPendingReplay>& Pending, IReplayActions* Debug);
 
 private:
     void Execute();
     void Watch();
-    void ProcessNext();
+    // Loads the waiting files that were quiet for a cycle, oldest change first.
+    void ProcessPending();
+    // True when the file is done with (loaded, failed or gone); false: try again later.
+    bool ProcessFile(TPendingReplay& Pending);
 
     IReplayActions* Owner;
     std::string ProfilePath;
     std::string BattleLobbyFile;
     TReplayLoader Loader;
     int CycleMs;
-    std::string NextReplay;
+    std::vector<TPendingReplay> FPending;
+    std::mutex FInboxLock;
+    std::vector<std::string> FInbox;
+    // The files loaded last, with their size and time then.
+    struct TLoadedMark {
+        std::uintmax_t Size = 0;
+        std::filesystem::file_time_type Time{};
+    };
+    std::deque<std::pair<std::string, TLoadedMark>> FLoaded;
+    uint64_t FCycle = 0;
     std::unique_ptr<IDirectoryMonitor> Monitor;
     std::atomic<bool> FStop{false};
     std::atomic<bool> FWatching{false};

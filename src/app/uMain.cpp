@@ -1,5 +1,8 @@
 #include "app/uMain.h"
 
+#include "app/CatchUp.h"
+#include "app/CountedReplays.h"
+#include "app/MatchRecorder.h"
 #include "app/MainThreadCall.h"
 #include "app/OverlayScripts.h"
 #include "app/StackTrace.h"
@@ -41,6 +44,16 @@ void TMainThreadQueue::RunSync(const std::function<void()>& Fn) {
     }
     FWake.notify_all();
     call->Wait();
+}
+
+void TMainThreadQueue::Post(std::function<void()> Fn) {
+    auto call = std::make_shared<TMainThreadCall>(std::move(Fn));
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        if (FStop) return;
+        FQueue.push_back(std::move(call));
+    }
+    FWake.notify_all();
 }
 
 void TMainThreadQueue::ProcessPending(int TimeoutMs) {
@@ -180,16 +193,49 @@ TMainController::TMainController(IMainThread& AMainThread) : FMainThread(AMainTh
 
 TMainController::~TMainController() {
     FWatchers.clear();
+    FAfterCount.Stop();
     FWebServer.Deactivate();
 }
 
 void TMainController::FormCreate(int ACycleMs) {
+    // When the counters were written last, before the start writes them again: settings of an
+    // older version tell no other time the last program stopped.
+    {
+        std::error_code ec;
+        const auto written = fs::last_write_time(PathOf(StatsFileName()), ec);
+        FStatsWrittenBefore = ec ? 0
+                                 : std::chrono::duration_cast<std::chrono::seconds>(
+                                       std::chrono::file_clock::to_sys(written).time_since_epoch())
+                                       .count();
+    }
     FWatched.clear();
     FWatched.push_back({AccountsPath, BattleLobbyPath, ""});
     // Replays of further accounts folders found (several Wine prefixes) are watched as well.
     if (!GameLocations.Watched.empty() && GameLocations.Watched.front().AccountsPath == AccountsPath) {
         FWatched.front().Reason = GameLocations.Watched.front().Reason;
         FWatched.insert(FWatched.end(), GameLocations.Watched.begin() + 1, GameLocations.Watched.end());
+    }
+    if (!FCounted) {
+        FCounted = std::make_unique<TCountedReplays>(SettingsPath);
+        FCounted->Load();
+        // A folder that cannot be written: counted replays are remembered for this run only.
+        FCounted->KeepInMemoryOnly = Settings.ReadOnly;
+        FRecorder = std::make_unique<TMatchRecorder>(SettingsPath, CommonDataPath, *FCounted);
+        FRecorder->Enabled = [] {
+            std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+            return Settings.HistoryRecord && !Settings.ReadOnly;
+        };
+        FRecorder->DepotServer = [] {
+            std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+            return Settings.DepotServer;
+        };
+        FAfterCount.OnError = [this, self = std::weak_ptr<TMainController*>(FSelf)](const std::string& Message) {
+            TLogFile::Instance().WriteLine(Message);
+            FMainThread.Post([self, Message] {
+                if (auto alive = self.lock()) (*alive)->DebugLog(Message);
+            });
+        };
+        FAfterCount.AddStep("match history", [this](const TCountedReplay& Item) { FRecorder->Record(Item); });
     }
     for (const auto& w : FWatched)
         FWatchers.push_back(std::make_unique<TDirectoryCheckThread>(this, w.AccountsPath, w.BattleLobbyPath,
@@ -210,23 +256,93 @@ void TMainController::SaveSettings() {
     Settings.Stats = CurrentStat.Get();
 }
 
-void TMainController::StopWatcher() { FWatchers.clear(); }
+void TMainController::StopWatcher() {
+    if (FWatchers.empty()) return;
+    FWatchers.clear();
+    // Replays written from now on were not seen: the next start offers them.
+    std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+    Settings.WatchStopped = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+}
+
+std::vector<std::string> TMainController::FindMissedReplays(const std::atomic<bool>* Cancel) {
+    if (!FCounted) return {};
+    int64_t since;
+    {
+        std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+        since = Settings.WatchStopped;
+    }
+    // Settings of an older version: the counters were last written when it stopped. Without
+    // them nothing was ever counted, and nothing was missed.
+    if (since <= 0) since = FStatsWrittenBefore;
+    if (since <= 0) return {};
+    std::vector<std::string> folders;
+    for (const auto& w : FWatched) folders.push_back(w.AccountsPath);
+    return selvaro::FindMissedReplays(folders, since, *FCounted, Cancel);
+}
+
+void TMainController::CatchUp(const std::vector<std::string>& Files) {
+    if (FWatchers.empty() || Files.empty()) return;
+    // Each file goes to the watcher of the folder it lies in (its lobby file, its account).
+    std::vector<std::vector<std::string>> perWatcher(FWatchers.size());
+    for (const std::string& file : Files) {
+        size_t chosen = 0;
+        for (size_t i = 0; i < FWatchers.size(); ++i) {
+            const std::string& folder = FWatchers[i]->Folder();
+            if (file.size() > folder.size() && file.compare(0, folder.size(), folder) == 0) chosen = i;
+        }
+        perWatcher[chosen].push_back(file);
+    }
+    for (size_t i = 0; i < FWatchers.size(); ++i)
+        if (!perWatcher[i].empty()) FWatchers[i]->Enqueue(perWatcher[i]);
+}
 
 void TMainController::Shutdown() {
     if (FShutDown) return;
     FShutDown = true;
-    FWatchers.clear();
+    StopWatcher();
+    FAfterCount.Stop();
     FWebServer.Deactivate();
     SaveSettings();
     Settings.SaveSettings();
 }
 
 bool TMainController::TryUpdateServer() {
-    if (!Settings.UseWebServer) return true;
-    if (FWebServer.Active()) return true;
-    if (FWebServer.Activate()) return true;
-    Settings.UseWebServer = false;
-    return false;
+    bool wanted;
+    {
+        std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+        wanted = FServeOverride.value_or(Settings.UseWebServer);
+    }
+    const std::string problemBefore = FServerProblem;
+    const bool runningBefore = FWebServer.Active();
+    bool ok = true;
+    if (!wanted) {
+        // Switching the option off leaves a running server alone (until the port changes or
+        // the program ends).
+        FServerProblem.clear();
+    } else if (!FWebServer.Active()) {
+        // A failure (the port is taken by another program for now, or not allowed) is
+        // reported and tried again later; the user's choice stays as it is.
+        ok = FWebServer.Activate();
+        FServerProblem = ok ? std::string() : FWebServer.LastError().empty() ? std::string("?") : FWebServer.LastError();
+    }
+    if ((FServerProblem != problemBefore || FWebServer.Active() != runningBefore) && OnServerStateChanged)
+        OnServerStateChanged();
+    return ok;
+}
+
+TMainController::TServerState TMainController::ServerState() const {
+    TServerState st;
+    {
+        std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+        st.Wanted = FServeOverride.value_or(Settings.UseWebServer);
+    }
+    st.Running = FWebServer.Active();
+    st.Port = FWebServer.DefaultPort();
+    if (st.Running) st.Address = "http://127.0.0.1:" + std::to_string(st.Port) + "/";
+    if (st.Wanted && !st.Running) st.Problem = FServerProblem;
+    return st;
 }
 
 void TMainController::ChangeServerPort(uint16_t Port) {
@@ -256,10 +372,15 @@ std::vector<std::string> TMainController::ViewStatsLines() const {
 }
 
 void TMainController::UpdateViewStats() {
+    // The counters are shown whether or not they can be saved.
     try {
-        Settings.SaveStats(CurrentStat.Get());
         auto lines = ViewStatsLines();
         if (OnViewStats) OnViewStats(lines);
+    } catch (const std::exception& e) {
+        DebugLog(e.what());
+    }
+    try {
+        Settings.SaveStats(CurrentStat.Get());
     } catch (const std::exception& e) {
         DebugLog(e.what());
     }
@@ -308,20 +429,64 @@ void TMainController::Debug(const std::string&) {}
 void TMainController::UpdateReplayData(TStormReplay& ACurrent) { UpdateReplayFile(ACurrent, ""); }
 
 void TMainController::UpdateReplayFile(TStormReplay& ACurrent, const std::string& FileName) {
-    // The statistics are computed here, on the watcher thread.
-    auto rs = std::make_unique<TStormReplayStatistic>();
+    // The replay stays the caller's: it is counted, but not handed to the steps after counting.
+    std::shared_ptr<TStormReplay> borrowed(&ACurrent, [](TStormReplay*) {});
+    auto rs = std::make_shared<TStormReplayStatistic>();
     rs->CalculateStatistic(ACurrent);
-    const auto toon = ToonOfReplayPath(FileName);
-    // Counting, display and actions belong to the main thread; the watcher waits.
-    FMainThread.RunSync([&] { GameUpdateActions(*rs, toon); });
+    const bool inHistory = FCounted && FCounted->InHistory(ACurrent.ReplayHash.bytes);
+    TCountedReplay item;
+    FMainThread.RunSync([&] { CountOnce(borrowed, rs, FileName, inHistory, item); });
 }
 
-void TMainController::GameUpdateActions(const TStormReplayStatistic& rs,
-                                        const std::optional<TToonHandle>& FolderToon) {
+void TMainController::TakeReplay(std::unique_ptr<TStormReplay> ACurrent, const std::string& FileName) {
+    std::shared_ptr<TStormReplay> replay(std::move(ACurrent));
+    // The statistics and the look-up in the history are made here, on the watcher thread.
+    auto rs = std::make_shared<TStormReplayStatistic>();
+    rs->CalculateStatistic(*replay);
+    const bool inHistory = FCounted && FCounted->InHistory(replay->ReplayHash.bytes);
+    // Counting, display and actions belong to the main thread; the watcher waits.
+    TCountedReplay item;
+    bool counted = false;
+    FMainThread.RunSync([&] { counted = CountOnce(replay, rs, FileName, inHistory, item); });
+    if (counted) FAfterCount.Push(std::move(item));
+}
+
+bool TMainController::CountOnce(const std::shared_ptr<TStormReplay>& Replay,
+                                const std::shared_ptr<TStormReplayStatistic>& rs, const std::string& FileName,
+                                bool InHistory, TCountedReplay& Item) {
+    const TGuidBytes hash = Replay->ReplayHash.bytes;
+    const auto toon = ToonOfReplayPath(FileName);
+    if (InHistory || (FCounted && FCounted->Contains(hash))) {
+        // Counted before, under this name or another: a copy, a move, the game writing it again.
+        {
+            std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+            FLastUserIndex = FindUserPlayer(*rs, Settings.Battletag, toon);
+        }
+        Debug("Already counted");
+        if (OnReplayAlreadyCounted) OnReplayAlreadyCounted(*rs, FileName);
+        return false;
+    }
+    const TReplayUpdate update = GameUpdateActions(*rs, toon);
+    if (!update.Counted) return false;
+    const bool save = IsSaveFileName(FileName);
+    // An autosave is not the end of its match: the replay that follows it still counts.
+    if (!save && FCounted) FCounted->Insert(hash);
+    Item.Replay = Replay;
+    Item.Statistic = rs;
+    Item.FileName = FileName;
+    Item.Save = save;
+    Item.NewReplay = update.NewReplay;
+    Item.UserIndex = update.UserIndex;
+    Item.Counters = update.Counters;
+    return true;
+}
+
+TReplayUpdate TMainController::GameUpdateActions(const TStormReplayStatistic& rs,
+                                                 const std::optional<TToonHandle>& FolderToon) {
     const TReplayUpdate update = UpdateCountersAndRunActions(
         Settings, CurrentStat, rs, [this](const std::string& m) { DebugLog(m); }, FolderToon);
     FLastUserIndex = update.UserIndex;
-    if (!update.Counted) return;
+    if (!update.Counted) return update;
     {
         std::lock_guard<std::mutex> g(FApiLock);
         std::time_t now = std::time(nullptr);
@@ -341,6 +506,7 @@ void TMainController::GameUpdateActions(const TStormReplayStatistic& rs,
     if (OnViewStats) OnViewStats(ViewStatsLines());
     Debug(update.NewReplay ? "Saved" : "Second time");
     if (OnReplayProcessed) OnReplayProcessed(rs, update.NewReplay);
+    return update;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // it; neither owns any of this logic.
 #pragma once
 
+#include "app/AfterCount.h"
 #include "app/WebServer.h"
 #include "app/uDirectoryCheck.h"
 #include "params/uParams.h"
@@ -22,6 +23,8 @@
 
 namespace selvaro {
 
+class TCountedReplays;
+class TMatchRecorder;
 class TStormReplayStatistic;
 class TMainThreadCall;
 
@@ -32,6 +35,8 @@ public:
     // Runs Fn on the main thread and waits until it has run (at once when called there).
     // Exceptions of Fn are passed back to the caller.
     virtual void RunSync(const std::function<void()>& Fn) = 0;
+    // Queues Fn to run on the main thread and returns at once (by default: RunSync).
+    virtual void Post(std::function<void()> Fn) { RunSync(Fn); }
 };
 
 // The main thread of the console program: a queue that Run() works off.
@@ -39,6 +44,8 @@ class TMainThreadQueue : public IMainThread {
 public:
     TMainThreadQueue();
     void RunSync(const std::function<void()>& Fn) override;
+    // Dropped once stopped.
+    void Post(std::function<void()> Fn) override;
     // Runs queued work until Stop(); the calling thread becomes the main thread.
     void Run();
     // Runs what is queued, waiting up to TimeoutMs for the first item.
@@ -96,6 +103,8 @@ public:
     std::function<void(const std::string&)> OnReplayError; // replay loading errors
     // A replay was counted (or seen again): its statistics and whether it is a new game.
     std::function<void(const TStormReplayStatistic&, bool NewReplay)> OnReplayProcessed;
+    // A replay landed that was counted before (under any name, in any run): nothing changed.
+    std::function<void(const TStormReplayStatistic&, const std::string& FileName)> OnReplayAlreadyCounted;
     // No battle tag was set and a counted replay named the player's: it is now the setting.
     std::function<void(const std::string& Battletag)> OnBattletagFound;
 
@@ -110,14 +119,44 @@ public:
     // Stops the folder watcher, waiting for a load in progress. The main thread must keep
     // running hand-overs meanwhile (call this from another thread).
     void StopWatcher();
-    // Stops the watcher and the web server, copies the counters back and writes both INI
-    // files. Safe to call twice.
+    // Stops the watcher, lets the steps after counting finish, stops the web server, copies
+    // the counters back and writes both INI files. Safe to call twice.
     void Shutdown();
 
-    // Web server control. TryUpdateServer starts the server when Settings.UseWebServer is
-    // set; when that fails the option is switched off and false is returned.
+    // The steps that run on a worker after each counted replay (the match history's recording
+    // is the first, added by FormCreate). Add a step with AfterCount().AddStep.
+    TAfterCountQueue& AfterCount() { return FAfterCount; }
+    // Which replays were counted (null before FormCreate).
+    TCountedReplays* CountedReplays() const { return FCounted.get(); }
+
+    // The games played while no program watched the replay folders: replays written since the
+    // last one stopped (Settings.WatchStopped; without it, the last time Stats.ini was written;
+    // without that, none) and never counted, one per match, oldest first. Reads the folders and
+    // the files' headers: call it off the main thread (after FormCreate).
+    std::vector<std::string> FindMissedReplays(const std::atomic<bool>* Cancel = nullptr);
+    // Counts them like replays that land now: on the watcher, in this order, each once.
+    void CatchUp(const std::vector<std::string>& Files);
+
+    // Web server control. TryUpdateServer starts the server when it is wanted (the setting
+    // EnableWebServer, or ServeForThisRun) and not running; a running server is left alone when
+    // it is no longer wanted. False while it is wanted and cannot run: the failure is reported (ServerState,
+    // OnServerStateChanged) and never changes the setting; the front ends call this again every
+    // few seconds, so a port that another program held is taken as soon as it is free.
     bool TryUpdateServer();
     void ChangeServerPort(uint16_t Port);
+    // Whether pages are served in this run, whatever the setting says (the console program:
+    // unless --no-server); never saved.
+    void ServeForThisRun(bool Serve) { FServeOverride = Serve; }
+    struct TServerState {
+        bool Wanted = false;   // switched on
+        bool Running = false;
+        std::string Address;   // "http://127.0.0.1:7531/" while running
+        uint16_t Port = 0;
+        std::string Problem;   // why it does not run although wanted (the system's words)
+    };
+    TServerState ServerState() const;
+    // The server started, stopped or failed to start (main thread).
+    std::function<void()> OnServerStateChanged;
     TWebServer& WebServer() { return FWebServer; }
     // The page or file for one request (called on the server's connection threads).
     TWebResponse WebServerCommandGet(const TWebRequest& Request);
@@ -140,10 +179,15 @@ public:
     void Debug(const std::string& S) override;
     void UpdateReplayData(TStormReplay& ACurrent) override;
     void UpdateReplayFile(TStormReplay& ACurrent, const std::string& FileName) override;
+    // The watcher's road: statistics on the calling thread; on the main thread a replay whose
+    // hash was counted before is left alone, any other is counted (GameUpdateActions); then
+    // the counted replay goes to the steps after counting.
+    void TakeReplay(std::unique_ptr<TStormReplay> ACurrent, const std::string& FileName) override;
 
     // Counting, display refresh and actions for one replay's statistics (main thread).
     // FolderToon is the account of the replay's folder, when known.
-    void GameUpdateActions(const TStormReplayStatistic& rs, const std::optional<TToonHandle>& FolderToon = {});
+    TReplayUpdate GameUpdateActions(const TStormReplayStatistic& rs,
+                                    const std::optional<TToonHandle>& FolderToon = {});
     // The player counted in the last replay processed, -1 when none (main thread).
     int LastUserIndex() const { return FLastUserIndex; }
 
@@ -159,6 +203,10 @@ public:
 
 private:
     void DebugLog(const std::string& Line);
+    // Counts one loaded replay unless it was counted before (main thread); true when counted,
+    // with Item filled for the steps after counting.
+    bool CountOnce(const std::shared_ptr<TStormReplay>& Replay, const std::shared_ptr<TStormReplayStatistic>& rs,
+                   const std::string& FileName, bool InHistory, TCountedReplay& Item);
     // Sends the counters to the event stream's listeners.
     void PublishCounters();
     // Finds the page event for a request (settings lock held). For a page, PageText gets
@@ -171,6 +219,10 @@ private:
     TWebServer FWebServer;
     std::vector<std::string> FErrors;
     bool FShutDown = false;
+    std::optional<bool> FServeOverride;
+    int64_t FStatsWrittenBefore = 0;  // when Stats.ini was written before this start (seconds since 1970)
+    std::string FServerProblem;
+    bool FServerWasRunning = false;
     std::shared_ptr<TEventChannel> FCounterEvents = std::make_shared<TEventChannel>();
     struct TLastGame {
         std::string CountedAt;  // UTC, when it was counted
@@ -182,6 +234,12 @@ private:
     mutable std::mutex FApiLock;
     std::optional<TLastGame> FLastGame;
     uint64_t FPublished = 0;
+    std::unique_ptr<TCountedReplays> FCounted;
+    std::unique_ptr<TMatchRecorder> FRecorder;
+    // Work posted to the main thread from elsewhere runs only while this lives.
+    std::shared_ptr<TMainController*> FSelf = std::make_shared<TMainController*>(this);
+    // Declared after what its steps use: its worker ends first.
+    TAfterCountQueue FAfterCount;
 };
 
 // Brings a page's site name to the form request paths are compared with: a leading "/"

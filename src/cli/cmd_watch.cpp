@@ -4,6 +4,7 @@
 #include "CliCommands.h"
 
 #include "app/FirstRun.h"
+#include "app/FolderLock.h"
 #include "app/StackTrace.h"
 #include "app/uMain.h"
 #include "params/PlatformPaths.h"
@@ -11,6 +12,7 @@
 #include "replay/StormReplayStatistic.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -30,7 +32,11 @@ struct WatchOptions {
     std::string Battletag;
     bool NoServer = false;
     bool ListenAll = false;
+    bool CatchUp = false;
 };
+
+// Retrying the overlay server while its port cannot be used.
+constexpr auto kServerRetry = std::chrono::seconds(5);
 
 std::string Now() {
     std::time_t t = std::time(nullptr);
@@ -54,17 +60,50 @@ std::string ResultText(const TStormReplayStatistic& rs, int user, const std::str
     return who + " (" + p.HeroType + "): " + result;
 }
 
+void PrintPages(uint16_t Port) {
+    std::cout << "Overlay server: http://127.0.0.1:" << Port << "/\n";
+    std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+    for (const auto& ev : Settings.Events) {
+        if (!ev || !ev->IsActive || ev->EventType != etSite) continue;
+        if (auto* page = dynamic_cast<TWebTemplate*>(ev->Action.get()))
+            std::cout << "  page \"" << ev->Name << "\": " << PageAddress(Port, page->SiteName) << "\n";
+    }
+    std::cout.flush();
+}
+
 int RunWatch(const WatchOptions& o) {
     TPathOverrides overrides;
     if (!o.Accounts.empty()) overrides.AccountsDir = o.Accounts;
     if (!o.SettingsDir.empty()) overrides.SettingsDir = o.SettingsDir;
-    if (!InitPaths(overrides)) return Fail("cannot create the settings folder " + SettingsPath);
-    TLogFile::Instance().Open(JoinPath(SettingsPath, "Log.txt"));
+    if (!InitPaths(overrides))
+        return Fail("the settings folder " + SettingsPath + " does not exist and cannot be created");
+    // One program per settings folder: a second one would count every replay twice.
+    TFolderLock lock;
+    switch (lock.Acquire(SettingsPath, "selvaro-cli watch")) {
+    case TFolderLock::flAcquired: break;
+    case TFolderLock::flHeld:
+        return Fail("the settings folder " + SettingsPath + " is in use by " + lock.Holder() +
+                    ". One program counts per settings folder: stop that one first (selvaro --quit ends the "
+                    "desktop program), or give this one another folder with --settings.");
+    case TFolderLock::flFailed:
+        std::cerr << "Warning: cannot make sure that no other program uses " << SettingsPath << " (" << lock.Problem()
+                  << ")" << std::endl;
+        break;
+    }
+    Settings.ReadOnly = SettingsFolderReadOnly;
+    if (Settings.ReadOnly)
+        std::cerr << "The settings folder " << SettingsPath
+                  << " cannot be written (read-only): games are counted in memory only, and nothing (counters, "
+                     "settings, match history) is saved when this program stops."
+                  << std::endl;
+    else
+        TLogFile::Instance().Open(JoinPath(SettingsPath, "Log.txt"));
     TLogFile::Instance().WriteStartLine();
     Settings.LoadSettings();
-    if (!o.Battletag.empty()) Settings.Battletag = o.Battletag;
-    if (o.Port > 0) Settings.ServerPort = static_cast<uint16_t>(o.Port);
-    {
+    // For this run only: never written into Settings.ini.
+    Settings.OverrideForThisRun(o.Battletag.empty() ? std::nullopt : std::optional<std::string>(o.Battletag),
+                                o.Port > 0 ? std::optional<uint16_t>(static_cast<uint16_t>(o.Port)) : std::nullopt);
+    if (!Settings.ReadOnly) {
         // First run: the default page templates, and one page when the user has none.
         TProgressState progress;
         const TFirstRunResult first = PrepareFirstRun(Settings, progress);
@@ -88,6 +127,10 @@ int RunWatch(const WatchOptions& o) {
                   << " on " << rs.LocalizedMapName << ": "
                   << ResultText(rs, controller.LastUserIndex(), Settings.Battletag) << std::endl;
     };
+    controller.OnReplayAlreadyCounted = [](const TStormReplayStatistic& rs, const std::string& file) {
+        std::cout << "[" << Now() << "] already counted, not counted again: " << GameModeName(rs.GameMode) << " on "
+                  << rs.LocalizedMapName << " (" << file << ")" << std::endl;
+    };
     controller.OnBattletagFound = [](const std::string& tag) {
         std::cout << "[" << Now() << "] battle tag " << tag << " taken from the replay's lobby" << std::endl;
     };
@@ -107,30 +150,48 @@ int RunWatch(const WatchOptions& o) {
                                              : Settings.Battletag)
               << "\n";
     std::cout << "Counters (" << GameModeName(Settings.CurrentStat) << "):\n";
+    controller.ServeForThisRun(!o.NoServer);
+    controller.OnServerStateChanged = [&controller] {
+        const auto st = controller.ServerState();
+        if (st.Running)
+            PrintPages(st.Port);
+        else if (st.Wanted)
+            std::cerr << "[" << Now() << "] The port " << st.Port << " cannot be used now ("
+                      << (st.Problem.empty() ? "unknown reason" : st.Problem)
+                      << "); pages are not served. Trying again every " << kServerRetry.count()
+                      << " seconds (--port chooses another port)." << std::endl;
+    };
     controller.FormCreate();
     for (const auto& w : controller.WatchedFolders())
         std::cout << "Watching: " << w.AccountsPath << "\n  lobby file: " << w.BattleLobbyPath << "\n";
 
+    // The games played while no program watched.
+    const std::vector<std::string> missed = controller.FindMissedReplays();
+    if (!missed.empty() && o.CatchUp) {
+        std::cout << "Counting " << missed.size() << " match(es) played while Selvaro was closed." << std::endl;
+        controller.CatchUp(missed);
+    } else if (!missed.empty()) {
+        std::cout << missed.size()
+                  << " match(es) were played while Selvaro was closed and are not counted; run watch --catch-up to "
+                     "count them."
+                  << std::endl;
+    }
+
     if (!o.NoServer) {
         if (o.ListenAll) controller.WebServer().SetBindAddress("0.0.0.0");
-        if (controller.WebServer().Activate()) {
-            std::cout << "Overlay server: http://127.0.0.1:" << Settings.ServerPort << "/\n";
-            std::lock_guard<std::recursive_mutex> g(Settings.Lock);
-            for (const auto& ev : Settings.Events) {
-                if (!ev || !ev->IsActive || ev->EventType != etSite) continue;
-                if (auto* page = dynamic_cast<TWebTemplate*>(ev->Action.get()))
-                    std::cout << "  page \"" << ev->Name << "\": " << PageAddress(Settings.ServerPort, page->SiteName)
-                              << "\n";
-            }
-        } else {
-            std::cerr << "The port " << Settings.ServerPort
-                      << " is not available; choose another with --port. Pages are not served." << std::endl;
-        }
+        controller.TryUpdateServer();
     }
     std::cout << "Press Ctrl-C to stop." << std::endl;
 
     try {
-        while (!gStopRequested) mainThread.ProcessPending(100);
+        auto lastTry = std::chrono::steady_clock::now();
+        while (!gStopRequested) {
+            mainThread.ProcessPending(100);
+            if (std::chrono::steady_clock::now() - lastTry >= kServerRetry) {
+                lastTry = std::chrono::steady_clock::now();
+                if (!o.NoServer && !controller.WebServer().Active()) controller.TryUpdateServer();
+            }
+        }
     } catch (const std::exception& e) {
         TLogFile::Instance().LogException(e, CaptureStackTrace());
         std::cerr << ExceptionClassName(e) << ": " << e.what() << std::endl;
@@ -152,7 +213,7 @@ int RunWatch(const WatchOptions& o) {
         TLogFile::Instance().LogException(e, CaptureStackTrace());
         return Fail(std::string("saving the settings failed: ") + e.what());
     }
-    std::cout << "Counters saved to " << StatsFileName() << std::endl;
+    if (!Settings.ReadOnly) std::cout << "Counters saved to " << StatsFileName() << std::endl;
     TLogFile::Instance().Close();
     return 0;
 }
@@ -167,6 +228,9 @@ RegisterCommand reg("watch", "Watch the replay folders, count games and serve th
                         sub.add_flag("--no-server", o->NoServer, "Do not serve the overlay pages");
                         sub.add_flag("--listen-all", o->ListenAll,
                                      "Serve on every network address, not only on this machine");
+                        sub.add_flag("--catch-up", o->CatchUp,
+                                     "Count the games played while no program watched (replays written since the "
+                                     "last one stopped), each once");
                         return [o]() { return RunWatch(*o); };
                     });
 

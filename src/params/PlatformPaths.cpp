@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #ifdef _WIN32
@@ -232,5 +234,21 @@ void AppendToFile(const std::string& FileName, const std::string& Data) {
 }
 
 #endif
+
+bool CanWriteInFolder(const std::string& Folder) {
+    std::random_device random;
+    const fs::path probe = PathOf(Folder) / (".selvaro-write-test-" + std::to_string(random()));
+    // "x": created here or not at all (never an existing file or a link's target).
+#ifdef _WIN32
+    std::FILE* f = _wfopen(probe.c_str(), L"wbx");
+#else
+    std::FILE* f = std::fopen(probe.c_str(), "wbx");
+#endif
+    if (!f) return false;
+    std::fclose(f);
+    std::error_code ec;
+    fs::remove(probe, ec);
+    return true;
+}
 
 } // namespace selvaro

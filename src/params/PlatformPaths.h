@@ -37,6 +37,8 @@ std::string PlatformUiLocaleName();
 // permissions. A crash at any moment leaves either the old or the new content. Raises
 // EFileWriteError on failure.
 void WriteFileAtomically(const std::string& FileName, const std::string& Data);
+// True when a new file can be created in the folder (one is made and removed again).
+bool CanWriteInFolder(const std::string& Folder);
 // Appends the bytes at the end of the file, creating it when missing.
 void AppendToFile(const std::string& FileName, const std::string& Data);
 // The whole content of a file; nothing when it cannot be opened.

@@ -46,6 +46,7 @@ std::string TempPath;
 std::string TempReplayPath;
 std::string BattleLobbyPath;
 TLocationChoice GameLocations;
+bool SettingsFolderReadOnly = false;
 
 namespace {
 
@@ -125,7 +126,12 @@ bool InitPaths(const TPathOverrides& Overrides) {
     CommonDataPath = GameLocations.CommonDataPath;
     std::error_code ec;
     fs::create_directories(PathOf(CachePath), ec);
-    return !ec && fs::is_directory(PathOf(CachePath), ec);
+    SettingsFolderReadOnly = false;
+    if (!fs::is_directory(PathOf(SettingsPath), ec)) return false;
+    // A folder that exists but cannot be written (a read-only disk or share, a folder of
+    // another user) still serves its settings.
+    SettingsFolderReadOnly = !CanWriteInFolder(SettingsPath);
+    return true;
 }
 
 std::string GameInstallationFolder() {
@@ -268,6 +274,7 @@ void TSettings::CheckSafeToWrite(const std::string& FileName) const {
 }
 
 void TSettings::SaveStats(const TSelvaro& Stat) const {
+    if (ReadOnly) return;
     CheckSafeToWrite(StatsFileName());
     TIniFile ini(StatsFileName());
     WriteStats(ini, Stat);
@@ -295,6 +302,12 @@ void TSettings::ReadMain(const TIniFile& Ini) {
     UpdateFallback = Ini.ReadString(kMain, "update.fallback", "");
     UpdatePublicKey = Ini.ReadString(kMain, "update.publickey", "");
     CacheServer = Ini.ReadString(kMain, "cache.server", "");
+    HistoryRecord = Ini.ReadBool(kMain, "history.record", true);
+    try {
+        WatchStopped = std::stoll(Ini.ReadString(kMain, "watch.stopped", "0"));
+    } catch (const std::exception&) {
+        WatchStopped = 0;
+    }
     const int32_t current = Ini.ReadInteger(kMain, "current", 0);
     CurrentStat = (current >= 0 && current < static_cast<int32_t>(CurrentStatModes.size()))
                       ? CurrentStatModes[static_cast<size_t>(current)]
@@ -411,20 +424,34 @@ void TSettings::LoadSettings() {
     }
 }
 
+void TSettings::OverrideForThisRun(const std::optional<std::string>& ABattletag,
+                                   const std::optional<uint16_t>& APort) {
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    if (ABattletag) {
+        if (!FStoredBattletag) FStoredBattletag = Battletag;
+        Battletag = *ABattletag;
+    }
+    if (APort) {
+        if (!FStoredPort) FStoredPort = ServerPort;
+        ServerPort = *APort;
+    }
+}
+
 void TSettings::SaveSettings() {
     std::lock_guard<std::recursive_mutex> guard(Lock);
+    if (ReadOnly) return;
     // A Settings.ini that must not be written over is left alone; the counters are still saved.
     if (FUnsafeToWrite.count(SettingsFileName())) {
         SaveStats(Stats);
         CheckSafeToWrite(SettingsFileName());
     }
     TIniFile ini(SettingsFileName());
-    ini.WriteString(kMain, "batletag", Battletag);
+    ini.WriteString(kMain, "batletag", FStoredBattletag.value_or(Battletag));
     ini.WriteString(kMain, "ui.language", UiLanguage);
     ini.WriteString(kMain, "PTRDir", PTRDir);
     ini.WriteString(kMain, "ReleaseDir", ReleaseDir);
     ini.WriteString(kMain, "ChampDir", ChampDir);
-    ini.WriteInteger(kMain, "server.port", ServerPort);
+    ini.WriteInteger(kMain, "server.port", FStoredPort.value_or(ServerPort));
     ini.WriteBool(kMain, "autoupdates", Autoupdates);
     ini.WriteBool(kMain, "MinimizeToTray", MinimizeToTray);
     ini.WriteBool(kMain, "NewInterface", NewInterface);
@@ -435,6 +462,8 @@ void TSettings::SaveSettings() {
     ini.WriteString(kMain, "update.fallback", UpdateFallback);
     ini.WriteString(kMain, "update.publickey", UpdatePublicKey);
     ini.WriteString(kMain, "cache.server", CacheServer);
+    ini.WriteBool(kMain, "history.record", HistoryRecord);
+    ini.WriteString(kMain, "watch.stopped", std::to_string(WatchStopped));
     ini.WriteInteger(kMain, "events.count", Events.Count());
     ini.WriteString(kMain, "InGameLoc", FInGameLocalization);
     auto it = std::find(CurrentStatModes.begin(), CurrentStatModes.end(), CurrentStat);

@@ -56,8 +56,12 @@ struct TPathOverrides {
 };
 
 // Computes the paths (looking for the game's folders, see GameLocations) and creates CachePath (and with it SettingsPath) when missing.
-// Returns false when the folders could not be created (the paths are set all the same).
+// Returns false when the settings folder does not exist and could not be created (the paths are
+// set all the same). A settings folder that exists but cannot be written is usable read-only:
+// the result is true and SettingsFolderReadOnly is set.
 bool InitPaths(const TPathOverrides& Overrides = {});
+// Set by InitPaths: the settings folder exists but nothing can be written in it.
+extern bool SettingsFolderReadOnly;
 // The game installation to read game data from: the ReleaseDir setting when set, else the
 // first installation found; empty when there is none.
 std::string GameInstallationFolder();
@@ -125,6 +129,17 @@ public:
     // Base address of the game-data cache server, asked for the data of builds that are not
     // installed ("cache.server"); empty: none.
     std::string CacheServer;
+    // Every counted replay is recorded in the match history stats.sdb ("history.record").
+    bool HistoryRecord = true;
+    // When the last program watching the replay folders with these settings stopped (seconds
+    // since 1970, UTC; 0: never): replays written later were not counted ("watch.stopped").
+    int64_t WatchStopped = 0;
+    // Nothing is written to the settings folder (it is read-only): SaveSettings and SaveStats
+    // do nothing, the counters live in memory only.
+    bool ReadOnly = false;
+    // Values given on the command line for this run only: they are used while the program runs,
+    // and the stored values are what SaveSettings writes.
+    void OverrideForThisRun(const std::optional<std::string>& ABattletag, const std::optional<uint16_t>& APort);
     TSelvaro Stats;
     TGameMode CurrentStat = gmNexusLeague;
     std::string ReleaseDir;
@@ -170,6 +185,8 @@ private:
     // Keeps a file that did not load whole (see LoadSettings).
     void KeepDamaged(const TIniFile& Ini);
     void CheckSafeToWrite(const std::string& FileName) const;
+    std::optional<std::string> FStoredBattletag;  // set while Battletag is overridden
+    std::optional<uint16_t> FStoredPort;          // set while ServerPort is overridden
     void ReadMain(const TIniFile& Ini);
     void ConvertOldOutput(const TIniFile& Ini);
 };

@@ -41,6 +41,17 @@ enum TUiTextExtra : int {
     txAllFiles = 209,
     txSettingsFileDamaged = 210,        // "... %s ... %s": the file, its copy
     txSettingsFileDamagedNoCopy = 211,  // "... %s ...": the file
+    // The main window's status lines.
+    txWatchedFolders = 213,    // "... %1": the replay folders watched
+    txFolderMissing = 214,     // after a watched folder that does not exist (yet)
+    txServerRunning = 215,     // "... %1": the overlay server's address
+    txServerOff = 216,
+    txServerProblem = 217,     // "... %1 ... %2 ...": port, why; tried again
+    txReplayErrors = 218,      // "... %1 ... %2": how many replays could not be read, the last error
+    txDetails = 219,           // the link that shows every replay error
+    txSettingsReadOnly = 220,  // "... %1 ...": the settings folder that cannot be written
+    txMissedReplays = 221,     // "... %1 ...": games played while the program was closed; count them?
+    txFolderInUse = 222,       // "... %1 ... %2 ...": the settings folder, who uses it
 };
 
 inline QString T(int Index) { return QString::fromStdString(GetText(static_cast<uint16_t>(Index))); }

@@ -2,6 +2,7 @@
 //   selvaro [--settings DIR] [--accounts DIR]   start (or bring the running one to the front)
 //   selvaro --quit [--settings DIR]             end the running program the normal way
 //   selvaro --status [--settings DIR]           print the counter lines the running program shows
+#include "app/FolderLock.h"
 #include "app/StackTrace.h"
 #include "app/uMain.h"
 #include "params/PlatformPaths.h"
@@ -14,6 +15,7 @@
 #include <QAbstractButton>
 
 #include <QApplication>
+#include <QDir>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSessionManager>
@@ -87,15 +89,39 @@ int main(int argc, char** argv) {
 
     TApplication app(argc, argv);
     InitPaths(overrides);
-    // One program per settings folder: a second start shows the first one.
+    // One program per settings folder, of either kind (this one or selvaro-cli watch): a second
+    // start of this program shows the first one; next to the other kind it says who holds the
+    // folder and ends.
     const QString instanceName = TSingleInstance::ServerName(Q(SettingsPath));
+    TFolderLock lock;
+    switch (lock.Acquire(SettingsPath, "selvaro")) {
+    case TFolderLock::flAcquired: break;
+    case TFolderLock::flHeld: {
+        if (lock.HolderProgram() == "selvaro" && TSingleInstance::Send(instanceName, "show")) return 0;
+        const QString text = T(txFolderInUse).arg(QDir::toNativeSeparators(Q(SettingsPath)), Q(lock.Holder()));
+        std::fprintf(stderr, "selvaro: %s\n", text.toUtf8().constData());
+        QMessageBox::warning(nullptr, T(6), text);
+        return 1;
+    }
+    case TFolderLock::flFailed:
+        std::fprintf(stderr, "selvaro: cannot make sure that no other program uses %s (%s)\n", SettingsPath.c_str(),
+                     lock.Problem().c_str());
+        break;
+    }
     TSingleInstance instance;
     if (!instance.Listen(instanceName)) {
         if (TSingleInstance::Send(instanceName, "show")) return 0;
         std::fprintf(stderr, "selvaro: another program holds %s\n", qPrintable(instanceName));
     }
 
-    TLogFile::Instance().Open(JoinPath(SettingsPath, "Log.txt"));
+    // A settings folder that cannot be written: the program runs, counts in memory and says so
+    // once (the main window's status); nothing is written there.
+    Settings.ReadOnly = SettingsFolderReadOnly;
+    if (Settings.ReadOnly)
+        std::fprintf(stderr, "selvaro: %s\n",
+                     T(txSettingsReadOnly).arg(QDir::toNativeSeparators(Q(SettingsPath))).toUtf8().constData());
+    else
+        TLogFile::Instance().Open(JoinPath(SettingsPath, "Log.txt"));
     TLogFile::Instance().WriteStartLine();
     FollowUiLanguageSetting(Settings);
     Settings.OnLoadProblem = [](const TSettings::TLoadProblem& p) {
@@ -144,6 +170,8 @@ int main(int argc, char** argv) {
     if (auto* button = window.findChild<QAbstractButton*>("bCheckUpdate"))
         QObject::connect(button, &QAbstractButton::clicked, update, &TUpdateCommand::CheckFromButton);
     update->Start();
+    // The games played while the program was closed are offered once the window is up.
+    window.StartCatchUpSearch();
     const int rc = app.exec();
     window.Shutdown();
     gMainWindow = nullptr;

@@ -10,11 +10,13 @@
 #include "ui/uEventOptions.h"
 #include "ui/uHistory.h"
 #include "ui/uOptions.h"
+#include "params/PlatformPaths.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -28,16 +30,24 @@
 #include <QSplitter>
 #include <QStyle>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <thread>
 
 namespace selvaro {
 
 using TEventList = TObservableList<std::unique_ptr<TEventObject>>;
+
+namespace {
+// How often a web server that is switched on but could not start is tried again.
+constexpr int kServerRetryMs = 5000;
+} // namespace
 
 void TQtMainThread::RunSync(const std::function<void()>& Fn) {
     if (QThread::currentThread() == qApp->thread()) {
@@ -95,6 +105,29 @@ TfMain::TfMain(TMainController& AController, QWidget* Parent) : QMainWindow(Pare
     pMain->addStretch(1);
     for (QPushButton* b : {bOption, bCheckUpdate, bViewHistory, bAbout}) pMain->addWidget(b);
     root->addLayout(pMain);
+
+    // Status: what is watched, what is served, what went wrong.
+    pStatus = Named(new QFrame(central), "pStatus");
+    auto* statusLayout = new QVBoxLayout(pStatus);
+    statusLayout->setContentsMargins(2, 0, 2, 0);
+    statusLayout->setSpacing(1);
+    lWatched = Named(new QLabel(pStatus), "lWatched");
+    lServerState = Named(new QLabel(pStatus), "lServerState");
+    lServerState->setTextFormat(Qt::RichText);
+    lServerState->setOpenExternalLinks(true);
+    lReadOnly = Named(new QLabel(pStatus), "lReadOnly");
+    lReplayErrors = Named(new QLabel(pStatus), "lReplayErrors");
+    lReplayErrors->setTextFormat(Qt::RichText);
+    for (QLabel* l : {lWatched, lServerState, lReadOnly, lReplayErrors}) {
+        l->setWordWrap(true);
+        l->setTextInteractionFlags(l->textInteractionFlags() | Qt::TextSelectableByMouse);
+        statusLayout->addWidget(l);
+    }
+    for (QLabel* l : {lReadOnly, lReplayErrors}) {
+        l->setStyleSheet("color: #c62828;");
+        l->hide();
+    }
+    root->addWidget(pStatus);
 
     // Debug log: counting and action errors (hidden until the first one).
     pDebug = Named(new QFrame(central), "pDebug");
@@ -209,7 +242,13 @@ TfMain::TfMain(TMainController& AController, QWidget* Parent) : QMainWindow(Pare
         Memo1->appendPlainText(Q(s));
         pDebug->show();
     };
-    Controller.OnReplayError = [this](const std::string& s) { fAbout->AddError(Q(s)); };
+    Controller.OnReplayError = [this](const std::string& s) {
+        fAbout->AddError(Q(s));
+        ++FReplayErrors;
+        FLastReplayError = Q(s);
+        ShowStatus();
+    };
+    connect(lReplayErrors, &QLabel::linkActivated, this, [this] { fAbout->open(); });
     // The battle tag found through the replay folder's account is shown at once.
     Controller.OnBattletagFound = [this](const std::string& tag) {
         const QSignalBlocker b(eBattleTag);
@@ -228,7 +267,20 @@ TfMain::TfMain(TMainController& AController, QWidget* Parent) : QMainWindow(Pare
     fOptions = new TfOptions(Controller, this);
     // A newly chosen installation serves the replay viewer from now on.
     fOptions->OnStorageChosen = [](std::unique_ptr<TCASCStorage> storage) { DataModule().SetStorage(std::move(storage)); };
-    if (fOptions->ServerProblem()) QMetaObject::invokeMethod(bOption, &QPushButton::click, Qt::QueuedConnection);
+    // A port another program holds for now is tried again every few seconds; the status line
+    // says so meanwhile. (A replay folder the game creates later shows there as well.)
+    Controller.OnServerStateChanged = [this] {
+        fOptions->ShowServerState();
+        ShowStatus();
+    };
+    auto* serverRetry = new QTimer(this);
+    serverRetry->setObjectName("tServerRetry");
+    connect(serverRetry, &QTimer::timeout, this, [this] {
+        const auto state = Controller.ServerState();
+        if (state.Wanted && !state.Running) Controller.TryUpdateServer();
+        ShowStatus();
+    });
+    serverRetry->start(kServerRetryMs);
     {
         TSettingsGuard g(Settings.Lock);
         const QSignalBlocker b(eBattleTag);
@@ -256,9 +308,12 @@ TfMain::TfMain(TMainController& AController, QWidget* Parent) : QMainWindow(Pare
         mErrors->setPlainText(problems.join('\n'));
         pError->show();
     }
+    ShowStatus();
 }
 
 TfMain::~TfMain() {
+    FCancelCatchUp = true;
+    if (FCatchUpSearch.joinable()) FCatchUpSearch.join();
     TSettingsGuard g(Settings.Lock);
     Settings.Events.UnsubscribeListByOwner(this);
     Settings.Events.UnsubscribeItemByOwner(this);
@@ -266,6 +321,7 @@ TfMain::~TfMain() {
     Controller.OnDebugLog = nullptr;
     Controller.OnReplayError = nullptr;
     Controller.OnBattletagFound = nullptr;
+    Controller.OnServerStateChanged = nullptr;
 }
 
 void TfMain::SetLocalize() {
@@ -393,6 +449,68 @@ void TfMain::ShowUnhandledError(const QString& ClassName, const QString& Message
 }
 
 
+void TfMain::ShowStatus() {
+    QStringList folders;
+    for (const auto& w : Controller.WatchedFolders()) {
+        std::error_code ec;
+        QString f = QDir::toNativeSeparators(Q(w.AccountsPath));
+        if (!std::filesystem::is_directory(PathOf(w.AccountsPath), ec)) f += " (" + T(txFolderMissing) + ")";
+        folders << f;
+    }
+    lWatched->setText(T(txWatchedFolders).arg(folders.join("; ")));
+
+    const auto server = Controller.ServerState();
+    if (server.Running) {
+        const QString address = Q(server.Address);
+        lServerState->setText(T(txServerRunning).toHtmlEscaped().arg("<a href=\"" + address + "\">" + address + "</a>"));
+        lServerState->setStyleSheet(QString());
+    } else if (server.Wanted) {
+        lServerState->setText(T(txServerProblem)
+                                  .arg(server.Port)
+                                  .arg(server.Problem.empty() ? QString("?") : Q(server.Problem))
+                                  .toHtmlEscaped());
+        lServerState->setStyleSheet("color: #c62828;");
+    } else {
+        lServerState->setText(T(txServerOff).toHtmlEscaped());
+        lServerState->setStyleSheet(QString());
+    }
+
+    lReadOnly->setVisible(Settings.ReadOnly);
+    if (Settings.ReadOnly) lReadOnly->setText(T(txSettingsReadOnly).arg(QDir::toNativeSeparators(Q(SettingsPath))));
+
+    lReplayErrors->setVisible(FReplayErrors > 0);
+    if (FReplayErrors > 0)
+        lReplayErrors->setText(T(txReplayErrors).arg(FReplayErrors).arg(FLastReplayError).toHtmlEscaped() +
+                               " <a href=\"#errors\">" + T(txDetails).toHtmlEscaped() + "</a>");
+}
+
+void TfMain::StartCatchUpSearch() {
+    if (FCatchUpSearch.joinable()) return;
+    FCatchUpSearch = std::thread([this] {
+        std::vector<std::string> files;
+        try {
+            files = Controller.FindMissedReplays(&FCancelCatchUp);
+        } catch (const std::exception&) {
+            return;  // nothing offered: the next start looks again
+        }
+        if (files.empty() || FCancelCatchUp) return;
+        QMetaObject::invokeMethod(this, [this, files] { OfferMissedReplays(files); }, Qt::QueuedConnection);
+    });
+}
+
+void TfMain::OfferMissedReplays(const std::vector<std::string>& Files) {
+    if (Files.empty() || FShutDown) return;
+    // Asked without blocking: the window (and quitting it) goes on working meanwhile.
+    auto* box = new QMessageBox(QMessageBox::Question, T(6), T(txMissedReplays).arg(Files.size()),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName("mbMissedReplays");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this, box, Files](int) {
+        if (box->clickedButton() == box->button(QMessageBox::Yes) && !FShutDown) Controller.CatchUp(Files);
+    });
+    box->open();
+}
+
 void TfMain::SeeReplay() { SeeReplayCommand(this); }
 
 void TfMain::ViewHistory() {
@@ -432,7 +550,10 @@ void TfMain::SaveAll() {
     try {
         Settings.SaveSettings();
     } catch (const std::exception& e) {
-        QMessageBox::critical(this, T(6), Q(e.what()));
+        // Not a modal box: the session may be ending.
+        TLogFile::Instance().WriteLine(e.what());
+        Memo1->appendPlainText(Q(e.what()));
+        pDebug->show();
     }
 }
 
@@ -451,10 +572,15 @@ void TfMain::Shutdown() {
     });
     while (!done) QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
     stopper.join();
+    FCancelCatchUp = true;
+    if (FCatchUpSearch.joinable()) FCatchUpSearch.join();
     try {
         Controller.Shutdown();
     } catch (const std::exception& e) {
-        QMessageBox::critical(this, T(6), Q(e.what()));
+        // The program is ending: a modal box here would keep it from ending (selvaro --quit,
+        // logging out). The log and the console keep what failed.
+        TLogFile::Instance().WriteLine(std::string("Saving the settings failed: ") + e.what());
+        std::fprintf(stderr, "selvaro: saving the settings failed: %s\n", e.what());
     }
     TrayIcon1->hide();
 }

@@ -9,6 +9,11 @@
 #include <QMainWindow>
 #include <QSystemTrayIcon>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 class QComboBox;
 class QFrame;
 class QLabel;
@@ -61,6 +66,16 @@ public:
     void SeeReplay();
     void ViewHistory();
 
+    // The status lines: which replay folders are watched, whether the overlay server runs (its
+    // address, or why not), a settings folder that cannot be written, and the replays that
+    // could not be read.
+    void ShowStatus();
+    // Looks for the games played while the program was closed, off the main thread; when there
+    // are any, asks (without blocking the window) whether to count them.
+    void StartCatchUpSearch();
+    // The question itself; Yes counts Files.
+    void OfferMissedReplays(const std::vector<std::string>& Files);
+
 signals:
     // The window was closed and the settings are saved: the program may end.
     void Closed();
@@ -82,6 +97,10 @@ private:
 
     TMainController& Controller;
     bool FShutDown = false;
+    int FReplayErrors = 0;
+    QString FLastReplayError;
+    std::atomic<bool> FCancelCatchUp{false};
+    std::thread FCatchUpSearch;
 
     QLabel* lBattleTag;
     QLineEdit* eBattleTag;
@@ -89,6 +108,11 @@ private:
     QPushButton* bCheckUpdate;
     QPushButton* bViewHistory;
     QPushButton* bAbout;
+    QFrame* pStatus;
+    QLabel* lWatched;
+    QLabel* lServerState;
+    QLabel* lReadOnly;
+    QLabel* lReplayErrors;
     QFrame* pDebug;
     QPlainTextEdit* Memo1;
     QFrame* pError;

@@ -255,17 +255,20 @@ void TfOptions::ApplySettings() {
 }
 
 void TfOptions::TryUpdateServer() {
-    if (Controller.TryUpdateServer()) {
+    Controller.TryUpdateServer();
+    ShowServerState();
+}
+
+void TfOptions::ShowServerState() {
+    // A port that cannot be used now (another program holds it) is tried again every few
+    // seconds; the option stays as the user set it, and the window says why.
+    const auto state = Controller.ServerState();
+    if (!state.Wanted || state.Running) {
         lServerError->hide();
         return;
     }
-    // The port cannot be used: the option is off again, and the window says why.
-    const QSignalBlocker b(cbUseWebServer);
-    cbUseWebServer->setChecked(Settings.UseWebServer);
-    eServerSocket->setEnabled(Settings.UseWebServer);
-    const std::string why = Controller.WebServer().LastError();
-    lServerError->setText(T(1) + " (" + QString::number(Settings.ServerPort) + ")" +
-                          (why.empty() ? QString() : ": " + Q(why)));
+    lServerError->setText(T(1) + " (" + QString::number(state.Port) + ")" +
+                          (state.Problem.empty() ? QString() : ": " + Q(state.Problem)));
     lServerError->show();
 }
 

@@ -34,6 +34,8 @@ public:
     void SaveSettings() {}
     // Starts the web server when it is switched on; shows why when it cannot.
     void TryUpdateServer();
+    // Shows whether the server that is switched on runs (why not, when it does not).
+    void ShowServerState();
     // The web server is switched on but could not start (the dialog shows why).
     bool ServerProblem() const;
 

@@ -49,7 +49,8 @@ void TUpdateCommand::Run(bool FromButton) {
     bool noTemplates;
     {
         std::lock_guard<std::recursive_mutex> g(Settings.Lock);
-        noTemplates = Settings.TemplateList.Count() == 0;
+        // Nothing can be unpacked into a folder that cannot be written.
+        noTemplates = Settings.TemplateList.Count() == 0 && !Settings.ReadOnly;
     }
     if (noTemplates) {
         const TUpdater updater = UpdaterFromSettings(Settings);

@@ -8,15 +8,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #ifndef _WIN32
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -91,27 +94,41 @@ void Write(const fs::path& p, const std::string& data) {
 
 } // namespace
 
-TEST(WatcherBatch, SelectsLastModifiedReplayOrSave) {
+TEST(WatcherBatch, EveryDistinctReplayWaitsOnceAndTheNewestSaveReplacesOlderOnes) {
     struct Case {
+        std::vector<std::string> Before;  // waiting before the batch, relative names
         std::vector<TFileChange> Batch;
-        std::string Expected;  // relative name, empty for none
+        std::vector<std::string> After;   // waiting afterwards, in order
     } cases[] = {
-        {{{faModified, "a.StormReplay"}, {faModified, "b.txt"}}, "a.StormReplay"},
-        {{{faAdded, "a.StormReplay"}}, ""},
-        {{{faRemoved, "a.StormReplay"}, {faRenamedNew, "b.StormReplay"}}, ""},
-        {{{faModified, "x/a.StormReplay"}, {faModified, "y/b.STORMSAVE"}}, "y/b.STORMSAVE"},
-        {{{faModified, "a.stormreplay.tmp"}, {faModified, "StormReplay"}}, ""},
-        {{}, ""},
+        // Two replays of one batch both wait, in the order they were written.
+        {{}, {{faModified, "a.StormReplay"}, {faModified, "b.txt"}, {faModified, "x/b.StormReplay"}},
+         {"a.StormReplay", "x/b.StormReplay"}},
+        // Written again: once, at the place of its last change.
+        {{"a.StormReplay", "b.StormReplay"}, {{faModified, "a.StormReplay"}}, {"b.StormReplay", "a.StormReplay"}},
+        // Created only (nothing written yet), or other names: nothing.
+        {{}, {{faAdded, "a.StormReplay"}, {faModified, "a.stormreplay.tmp"}, {faModified, "StormReplay"}}, {}},
+        // Moved in (a file manager, a sync tool, a temporary file renamed): it waits too.
+        {{}, {{faRenamedOld, "a.part"}, {faRenamedNew, "a.StormReplay"}}, {"a.StormReplay"}},
+        // Removed or moved away before its turn: it no longer waits.
+        {{"a.StormReplay", "b.StormReplay"}, {{faRemoved, "a.StormReplay"}, {faRenamedOld, "b.StormReplay"}}, {}},
+        // Only the newest autosave matters (letter case ignored); replays stay.
+        {{"s1.StormSave", "a.StormReplay"}, {{faModified, "y/s2.STORMSAVE"}}, {"a.StormReplay", "y/s2.STORMSAVE"}},
+        {{}, {}, {}},
     };
-    for (auto& c : cases) {
-        std::string got = TDirectoryCheckThread::SelectFromBatch("/acc", c.Batch, nullptr);
-        EXPECT_EQ(got, c.Expected.empty() ? "" : (fs::path("/acc") / c.Expected).string());
+    for (const auto& c : cases) {
+        std::vector<TPendingReplay> pending;
+        for (const auto& name : c.Before) pending.push_back({(fs::path("/acc") / name).string(), 1});
+        TDirectoryCheckThread::NoteBatch("/acc", c.Batch, 2, pending, nullptr);
+        std::vector<std::string> got, want;
+        for (const auto& p : pending) got.push_back(p.Path);
+        for (const auto& name : c.After) want.push_back((fs::path("/acc") / name).string());
+        EXPECT_EQ(got, want);
     }
     EXPECT_TRUE(IsSaveFileName("x.stormSAVE"));
     EXPECT_FALSE(IsSaveFileName("x.StormReplay"));
 }
 
-TEST(WatcherThread, NoticesFilesInNewSubFoldersAndLoadsNewestOnly) {
+TEST(WatcherThread, NoticesFilesInNewSubFolders) {
     auto root = FreshDir("subfolders");
     RecordingOwner owner;
     RecordingLoader loader;
@@ -128,12 +145,21 @@ TEST(WatcherThread, NoticesFilesInNewSubFoldersAndLoadsNewestOnly) {
         fs::remove(root / "1-Hero-1-234" / "Replays" / "Multiplayer" / "a.StormReplay");
         std::this_thread::sleep_for(400ms);
         EXPECT_EQ(loader.Get().size(), 1u);
+        // Two replays at once (the game, then a copy): both are loaded, in the order written.
+        const auto dir = root / "1-Hero-1-234" / "Replays" / "Multiplayer";
+        Write(dir / "b.StormReplay", "not a replay: b");
+        Write(dir / "c.StormReplay", "not a replay: c");
+        ASSERT_TRUE(owner.WaitFor([&] { return owner.Updates >= 3; }));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(loader.Get(), (std::vector<std::string>{(dir / "a.StormReplay").string(),
+                                                          (dir / "b.StormReplay").string(),
+                                                          (dir / "c.StormReplay").string()}));
     }
     fs::remove_all(root);
 }
 
 #ifndef _WIN32
-TEST(WatcherThread, RetriesLockedFileAndLetsANewerOneReplaceIt) {
+TEST(WatcherThread, RetriesALockedFileWhileLaterOnesAreLoaded) {
     auto root = FreshDir("locked");
     RecordingOwner owner;
     RecordingLoader loader;
@@ -141,11 +167,11 @@ TEST(WatcherThread, RetriesLockedFileAndLetsANewerOneReplaceIt) {
         TDirectoryCheckThread watcher(&owner, root.string(), "", loader.Fn(), 100);
         std::this_thread::sleep_for(150ms);
         auto a = root / "a.StormReplay";
-        Write(a, "a");
+        Write(a, "not a replay: a");
         int fd = ::open(a.c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(flock(fd, LOCK_EX), 0);  // the game still holds the file
-        Write(a, "aa");
+        Write(a, "not a replay: aa");
         std::this_thread::sleep_for(600ms);
         EXPECT_TRUE(owner.DebugContains("Cant open: " + a.string()));
         EXPECT_TRUE(loader.Get().empty());
@@ -154,19 +180,21 @@ TEST(WatcherThread, RetriesLockedFileAndLetsANewerOneReplaceIt) {
         ASSERT_TRUE(owner.WaitFor([&] { return owner.Updates >= 1; }));
         EXPECT_EQ(loader.Get(), std::vector<std::string>{a.string()});
 
-        // While b is locked, c arrives: b is never loaded.
+        // While b is locked, c arrives: c is loaded, and b once its writer lets it go.
         auto b = root / "b.StormReplay", c = root / "c.StormReplay";
-        Write(b, "b");
+        Write(b, "not a replay: b");
         fd = ::open(b.c_str(), O_RDONLY);
         flock(fd, LOCK_EX);
-        Write(b, "bb");
+        Write(b, "not a replay: bb");
         std::this_thread::sleep_for(400ms);
-        Write(c, "c");
+        Write(c, "not a replay: c");
         ASSERT_TRUE(owner.WaitFor([&] { return owner.Updates >= 2; }));
+        EXPECT_EQ(loader.Get(), (std::vector<std::string>{a.string(), c.string()}));
         flock(fd, LOCK_UN);
         ::close(fd);
+        ASSERT_TRUE(owner.WaitFor([&] { return owner.Updates >= 3; }));
         std::this_thread::sleep_for(300ms);
-        EXPECT_EQ(loader.Get(), (std::vector<std::string>{a.string(), c.string()}));
+        EXPECT_EQ(loader.Get(), (std::vector<std::string>{a.string(), c.string(), b.string()}));
     }
     fs::remove_all(root);
 }
@@ -185,7 +213,7 @@ TEST(WatcherThread, StartsWhenTheAccountsFolderAppears) {
         fs::create_directories(root);
         for (int i = 0; i < 50 && !watcher.IsWatching(); ++i) std::this_thread::sleep_for(50ms);
         ASSERT_TRUE(watcher.IsWatching());
-        Write(root / "x.StormReplay", "x");
+        Write(root / "x.StormReplay", "not a replay: x");
         ASSERT_TRUE(owner.WaitFor([&] { return owner.Updates >= 1; }));
     }
     fs::remove_all(base);
@@ -273,4 +301,156 @@ TEST(MainThreadCall, RunsOnceOrIsDroppedWhenItsWaiterStops) {
         call.Run();
         EXPECT_EQ(runs, 0);
     }
+}
+
+#ifndef _WIN32
+TEST(WatcherThread, AFifoUnderAReplayNameIsSkippedAndTheWatcherKeepsWorking) {
+    auto root = FreshDir("fifo");
+    RecordingOwner owner;
+    RecordingLoader loader;
+    const auto fifo = root / "f.StormReplay";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    bool stopped = false;
+    {
+        TDirectoryCheckThread watcher(&owner, root.string(), "", loader.Fn(), 100);
+        std::this_thread::sleep_for(150ms);
+        // Written once and closed: opening it for reading would wait for the next writer.
+        int fd = ::open(fifo.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "x", 1), 1);
+        ::close(fd);
+        std::this_thread::sleep_for(300ms);
+        Write(root / "after.StormReplay", "not a replay: after");
+        const bool loaded = owner.WaitFor([&] { return owner.Updates >= 1; }, 3000ms);
+        EXPECT_TRUE(loaded) << "the watcher is stuck on the FIFO";
+        if (!loaded) {
+            // Let a watcher stuck in open() go, so that the test ends.
+            int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0) ::close(w);
+        }
+        EXPECT_EQ(loader.Get(), std::vector<std::string>{(root / "after.StormReplay").string()});
+        EXPECT_TRUE(owner.DebugContains("Not a regular file: " + fifo.string()));
+        stopped = true;
+    }
+    EXPECT_TRUE(stopped);
+    fs::remove_all(root);
+}
+
+TEST(WatcherLoader, RefusesWhatIsNotARegularFileWithoutWaiting) {
+    auto root = FreshDir("fifo_loader");
+    const auto fifo = root / "g.StormReplay";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    TFileProbe state;
+    EXPECT_EQ(OpenRegularFile(fifo.string(), state), nullptr);
+    EXPECT_EQ(state, TFileProbe::NotRegular);
+    EXPECT_EQ(ProbeFile(root.string()), TFileProbe::NotRegular);
+    EXPECT_EQ(ProbeFile((root / "missing.StormReplay").string()), TFileProbe::Missing);
+    // The lobby file of an autosave is opened the same way.
+    try {
+        OpenWatchedFile(fifo.string());
+        ADD_FAILURE() << "a FIFO was opened";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("not a regular file"), std::string::npos) << e.what();
+    }
+    fs::remove_all(root);
+}
+
+TEST(DirectoryMonitor, LinksToParentFoldersDoNotMakeTheTreeEndless) {
+    auto root = FreshDir("links");
+    fs::create_directories(root / "d");
+    fs::create_directory_symlink("..", root / "d" / "up");
+    fs::create_directory_symlink("..", root / "d" / "up2");
+    auto outside = FreshDir("links_outside");
+    fs::create_directory_symlink(outside, root / "out");
+    // Made on a thread of its own: a walk that follows the links never ends.
+    auto made = std::make_shared<std::promise<std::unique_ptr<IDirectoryMonitor>>>();
+    auto future = made->get_future();
+    std::thread([made, root] { made->set_value(CreateDirectoryMonitor(root.string())); }).detach();
+    ASSERT_EQ(future.wait_for(10s), std::future_status::ready) << "walking the tree does not end";
+    auto monitor = future.get();
+    Write(root / "d" / "x.StormReplay", "not a replay: x");
+    Write(outside / "y.StormReplay", "not a replay: y");  // outside the tree, behind a link
+    std::vector<std::string> names;
+    for (int i = 0; i < 5; ++i)
+        for (const auto& c : monitor->Wait(100))
+            if (c.Action == faModified && std::find(names.begin(), names.end(), c.Name) == names.end())
+                names.push_back(c.Name);
+    EXPECT_EQ(names, std::vector<std::string>{"d/x.StormReplay"});
+    monitor.reset();
+    fs::remove_all(root);
+    fs::remove_all(outside);
+}
+
+TEST(WatcherThread, AReplayMovedIntoTheTreeIsLoaded) {
+    auto root = FreshDir("moved");
+    auto elsewhere = FreshDir("moved_from");
+    RecordingOwner owner;
+    RecordingLoader loader;
+    {
+        TDirectoryCheckThread watcher(&owner, root.string(), "", loader.Fn(), 100);
+        std::this_thread::sleep_for(150ms);
+        // A file manager's move, and a program that writes a temporary file and renames it.
+        Write(elsewhere / "a.StormReplay", "not a replay: a");
+        fs::create_directories(root / "1-Hero-1-5" / "Replays");
+        std::this_thread::sleep_for(200ms);
+        fs::rename(elsewhere / "a.StormReplay", root / "1-Hero-1-5" / "Replays" / "a.StormReplay");
+        Write(root / "1-Hero-1-5" / "Replays" / "b.part", "not a replay: b");
+        fs::rename(root / "1-Hero-1-5" / "Replays" / "b.part", root / "1-Hero-1-5" / "Replays" / "b.StormReplay");
+        ASSERT_TRUE(owner.WaitFor([&] { return owner.Updates >= 2; }));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(loader.Get(), (std::vector<std::string>{(root / "1-Hero-1-5" / "Replays" / "a.StormReplay").string(),
+                                                          (root / "1-Hero-1-5" / "Replays" / "b.StormReplay").string()}));
+    }
+    fs::remove_all(root);
+    fs::remove_all(elsewhere);
+}
+#endif
+
+TEST(WatcherThread, AReplayWrittenSlowlyIsLoadedOnceWholeWithoutErrors) {
+    const fs::path replay = fs::path(SELVARO_SHARED_DIR) / "replays" / "HanamuraSL1_89566.StormReplay";
+    if (!fs::exists(replay)) GTEST_SKIP() << "shared replays not available at " << replay;
+    std::ifstream in(replay, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto root = FreshDir("slow");
+    RecordingOwner owner;
+    {
+        TDirectoryCheckThread watcher(&owner, root.string(), "", LoadReplayForWatcher, 100);
+        std::this_thread::sleep_for(150ms);
+        // In pieces, with pauses of several cycles between them.
+        std::ofstream out(root / "slow.StormReplay", std::ios::binary);
+        const size_t piece = bytes.size() / 5 + 1;
+        for (size_t at = 0; at < bytes.size(); at += piece) {
+            out.write(bytes.data() + at, static_cast<std::streamsize>(std::min(piece, bytes.size() - at)));
+            out.flush();
+            std::this_thread::sleep_for(350ms);
+        }
+        out.close();
+        ASSERT_TRUE(owner.WaitFor([&] { return owner.Updates >= 1; }));
+        std::this_thread::sleep_for(300ms);
+        std::lock_guard<std::mutex> g(owner.M);
+        EXPECT_EQ(owner.Updates, 1);
+        EXPECT_TRUE(owner.Errors.empty()) << owner.Errors.front();
+    }
+    fs::remove_all(root);
+}
+
+TEST(WatcherLoader, AReplayCutShortDeclaresMoreThanItHas) {
+    const fs::path replay = fs::path(SELVARO_SHARED_DIR) / "replays" / "HanamuraSL1_89566.StormReplay";
+    if (!fs::exists(replay)) GTEST_SKIP() << "shared replays not available at " << replay;
+    std::ifstream in(replay, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Cut before the user data header, inside it, inside the archive header, inside the data,
+    // one byte short, and whole.
+    for (size_t keep : {size_t{0}, size_t{3}, size_t{10}, size_t{0x410}, bytes.size() / 2, bytes.size() - 1,
+                        bytes.size()}) {
+        TMemoryStream s(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep)));
+        const auto declared = DeclaredReplaySize(s);
+        ASSERT_TRUE(declared.has_value()) << keep;
+        if (keep == bytes.size())
+            EXPECT_EQ(*declared, bytes.size());
+        else
+            EXPECT_TRUE(*declared == 0 || *declared > keep) << keep << ": " << *declared;
+    }
+    TMemoryStream text(std::vector<uint8_t>{'n', 'o', 't', ' ', 'a', ' ', 'r', 'e', 'p', 'l', 'a', 'y'});
+    EXPECT_FALSE(DeclaredReplaySize(text).has_value());
 }

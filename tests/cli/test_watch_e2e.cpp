@@ -6,6 +6,7 @@
 #include "replay/StormReplay.h"
 #include "replay/StormReplayStatistic.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -70,7 +71,7 @@ TEST(WatchEndToEnd, CountsReplaysOnceWritesFileServesPageAndSavesOnStop) {
     const fs::path acc = dir / "Accounts", set = dir / "Selvaro", out = dir / "overlay.txt";
     fs::create_directories(acc);
     WriteText(set / "Settings.ini",
-              "[main]\nbatletag=" + exp.Battletag + "\nEnableWebServer=1\nevents.count=2\n"
+              "[main]\nbatletag=" + exp.Battletag + "\nEnableWebServer=1\ndepot.server=\nevents.count=2\n"
               "[EventOptions1]\nevent.type=1\nevent.action=0\nevent.enabled=1\nevent.name=file\n"
               "Template.Text=W{ALLWIN} L{ALLLOSE}\nFile.Output=" + out.string() + "\nFile.Append=0\n"
               "[EventOptions2]\nevent.type=0\nevent.action=0\nevent.enabled=1\nevent.name=page\n"
@@ -105,23 +106,43 @@ TEST(WatchEndToEnd, CountsReplaysOnceWritesFileServesPageAndSavesOnStop) {
 
     // The same game again (the game rewrites it, or the user copies it): counted once.
     fs::copy_file(first, acc / "1-Hero-1-111" / "Replays" / "Multiplayer" / "copy.StormReplay");
-    ASSERT_TRUE(WaitUntil([&] { return ReadText(dir / "stdout.txt").find("seen again") != std::string::npos; }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return ReadText(dir / "stdout.txt").find("already counted") != std::string::npos; },
+                          10s));
     EXPECT_EQ(ReadText(out), want);
 
-    // A broken file is reported, and the next replay still counts.
+    // A broken file is reported, and the next replays still count: two at once (one change
+    // batch), each of them.
     WriteText(acc / "1-Hero-1-111" / "Replays" / "broken.StormReplay", std::string(4096, 'x'));
     ASSERT_TRUE(WaitUntil([&] { return ReadText(dir / "stderr.txt").find("broken.StormReplay") != std::string::npos; },
                           10s));
-    fs::copy_file(second, acc / "1-Hero-1-111" / "Replays" / "Multiplayer" / "b.StormReplay");
-    ASSERT_TRUE(WaitUntil([&] { return CountLines(ReadText(dir / "stdout.txt"), "] counted ") == 2; }, 10s))
+    const fs::path third = shared / "HanamuraTemple1_75132.StormReplay";
+    {
+        std::ofstream b(acc / "1-Hero-1-111" / "Replays" / "Multiplayer" / "b.StormReplay", std::ios::binary);
+        std::ofstream c(acc / "1-Hero-1-111" / "Replays" / "Multiplayer" / "c.StormReplay", std::ios::binary);
+        b << ReadText(second);
+        c << ReadText(third);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return CountLines(ReadText(dir / "stdout.txt"), "] counted ") == 3; }, 10s))
         << ReadText(dir / "stdout.txt");
+    // A copy of a game counted before the last one is not counted again either.
+    fs::copy_file(second, acc / "1-Hero-1-111" / "Replays" / "copy of b.StormReplay");
+    ASSERT_TRUE(WaitUntil([&] { return CountLines(ReadText(dir / "stdout.txt"), "already counted") == 2; }, 10s))
+        << ReadText(dir / "stdout.txt");
+    EXPECT_EQ(CountLines(ReadText(dir / "stdout.txt"), "] counted "), 3);
 
     // Stopping saves the counters; they hold both games.
     kill(child.Pid, SIGTERM);
     EXPECT_EQ(child.Wait(), 0) << ReadText(dir / "stderr.txt");
     const std::string stats = ReadText(set / "Stats.ini");
-    EXPECT_NE(stats.find("GUID=" + exp2.Hash), std::string::npos) << stats;
+    EXPECT_NE(stats.find("GUID=" + ExpectedFor(third, 0).Hash), std::string::npos) << stats;
     EXPECT_NE(stats.find("[gmQuickMatch]"), std::string::npos);
+    // Every counted game is in the match history, once.
+    {
+        SQLite::Database history((set / "stats.sdb").string());
+        EXPECT_EQ(history.execAndGet("select count(*) from matchHistory").getInt(), 3);
+        for (const std::string& hash : {exp.Hash, exp2.Hash})
+            EXPECT_EQ(history.execAndGet("select count(*) from matchHistory where matchHash = '" + hash + "'").getInt(), 1);
+    }
     fs::remove_all(dir);
 }
 #endif
@@ -140,7 +161,7 @@ TEST(WatchEndToEnd, StopDuringCountingKeepsEveryFinishedCount) {
     for (int delayMs : {0, 400, 900}) {
         fs::remove_all(dir);
         fs::create_directories(dir / "Accounts");
-        WriteText(dir / "Selvaro" / "Settings.ini", "[main]\nbatletag=" + exp.Battletag + "\n");
+        WriteText(dir / "Selvaro" / "Settings.ini", "[main]\nbatletag=" + exp.Battletag + "\ndepot.server=\n");
         Child child = Spawn({cli.string(), "watch", "--accounts", (dir / "Accounts").string(), "--settings",
                              (dir / "Selvaro").string(), "--no-server"},
                             dir / "stdout.txt", dir / "stderr.txt");
@@ -171,7 +192,8 @@ TEST(WatchEndToEnd, FirstRunWithoutServerServesTheDefaultTemplate) {
     const fs::path dir = fs::temp_directory_path() / ("selvaro_e2e_first_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "Accounts");
-    const fs::path set = dir / "Selvaro";  // does not exist yet: a new user
+    const fs::path set = dir / "Selvaro";  // a new user: no templates, no events, no counters
+    WriteText(set / "Settings.ini", "[main]\ndepot.server=\n");  // the match history asks no depot server
     const int port = FreePort();
     // A user whose system speaks Russian gets the page in Russian.
     Child child = Spawn({cli.string(), "watch", "--accounts", (dir / "Accounts").string(), "--settings", set.string(),
@@ -210,6 +232,170 @@ TEST(WatchEndToEnd, FirstRunWithoutServerServesTheDefaultTemplate) {
     const std::string settings = ReadText(set / "Settings.ini");
     EXPECT_NE(settings.find("Template.Name=selvaro-bar"), std::string::npos) << settings;
     EXPECT_NE(settings.find("EnableWebServer=1"), std::string::npos);
+    fs::remove_all(dir);
+}
+#endif
+
+#ifndef _WIN32
+namespace {
+// Holds a loopback port the way another program would.
+struct PortHolder {
+    int Socket = -1;
+    explicit PortHolder(int Port) {
+        Socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // not inherited by the programs started
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(Port));
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(Socket, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(Socket, 1) != 0) Close();
+    }
+    void Close() {
+        if (Socket >= 0) close(Socket);
+        Socket = -1;
+    }
+    ~PortHolder() { Close(); }
+};
+} // namespace
+
+TEST(WatchEndToEnd, OptionsAreForThisRunABusyPortIsRetriedAndOneProgramHoldsTheFolder) {
+    const fs::path cli = fs::path(SELVARO_BINARY_DIR) / "src" / "selvaro-cli";
+    const fs::path dir = fs::temp_directory_path() / ("selvaro_e2e_run_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    const fs::path set = dir / "Selvaro", acc = dir / "Accounts";
+    fs::create_directories(acc);
+    const int port = FreePort();
+    PortHolder other(port);  // another program has the port for now
+    ASSERT_GE(other.Socket, 0);
+    const int stored = FreePort();
+    const std::string settings = "[main]\nbatletag=Stored#1234\nserver.port=" + std::to_string(stored) +
+                                 "\nEnableWebServer=0\ndepot.server=\nserver.listenall=0\n";
+    WriteText(set / "Settings.ini", settings);
+
+    Child child = Spawn({cli.string(), "watch", "--settings", set.string(), "--accounts", acc.string(), "--port",
+                         std::to_string(port), "--battletag", "Other#5678", "--listen-all"},
+                        dir / "stdout.txt", dir / "stderr.txt");
+    ASSERT_TRUE(WaitUntil([&] { return ReadText(dir / "stdout.txt").find("Ctrl-C") != std::string::npos; }, 10s))
+        << ReadText(dir / "stderr.txt");
+    EXPECT_NE(ReadText(dir / "stdout.txt").find("Battle tag: Other#5678"), std::string::npos);
+    EXPECT_NE(ReadText(dir / "stderr.txt").find("The port " + std::to_string(port) + " cannot be used now"),
+              std::string::npos)
+        << ReadText(dir / "stderr.txt");
+
+    // A second program on the same settings folder says who holds it and stops.
+    Child second = Spawn({cli.string(), "watch", "--settings", set.string(), "--accounts", acc.string(), "--no-server"},
+                         dir / "stdout2.txt", dir / "stderr2.txt");
+    EXPECT_EQ(second.Wait(), 1);
+    EXPECT_NE(ReadText(dir / "stderr2.txt").find("is in use by selvaro-cli watch, process " + std::to_string(child.Pid)),
+              std::string::npos)
+        << ReadText(dir / "stderr2.txt");
+
+    // The port is free again: the overlay pages are served within a few seconds.
+    other.Close();
+    httplib::Client http("127.0.0.1", port);
+    EXPECT_TRUE(WaitUntil([&] { return static_cast<bool>(http.Get("/api/counters.json")); }, 12s))
+        << ReadText(dir / "stdout.txt") << ReadText(dir / "stderr.txt");
+    EXPECT_NE(ReadText(dir / "stdout.txt").find("Overlay server: http://127.0.0.1:" + std::to_string(port)),
+              std::string::npos);
+
+    kill(child.Pid, SIGTERM);
+    EXPECT_EQ(child.Wait(), 0) << ReadText(dir / "stderr.txt");
+    // Nothing given on the command line was written into the settings.
+    const std::string after = ReadText(set / "Settings.ini");
+    EXPECT_NE(after.find("batletag=Stored#1234\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("server.port=" + std::to_string(stored) + "\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("server.listenall=0\n"), std::string::npos) << after;
+    EXPECT_NE(after.find("EnableWebServer=0\n"), std::string::npos) << after;
+    EXPECT_EQ(after.find(acc.string()), std::string::npos) << after;
+    EXPECT_EQ(after.find("Other#5678"), std::string::npos) << after;
+
+    // Gone: the folder is free for the next program.
+    Child third = Spawn({cli.string(), "watch", "--settings", set.string(), "--accounts", acc.string(), "--no-server"},
+                        dir / "stdout3.txt", dir / "stderr3.txt");
+    ASSERT_TRUE(WaitUntil([&] { return ReadText(dir / "stdout3.txt").find("Ctrl-C") != std::string::npos; }, 10s))
+        << ReadText(dir / "stderr3.txt");
+    kill(third.Pid, SIGTERM);
+    EXPECT_EQ(third.Wait(), 0);
+    fs::remove_all(dir);
+}
+
+TEST(WatchEndToEnd, CatchUpCountsTheGamesPlayedWhileNoProgramWatchedOnce) {
+    const fs::path shared = fs::path(SELVARO_SHARED_DIR) / "replays";
+    const fs::path nexus = shared / "VolskayaFoundry1_77548.StormReplay", brawl = shared / "LostCavernNonSingleUnit1_76517.StormReplay",
+                   quick = shared / "HanamuraTemple1_75132.StormReplay";
+    if (!fs::exists(nexus) || !fs::exists(brawl) || !fs::exists(quick)) GTEST_SKIP() << "shared replays not available";
+    const fs::path cli = fs::path(SELVARO_BINARY_DIR) / "src" / "selvaro-cli";
+    const fs::path dir = fs::temp_directory_path() / ("selvaro_e2e_catchup_" + std::to_string(::getpid()));
+    const fs::path set = dir / "Selvaro", games = dir / "Accounts" / "1-Hero-1-111" / "Replays" / "Multiplayer";
+    const auto stopped = std::chrono::system_clock::now() - std::chrono::hours(2);
+    const long long stoppedSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(stopped.time_since_epoch()).count();
+
+    // The last run stopped two hours ago. Since then: two games, one of them twice (a copy).
+    // Before: a game from the day before.
+    auto prepare = [&] {
+        fs::remove_all(dir);
+        fs::create_directories(games);
+        WriteText(set / "Settings.ini", "[main]\nbatletag=lavakill#1316\ndepot.server=\nwatch.stopped=" +
+                                            std::to_string(stoppedSeconds) + "\n");
+        fs::copy_file(quick, games / "old.StormReplay");
+        fs::last_write_time(games / "old.StormReplay", fs::file_time_type::clock::now() - std::chrono::hours(26));
+        // Half an hour apart, as games are (files written within a moment may carry one time).
+        int minutes = 90;
+        for (const auto& [from, name] : {std::pair{nexus, "n.StormReplay"}, std::pair{brawl, "b.StormReplay"},
+                                         std::pair{nexus, "n copy.StormReplay"}}) {
+            fs::copy_file(from, games / name);
+            fs::last_write_time(games / name, fs::file_time_type::clock::now() - std::chrono::minutes(minutes));
+            minutes -= 30;
+        }
+    };
+    auto start = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args{cli.string(), "watch", "--settings", set.string(), "--accounts",
+                                      (dir / "Accounts").string(), "--no-server"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Spawn(args, dir / "stdout.txt", dir / "stderr.txt");
+    };
+
+    // Without --catch-up they are offered, not counted.
+    prepare();
+    {
+        Child child = start({});
+        ASSERT_TRUE(WaitUntil([&] { return ReadText(dir / "stdout.txt").find("Ctrl-C") != std::string::npos; }, 20s))
+            << ReadText(dir / "stderr.txt");
+        EXPECT_NE(ReadText(dir / "stdout.txt").find("2 match(es) were played while Selvaro was closed"), std::string::npos)
+            << ReadText(dir / "stdout.txt");
+        kill(child.Pid, SIGTERM);
+        EXPECT_EQ(child.Wait(), 0);
+        EXPECT_EQ(ReadText(dir / "stdout.txt").find("] counted "), std::string::npos);
+    }
+
+    // With it, each is counted once, and a second run finds nothing left.
+    prepare();
+    {
+        Child child = start({"--catch-up"});
+        ASSERT_TRUE(WaitUntil([&] { return CountLines(ReadText(dir / "stdout.txt"), "] counted ") == 2; }, 20s))
+            << ReadText(dir / "stdout.txt") << ReadText(dir / "stderr.txt");
+        std::this_thread::sleep_for(1500ms);
+        kill(child.Pid, SIGTERM);
+        EXPECT_EQ(child.Wait(), 0);
+        const std::string out = ReadText(dir / "stdout.txt");
+        EXPECT_NE(out.find("Counting 2 match(es)"), std::string::npos) << out;
+        EXPECT_EQ(CountLines(out, "] counted "), 2) << out;
+        EXPECT_LT(out.find("counted gmNexusLeague"), out.find("counted gmBrawl")) << out;  // oldest first
+    }
+    const std::string stats = ReadText(set / "Stats.ini");
+    EXPECT_NE(stats.find("[gmNexusLeague]"), std::string::npos);
+    {
+        SQLite::Database history((set / "stats.sdb").string());
+        EXPECT_EQ(history.execAndGet("select count(*) from matchHistory").getInt(), 2);
+    }
+    fs::copy_file(nexus, games / "n again.StormReplay");  // written while no program watched
+    {
+        Child child = start({"--catch-up"});
+        ASSERT_TRUE(WaitUntil([&] { return ReadText(dir / "stdout.txt").find("Ctrl-C") != std::string::npos; }, 20s));
+        kill(child.Pid, SIGTERM);
+        EXPECT_EQ(child.Wait(), 0);
+        EXPECT_EQ(ReadText(dir / "stdout.txt").find("Counting"), std::string::npos) << ReadText(dir / "stdout.txt");
+    }
     fs::remove_all(dir);
 }
 #endif

@@ -50,7 +50,7 @@ TEST(WatchUnderWine, FindsThePrefixAndCountsTheFoldersAccountWithoutOptions) {
     // Only the overlay server's port is set, so that parallel runs do not collide; no battle tag.
     const int port = FreePort();
     ASSERT_NE(port, 0);
-    WriteText(home / "Documents" / "Selvaro" / "Settings.ini", "[main]\nserver.port=" + std::to_string(port) + "\n");
+    WriteText(home / "Documents" / "Selvaro" / "Settings.ini", "[main]\ndepot.server=\nserver.port=" + std::to_string(port) + "\n");
 
     Child child = Spawn({cli.string(), "watch"}, home / "stdout.txt", home / "stderr.txt",
                         std::vector<std::string>{"HOME=" + home.string(), "PATH=/usr/bin:/bin"});

@@ -18,7 +18,10 @@
 #include <QFileDialog>
 #include <QTimer>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFrame>
+#include <QLabel>
+#include <QTcpServer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -238,6 +241,90 @@ private slots:
                  QString("EConvertError\n'x' is not a valid integer\n0040A1B2"));
         Child<QToolButton>(panel, "sbHide")->click();
         QVERIFY(!panel->isVisible());
+    }
+
+    // The status lines: the replay folders watched, the overlay server (off, its address, or
+    // why it does not run, tried again until it does), a settings folder that cannot be written,
+    // and the replays that could not be read, with the way to the whole list.
+    void StatusShowsWhatIsWatchedAndServedAndWhatFailed() {
+        TMainFixture f;
+        auto* watched = Child<QLabel>(f.Window.get(), "lWatched");
+        auto* server = Child<QLabel>(f.Window.get(), "lServerState");
+        auto* readOnly = Child<QLabel>(f.Window.get(), "lReadOnly");
+        auto* errors = Child<QLabel>(f.Window.get(), "lReplayErrors");
+        QVERIFY2(watched->text().contains(QDir::toNativeSeparators(Q(AccountsPath))), qPrintable(watched->text()));
+        QVERIFY(!watched->text().contains(T(txFolderMissing)));
+        QCOMPARE(server->text(), T(txServerOff));
+        QVERIFY(!readOnly->isVisible());
+        QVERIFY(!errors->isVisible());
+
+        // Switched on while another program holds the port: it says why and keeps trying.
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress("127.0.0.1"), 0));
+        const quint16 port = other.serverPort();
+        Settings.UseWebServer = true;
+        Settings.ServerPort = port;
+        f.Controller->WebServer().SetDefaultPort(port);
+        QVERIFY(!f.Controller->TryUpdateServer());
+        QVERIFY2(server->text().startsWith(T(txServerProblem).arg(port).section('(', 0, 0).toHtmlEscaped()),
+                 qPrintable(server->text()));
+        QVERIFY(Settings.UseWebServer);
+        other.close();
+        const QString address = QString("http://127.0.0.1:%1/").arg(port);
+        QTRY_VERIFY2_WITH_TIMEOUT(server->text().contains(address), qPrintable(server->text()), 12000);
+        QVERIFY(f.Controller->WebServer().Active());
+        f.Controller->WebServer().Deactivate();
+
+        // Replays that could not be read: how many, the last error, and the link to the list.
+        f.Controller->Error("Wrong format:/acc/broken.StormReplay");
+        f.Controller->Error("Hash table exceeds the archive:/acc/cut.StormReplay");
+        QVERIFY(errors->isVisible());
+        QVERIFY2(errors->text().contains(T(txReplayErrors).arg(2).section(':', 0, 0)) &&
+                     errors->text().contains("cut.StormReplay") && !errors->text().contains("broken.StormReplay"),
+                 qPrintable(errors->text()));
+        emit errors->linkActivated("#errors");
+        QTRY_VERIFY(f.Window->About()->isVisible());
+        QVERIFY(f.Window->About()->Errors().contains("broken.StormReplay"));
+        f.Window->About()->close();
+
+        Settings.ReadOnly = true;
+        f.Window->ShowStatus();
+        Settings.ReadOnly = false;
+        QVERIFY(readOnly->isVisible());
+        QVERIFY(readOnly->text().contains(QDir::toNativeSeparators(Q(SettingsPath))));
+    }
+
+    // The games played while the program was closed are offered (without blocking the window)
+    // and counted once each when the user agrees.
+    void MissedGamesAreOfferedAndCountedOnYes() {
+        const QString shared = QString(SELVARO_SHARED_DIR) + "/replays/";
+        const QString nexus = shared + "VolskayaFoundry1_77548.StormReplay", brawl = shared + "LostCavernNonSingleUnit1_76517.StormReplay";
+        if (!QFile::exists(nexus) || !QFile::exists(brawl)) QSKIP("shared replays missing");
+        TTempSettings folder;
+        Settings.Battletag = "lavakill#1316";
+        Settings.DepotServer.clear();
+        Settings.WatchStopped = QDateTime::currentSecsSinceEpoch() - 3600;
+        const QString games = Q(AccountsPath) + "/1-Hero-1-111/Replays/Multiplayer/";
+        QDir().mkpath(games);
+        QVERIFY(QFile::copy(nexus, games + "n.StormReplay"));
+        QVERIFY(QFile::copy(brawl, games + "b.StormReplay"));
+        QVERIFY(QFile::copy(nexus, games + "n copy.StormReplay"));
+        TQtMainThread mainThread;
+        TMainController controller(mainThread);
+        TfMain window(controller);
+        window.show();
+        window.StartCatchUpSearch();
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((box = window.findChild<QMessageBox*>("mbMissedReplays")) != nullptr, 15000);
+        QCOMPARE(box->text(), T(txMissedReplays).arg(2));
+        box->button(QMessageBox::Yes)->click();
+        QTRY_COMPARE_WITH_TIMEOUT(controller.CurrentStat.Get().Stats[gmUnknown].Wins +
+                                      controller.CurrentStat.Get().Stats[gmUnknown].Loses,
+                                  2, 20000);
+        QCOMPARE(controller.CurrentStat.Get().Stats[gmNexusLeague].Wins +
+                     controller.CurrentStat.Get().Stats[gmNexusLeague].Loses,
+                 1);
+        window.close();
     }
 
     // A settings file with NUL bytes: the panel says which file did not load whole and where

@@ -100,11 +100,25 @@ private slots:
         auto* error = Child<QLabel>(&f.Options, "lServerError");
         use->click();
         QVERIFY(!f.Controller.WebServer().Active());
-        QVERIFY(!Settings.UseWebServer);
-        QVERIFY(!use->isChecked());
+        // A port another program holds is not the user's choice to go without pages: the
+        // option stays on (and is saved so), the window says why.
+        QVERIFY(Settings.UseWebServer);
+        QVERIFY(use->isChecked());
         QVERIFY(error->isVisible());
         QVERIFY2(error->text().startsWith(T(1)) && error->text().contains(QString::number(blocker.serverPort())),
                  qPrintable(error->text()));
+        QVERIFY(!f.Controller.ServerState().Problem.empty());
+
+        // The port is free again: the next try (every few seconds) starts the server, and the
+        // message goes.
+        blocker.close();
+        QVERIFY(f.Controller.TryUpdateServer());
+        QVERIFY(f.Controller.WebServer().Active());
+        f.Options.ShowServerState();
+        QVERIFY(!error->isVisible());
+        f.Controller.WebServer().Deactivate();
+        use->click();
+        QVERIFY(!Settings.UseWebServer);
 
         // A free port: the server starts and the message goes.
         Settings.ServerPort = FreePort();

@@ -1,0 +1,82 @@
+#include "app/CatchUp.h"
+
+#include "app/CountedReplays.h"
+#include "app/uDirectoryCheck.h"
+#include "params/PlatformPaths.h"
+#include "streams/MD5.h"
+#include "streams/MPQLib.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace selvaro {
+
+namespace {
+
+bool EndsWithReplay(const fs::path& P) {
+    std::string ext = PathText(P.extension());
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == ".stormreplay";
+}
+
+int64_t SecondsSince1970(fs::file_time_type Time) {
+    const auto system = std::chrono::file_clock::to_sys(Time);
+    return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
+}
+
+} // namespace
+
+TGuidBytes ReplayFileHash(const std::string& File) {
+    TMPQArchive archive;
+    archive.LoadFromStream(OpenWatchedFile(File).release(), true);
+    std::unique_ptr<TStream> init = archive.GetFile("replay.initData");
+    if (!init) throw EMPQParser("No init data");
+    const std::vector<uint8_t> bytes = init->ReadAll();
+    return TMD5::Digest(bytes.data(), bytes.size());
+}
+
+std::vector<std::string> FindMissedReplays(const std::vector<std::string>& Folders, int64_t Since,
+                                           TCountedReplays& Counted, const std::atomic<bool>* Cancel) {
+    struct TFound {
+        fs::file_time_type Time;
+        std::string File;
+    };
+    std::vector<TFound> found;
+    for (const std::string& folder : Folders) {
+        std::error_code ec;
+        // The default options follow no link to a folder: a link to a parent cannot make the
+        // walk endless.
+        for (fs::recursive_directory_iterator it(PathOf(folder), fs::directory_options::skip_permission_denied, ec),
+             end;
+             !ec && it != end; it.increment(ec)) {
+            if (Cancel && *Cancel) return {};
+            std::error_code e2;
+            if (!EndsWithReplay(it->path()) || !it->is_regular_file(e2)) continue;
+            const auto time = it->last_write_time(e2);
+            if (e2) continue;
+            if (SecondsSince1970(time) > Since) found.push_back({time, PathText(it->path())});
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const TFound& a, const TFound& b) {
+        return a.Time != b.Time ? a.Time < b.Time : a.File < b.File;
+    });
+    std::vector<std::string> missed;
+    std::set<TGuidBytes> seen;
+    for (const TFound& f : found) {
+        if (Cancel && *Cancel) return {};
+        try {
+            const TGuidBytes hash = ReplayFileHash(f.File);
+            if (!seen.insert(hash).second || Counted.Contains(hash) || Counted.InHistory(hash)) continue;
+            missed.push_back(f.File);
+        } catch (const std::exception&) {
+            // Not a replay (or not readable now): counting would fail on it as well.
+        }
+    }
+    return missed;
+}
+
+} // namespace selvaro
