@@ -263,9 +263,9 @@ TEST(WatcherThread, StopsWhileItsErrorWaitsForTheMainThread) {
     auto watcher = std::make_unique<TDirectoryCheckThread>(&owner, root.string(), std::string(), failing, 50);
     ASSERT_TRUE(watcher->IsWatching());
     std::this_thread::sleep_for(100ms);
-    Write(root / "broken.StormReplay", "x");
+    Write(root / "broken.StormReplay", "not a replay at all");
     for (int i = 0; i < 200 && owner.Waiting == 0; ++i) std::this_thread::sleep_for(20ms);
-    ASSERT_EQ(owner.Waiting, 1);
+    ASSERT_EQ(owner.Waiting, 1) << testing::PrintToString(owner.Debugs);
     watcher.reset();  // hung here before
     // The dropped call never runs later.
     mainThread.ProcessPending(0);

@@ -268,7 +268,11 @@ TEST(WatchEndToEnd, OptionsAreForThisRunABusyPortIsRetriedAndOneProgramHoldsTheF
     ASSERT_GE(other.Socket, 0);
     const int stored = FreePort();
     const std::string settings = "[main]\nbatletag=Stored#1234\nserver.port=" + std::to_string(stored) +
-                                 "\nEnableWebServer=0\ndepot.server=\nserver.listenall=0\n";
+                                 "\nEnableWebServer=0\ndepot.server=\nserver.listenall=0\n"
+                                 // A user who has a page already (a first run would make one and switch
+                                 // the server on).
+                                 "events.count=1\n[EventOptions1]\nevent.type=0\nevent.action=0\nevent.enabled=1\n"
+                                 "event.name=page\nWeb.IsSimple=1\nWeb.name=/\nTemplate.Text=<i>{ALLWIN}</i>\n";
     WriteText(set / "Settings.ini", settings);
 
     Child child = Spawn({cli.string(), "watch", "--settings", set.string(), "--accounts", acc.string(), "--port",
