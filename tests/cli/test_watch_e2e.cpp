@@ -134,7 +134,10 @@ TEST(WatchEndToEnd, CountsReplaysOnceWritesFileServesPageAndSavesOnStop) {
     kill(child.Pid, SIGTERM);
     EXPECT_EQ(child.Wait(), 0) << ReadText(dir / "stderr.txt");
     const std::string stats = ReadText(set / "Stats.ini");
-    EXPECT_NE(stats.find("GUID=" + ExpectedFor(third, 0).Hash), std::string::npos) << stats;
+    // The last game counted is b or c, whichever was written last (they may share a time stamp).
+    EXPECT_TRUE(stats.find("GUID=" + ExpectedFor(third, 0).Hash) != std::string::npos ||
+                stats.find("GUID=" + ExpectedFor(second, 0).Hash) != std::string::npos)
+        << stats;
     EXPECT_NE(stats.find("[gmQuickMatch]"), std::string::npos);
     // Every counted game is in the match history, once.
     {
@@ -298,8 +301,14 @@ TEST(WatchEndToEnd, OptionsAreForThisRunABusyPortIsRetriedAndOneProgramHoldsTheF
     httplib::Client http("127.0.0.1", port);
     EXPECT_TRUE(WaitUntil([&] { return static_cast<bool>(http.Get("/api/counters.json")); }, 12s))
         << ReadText(dir / "stdout.txt") << ReadText(dir / "stderr.txt");
-    EXPECT_NE(ReadText(dir / "stdout.txt").find("Overlay server: http://127.0.0.1:" + std::to_string(port)),
-              std::string::npos);
+    // The address is printed right after the server starts answering.
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return ReadText(dir / "stdout.txt").find("Overlay server: http://127.0.0.1:" + std::to_string(port)) !=
+                   std::string::npos;
+        },
+        5s))
+        << ReadText(dir / "stdout.txt");
 
     kill(child.Pid, SIGTERM);
     EXPECT_EQ(child.Wait(), 0) << ReadText(dir / "stderr.txt");
