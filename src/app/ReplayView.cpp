@@ -98,7 +98,91 @@ int64_t UserId(const TTrackerEvent& Event) {
     return id ? id->vInt : -1;
 }
 
+const char* const cAwardPrefix = "EndOfMatchAward";
+const char* const cMVPScore = "EndOfMatchAwardMVPBoolean";
+
+// Scores named like awards that mark no award: whether the award went to the losing team, and
+// the name of a value type.
+bool IsAwardScore(const std::string& Name) {
+    return Name.rfind(cAwardPrefix, 0) == 0 && Name != "EndOfMatchAwardGivenToNonwinner" &&
+           Name != "EndOfMatchAwardBooleanValue";
+}
+
+std::string AwardId(const std::string& Score) {
+    std::string id = Score.substr(std::string(cAwardPrefix).size());
+    const std::string suffix = "Boolean";
+    if (id.size() > suffix.size() && id.compare(id.size() - suffix.size(), suffix.size(), suffix) == 0)
+        id.resize(id.size() - suffix.size());
+    return id;
+}
+
+// What a player's line adds for the overlay: takedowns, levels, the awards with the game's
+// names (in the form for the hero's gender) and the hero's portrait.
+void AddMatchDetails(TPlayerView& View, const TStormReplayStatistic& Stat, size_t Player, TDM& DM,
+                     const THotSHero* Hero) {
+    const TPlayer& p = Stat.Players[Player];
+    View.Takedowns = p.Takedowns;
+    View.HeroLevel = p.HeroLevel;
+    View.PlayerLevel = p.PlayerLevel;
+    View.Awards = PlayerAwards(Stat, Player);
+    for (TAwardView& a : View.Awards) {
+        const std::string key = "ScoreValue/Name/" + a.Score;
+        const std::string text = DM.GetLocalizedText(key);
+        a.Name = text == "[" + key + "]" ? a.Id : GenderedText(text, Hero && Hero->Gender == "Female");
+    }
+    if (DM.CurrentVersion() != 0 && !p.HeroType.empty()) {
+        View.Portrait = HeroPortraitFile(Hero ? Hero->Id() : p.HeroType);
+        DM.GetAssetFile(View.Portrait, View.PortraitImage);
+    }
+}
+
 } // namespace
+
+std::vector<TAwardView> PlayerAwards(const TStormReplayStatistic& Stat, size_t Player) {
+    std::vector<TAwardView> out;
+    if (Player >= Stat.Players.size()) return out;
+    const std::vector<int32_t>& values = Stat.Players[Player].RawScores;
+    for (size_t r = 0; r < Stat.ScoreNames.size() && r < values.size(); ++r) {
+        const std::string& score = Stat.ScoreNames[r];
+        if (values[r] <= 0 || !IsAwardScore(score)) continue;
+        TAwardView a;
+        a.Score = score;
+        a.Id = AwardId(score);
+        if (score == cMVPScore) out.insert(out.begin(), std::move(a));
+        else out.push_back(std::move(a));
+    }
+    return out;
+}
+
+std::string GenderedText(const std::string& Text, bool Female) {
+    std::string s = Text;
+    if (Female) {
+        // Only the feminine form is picked here; markup removal keeps the first form of a
+        // gender choice, which is the masculine one.
+        for (size_t at = 0; (at = s.find("<lang", at)) != std::string::npos;) {
+            const size_t open = s.find('>', at);
+            const size_t close = open == std::string::npos ? open : s.find("</lang>", open);
+            if (close == std::string::npos) break;
+            const std::string tag = s.substr(at, open - at);
+            if (tag.find("gender") == std::string::npos) {
+                at = open;
+                continue;
+            }
+            const std::string forms = s.substr(open + 1, close - open - 1);
+            const size_t comma = forms.find(',');
+            const std::string form = comma == std::string::npos ? forms : forms.substr(comma + 1);
+            s.replace(at, close + 7 - at, form);
+            at += form.size();
+        }
+    }
+    return Plain(s);
+}
+
+std::string HeroPortraitFile(const std::string& HeroId) {
+    std::string id;
+    for (char c : HeroId) id += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return "assets\\textures\\storm_ui_glues_draft_portrait_" + id + ".dds";
+}
 
 std::string FormatTalentBuild(const std::array<int, 7>& Columns, const std::string& HeroName) {
     std::string s = "[T";
@@ -210,6 +294,7 @@ TReplayView PrepareReplayView(const std::string& File, const TStormReplayStatist
             if (pv.Talents[t - 1]) columns[t - 1] = pv.Talents[t - 1]->Column;
         }
         pv.TalentBuild = FormatTalentBuild(columns, pv.Hero);
+        AddMatchDetails(pv, Stat, i, DM, hero);
         v.Players.push_back(std::move(pv));
     }
 

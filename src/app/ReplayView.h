@@ -33,6 +33,13 @@ struct TTalentView {
     TRGBImage Image;       // empty when the picture could not be had
 };
 
+// An end-of-match award a player got.
+struct TAwardView {
+    std::string Score;  // the score that marks it, such as "EndOfMatchAwardMVPBoolean"
+    std::string Id;     // the award's short name, such as "MVP" or "MostHealing"
+    std::string Name;   // localized, in the form the hero's gender asks for; Id without game data
+};
+
 // One human player's line (computer players are left out).
 struct TPlayerView {
     int Index = 0;         // the line's place in the view
@@ -41,6 +48,9 @@ struct TPlayerView {
     std::string Hero;      // localized name, or the replay's hero name when the data lacks the hero
     bool HeroKnown = false;
     std::string BattleTag;
+    int32_t Takedowns = 0;
+    int32_t HeroLevel = 0;
+    int32_t PlayerLevel = 0;  // the account's level; 0 when the replay does not carry it
     int32_t LastHits = 0;
     int32_t Assists = 0;   // takedowns that were not last hits
     double Deaths = 0;     // weighted death count
@@ -49,6 +59,9 @@ struct TPlayerView {
     TMainStats Teamfight;  // team fights only
     std::array<std::optional<TTalentView>, 7> Talents;
     std::string TalentBuild;  // "[T<seven columns>,<hero>]"
+    std::vector<TAwardView> Awards;  // MVP first, then in the replay's score order
+    std::string Portrait;  // the game file of the hero's portrait; empty without game data
+    TRGBImage PortraitImage;
 };
 
 // One ban or pick of the draft. A ban not used (the replay names the hero "NONE") has no
@@ -119,6 +132,15 @@ std::vector<int> SortOrder(const std::vector<TPlayerView>& Players, TStatColumn 
 // InitCacheByVersion for the replay's build).
 TReplayView PrepareReplayView(const std::string& File, const TStormReplayStatistic& Stat, const TStormReplay& Replay,
                               TDM& DM);
+
+// The awards of one player from the end-of-match scores: every award score with a value,
+// MVP first. Names stay empty (the caller localizes them).
+std::vector<TAwardView> PlayerAwards(const TStormReplayStatistic& Stat, size_t Player);
+// The form of a game text that offers a word in a masculine and a feminine form
+// (<lang rule="gender">m,f</lang>) for a hero of that gender, with the markup removed.
+std::string GenderedText(const std::string& Text, bool Female);
+// The game file of a hero's portrait (the one the draft shows).
+std::string HeroPortraitFile(const std::string& HeroId);
 
 struct TReplayViewHooks {
     std::function<bool()> IsCancelled;                  // polled between the steps

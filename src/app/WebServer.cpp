@@ -215,18 +215,44 @@ bool IsLoopbackRequest(const TWebRequest& Request) {
     return IsLoopbackPeer(Request.RemoteAddress) && IsLoopbackHost(Request.Host);
 }
 
-void TEventChannel::Publish(const std::string& Data) {
+void TEventChannel::Publish(const std::string& Data) { Publish(std::string(), Data); }
+
+void TEventChannel::Publish(const std::string& Name, const std::string& Data) {
     {
         std::lock_guard<std::mutex> g(FLock);
-        FData = Data;
-        ++FSequence;
+        FMessages[Name] = {++FSequence, Data};
     }
     FChanged.notify_all();
 }
 
 std::pair<uint64_t, std::string> TEventChannel::Latest() const {
     std::lock_guard<std::mutex> g(FLock);
-    return {FSequence, FData};
+    auto it = FMessages.find(std::string());
+    return it == FMessages.end() ? std::pair<uint64_t, std::string>{0, {}} : it->second;
+}
+
+std::string TEventChannel::TextSince(uint64_t& Seen) const {
+    std::vector<std::pair<uint64_t, std::string>> due;
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        for (const auto& [name, message] : FMessages) {
+            if (message.first <= Seen) continue;
+            std::string text = name.empty() ? std::string() : "event: " + name + "\n";
+            // A line break would end the data field: every line is a data line of its own.
+            size_t start = 0;
+            for (size_t end; (end = message.second.find('\n', start)) != std::string::npos; start = end + 1)
+                text += "data: " + message.second.substr(start, end - start) + "\n";
+            text += "data: " + message.second.substr(start) + "\n\n";
+            due.emplace_back(message.first, std::move(text));
+        }
+    }
+    std::sort(due.begin(), due.end());
+    std::string out;
+    for (auto& [number, text] : due) {
+        Seen = std::max(Seen, number);
+        out += text;
+    }
+    return out;
 }
 
 bool TEventChannel::WaitNewer(uint64_t Seen, int TimeoutMs) const {
@@ -894,11 +920,7 @@ bool TWebServer::Activate() {
                         sink.done();
                         return true;
                     }
-                    auto [sequence, data] = stream.Channel->Latest();
-                    if (sequence > *seen) {
-                        *seen = sequence;
-                        chunk += "data: " + data + "\n\n";
-                    }
+                    chunk += stream.Channel->TextSince(*seen);
                     return chunk.empty() || sink.write(chunk.data(), chunk.size());
                 },
                 [stream](bool) { stream.Channel->Leave(); });

@@ -49,12 +49,18 @@ using TWebHandler = std::function<TWebResponse(const TWebRequest&)>;
 
 // A stream of server-sent events: every listener gets the latest message when it connects
 // and each message published afterwards (a listener that falls behind gets the newest one).
+// Besides the unnamed messages, named events are kept the same way, the latest of each name.
 class TEventChannel {
 public:
     // One message (a single line, such as compact JSON).
     void Publish(const std::string& Data);
-    // The latest message and its number (0 before the first).
+    // One named event: listeners receive it with "event: Name".
+    void Publish(const std::string& Name, const std::string& Data);
+    // The latest unnamed message and its number (0 before the first).
     std::pair<uint64_t, std::string> Latest() const;
+    // The latest message of every name (the unnamed one included) newer than Seen, oldest first,
+    // as event-stream text; Seen becomes the number of the newest one sent. Empty when none.
+    std::string TextSince(uint64_t& Seen) const;
     // Waits up to TimeoutMs for a message newer than Seen, or for Close; false on time-out.
     bool WaitNewer(uint64_t Seen, int TimeoutMs) const;
     // Ends every listener's wait (the server stops); Open allows listening again.
@@ -72,7 +78,8 @@ private:
     mutable std::mutex FLock;
     mutable std::condition_variable FChanged;
     uint64_t FSequence = 0;
-    std::string FData;
+    // Per event name ("" for the unnamed messages): its number and data.
+    std::map<std::string, std::pair<uint64_t, std::string>> FMessages;
     bool FClosed = false;
     int FListeners = 0;
 };

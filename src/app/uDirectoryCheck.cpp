@@ -155,6 +155,13 @@ TDirectoryCheckThread::TDirectoryCheckThread(IReplayActions* AOwner, const std::
     } catch (const std::exception& e) {
         Owner->Error(e.what());
     }
+    // A lobby file already there belongs to a match that began before: only a later write
+    // of it is reported.
+    std::error_code ec;
+    if (!BattleLobbyFile.empty() && fs::exists(BattleLobbyFile, ec)) {
+        const auto t = fs::last_write_time(BattleLobbyFile, ec);
+        if (!ec) BattleLobbyTime = t.time_since_epoch().count();
+    }
     FThread = std::thread([this] { Execute(); });
 }
 
@@ -223,7 +230,10 @@ void TDirectoryCheckThread::Watch() {
         std::error_code ec;
         if (!BattleLobbyFile.empty() && fs::exists(BattleLobbyFile, ec)) {
             auto t = fs::last_write_time(BattleLobbyFile, ec).time_since_epoch().count();
-            if (!ec && t != BattleLobbyTime) BattleLobbyTime = t;
+            if (!ec && t != BattleLobbyTime) {
+                BattleLobbyTime = t;
+                Owner->LobbyFileChanged(BattleLobbyFile);
+            }
         }
     }
 }

@@ -43,6 +43,10 @@ public:
     virtual void TakeReplay(std::unique_ptr<TStormReplay> ACurrent, const std::string& FileName) {
         UpdateReplayFile(*ACurrent, FileName);
     }
+    // The lobby file of a match that is loading was written while the watcher ran (its time
+    // changed; a file already there at the start is not reported). Called on the watcher
+    // thread, which does not read the file.
+    virtual void LobbyFileChanged(const std::string& FileName) { (void)FileName; }
 };
 
 // Loads a replay or save file with the parts counting reads; for a save, LobbyFile names the lobby

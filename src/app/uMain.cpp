@@ -11,6 +11,7 @@
 #include "params/PlatformPaths.h"
 #include "replay/StormReplay.h"
 #include "replay/StormReplayStatistic.h"
+#include "services/uDM.h"
 #include "streams/Exception.h"
 
 #include <nlohmann/json.hpp>
@@ -189,12 +190,32 @@ std::string FormatCounterText(const TGameStat& Stat) {
 TMainController::TMainController(IMainThread& AMainThread) : FMainThread(AMainThread) {
     FWebServer.SetHandler([this](const TWebRequest& r) { return WebServerCommandGet(r); });
     FWebServer.AddEventStream("/api/events", FCounterEvents, IsLoopbackRequest);
+    TMatchStreamOptions o;
+    o.CacheDatabase = JoinPath(SettingsPath, "Cache.sdb");
+    o.CacheFolder = CachePath;
+    o.StatsDatabase = JoinPath(SettingsPath, "stats.sdb");
+    o.CommonDataPath = CommonDataPath;
+    o.ConfigureDM = [](TDM& DM) {
+        DM.ReleaseDir = GameInstallationFolder();
+        std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+        DM.CacheServer = Settings.CacheServer;
+        DM.Language = Settings.GameTextLanguage();
+        DM.DepotServer = Settings.DepotServer;
+        DM.Hooks.OnLog = [](const std::string& Line) { TLogFile::Instance().WriteLine(Line); };
+    };
+    o.Battletag = [] {
+        std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+        return Settings.Battletag;
+    };
+    o.OnLog = [](const std::string& Line) { TLogFile::Instance().WriteLine(Line); };
+    FMatchStream = std::make_unique<TMatchStream>(FCounterEvents, std::move(o));
 }
 
 TMainController::~TMainController() {
     FWatchers.clear();
     FAfterCount.Stop();
     FWebServer.Deactivate();
+    FMatchStream.reset();
 }
 
 void TMainController::FormCreate(int ACycleMs) {
@@ -448,8 +469,15 @@ void TMainController::TakeReplay(std::unique_ptr<TStormReplay> ACurrent, const s
     TCountedReplay item;
     bool counted = false;
     FMainThread.RunSync([&] { counted = CountOnce(replay, rs, FileName, inHistory, item); });
-    if (counted) FAfterCount.Push(std::move(item));
+    if (!counted) return;
+    // The overlay's match objects are prepared on workers of their own, at once; the steps
+    // after counting (the match history) follow. An autosave is a match still being played.
+    if (!item.Save)
+        FMatchStream->MatchCounted(*item.Statistic, replay->Version, FileName, item.UserIndex, item.NewReplay);
+    FAfterCount.Push(std::move(item));
 }
+
+void TMainController::LobbyFileChanged(const std::string& FileName) { FMatchStream->LobbyChanged(FileName); }
 
 bool TMainController::CountOnce(const std::shared_ptr<TStormReplay>& Replay,
                                 const std::shared_ptr<TStormReplayStatistic>& rs, const std::string& FileName,
@@ -637,8 +665,43 @@ bool IsInside(const fs::path& Folder, const fs::path& File) {
 }
 } // namespace
 
+bool TMainController::MatchStreamRequest(const TWebRequest& Request, TWebResponse& Res) {
+    const std::string& path = Request.Path;
+    const bool picture = path.rfind("/img/", 0) == 0;
+    std::string (TMatchStream::*object)() const = nullptr;
+    if (path == "/api/last-match.json") object = &TMatchStream::LastMatchJson;
+    else if (path == "/api/lobby.json") object = &TMatchStream::LobbyJson;
+    else if (path == "/api/session.json") object = &TMatchStream::SessionJson;
+    if (!object && !picture) return false;
+    Res = TWebResponse{};
+    Res.Headers.emplace_back("Cache-Control", "no-store");
+    if (!IsLoopbackRequest(Request)) {
+        Res.Status = 403;
+        return true;
+    }
+    if (picture) {
+        // Only pictures the match objects name are kept; nothing is looked up for a request.
+        if (auto png = FMatchStream->Picture(path)) {
+            Res.ContentType = "image/png";
+            Res.Body = *png;
+        } else {
+            Res.Status = 404;
+        }
+        return true;
+    }
+    Res.ContentType = "application/json; charset=utf-8";
+    Res.Body = ((*FMatchStream).*object)();
+    if (Res.Body.empty()) {
+        // None yet: no match counted, no lobby file read.
+        Res.Status = 404;
+        Res.Body = "null";
+    }
+    return true;
+}
+
 TWebResponse TMainController::WebServerCommandGet(const TWebRequest& Request) {
     TWebResponse res;
+    if (MatchStreamRequest(Request, res)) return res;
     if (Request.Path == "/api/counters.json") {
         res.Headers.emplace_back("Cache-Control", "no-store");
         if (!IsLoopbackRequest(Request)) {

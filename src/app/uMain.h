@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/AfterCount.h"
+#include "app/MatchStream.h"
 #include "app/WebServer.h"
 #include "app/uDirectoryCheck.h"
 #include "params/uParams.h"
@@ -183,6 +184,10 @@ public:
     // hash was counted before is left alone, any other is counted (GameUpdateActions); then
     // the counted replay goes to the steps after counting.
     void TakeReplay(std::unique_ptr<TStormReplay> ACurrent, const std::string& FileName) override;
+    void LobbyFileChanged(const std::string& FileName) override;
+
+    // The last match, the loading match and the session for the overlay pages.
+    TMatchStream& MatchStream() { return *FMatchStream; }
 
     // Counting, display refresh and actions for one replay's statistics (main thread).
     // FolderToon is the account of the replay's folder, when known.
@@ -212,6 +217,9 @@ private:
     // Finds the page event for a request (settings lock held). For a page, PageText gets
     // its text before the counters are expanded.
     TWebResponse MatchRequest(const TWebRequest& Request, std::string& PageText);
+    // The match objects (/api/last-match.json, /api/lobby.json, /api/session.json) and their
+    // pictures (/img/...); false for any other path.
+    bool MatchStreamRequest(const TWebRequest& Request, TWebResponse& Response);
     IMainThread& FMainThread;
     std::vector<std::unique_ptr<TDirectoryCheckThread>> FWatchers;
     std::vector<TWatchedFolder> FWatched;
@@ -234,6 +242,7 @@ private:
     mutable std::mutex FApiLock;
     std::optional<TLastGame> FLastGame;
     uint64_t FPublished = 0;
+    std::unique_ptr<TMatchStream> FMatchStream;
     std::unique_ptr<TCountedReplays> FCounted;
     std::unique_ptr<TMatchRecorder> FRecorder;
     // Work posted to the main thread from elsewhere runs only while this lives.

@@ -6,6 +6,7 @@
 // replay's build, else from the game-data cache (downloading from the cache server once).
 #include "CliCommands.h"
 
+#include "app/MatchJson.h"
 #include "app/ReplayView.h"
 #include "params/uLocalize.h"
 #include "params/uParams.h"
@@ -31,56 +32,6 @@ struct TShowOptions {
     bool Offline = false;
     bool Json = false;
 };
-
-json TalentJson(const std::optional<TTalentView>& t) {
-    if (!t) return nullptr;
-    return {{"tier", t->Tier},       {"talent", t->Talent}, {"name", t->Name},
-            {"tooltip", t->Tooltip}, {"icon", t->Icon},     {"column", t->Column}};
-}
-
-json ViewJson(const TReplayView& v) {
-    json players = json::array();
-    for (const auto& p : v.Players) {
-        json talents = json::array();
-        for (const auto& t : p.Talents) talents.push_back(TalentJson(t));
-        players.push_back({{"index", p.Index},
-                           {"team", p.Team},
-                           {"hero_id", p.HeroId},
-                           {"hero", p.Hero},
-                           {"battle_tag", p.BattleTag},
-                           {"last_hits", p.LastHits},
-                           {"assists", p.Assists},
-                           {"deaths", p.Deaths},
-                           {"siege_damage", p.SiegeDamage},
-                           {"hero_damage", p.Full.HeroDamage},
-                           {"healing", p.Full.HealingDone},
-                           {"damage_taken", p.Full.DamageTaken},
-                           {"teamfight",
-                            {{"hero_damage", p.Teamfight.HeroDamage},
-                             {"healing", p.Teamfight.HealingDone},
-                             {"damage_taken", p.Teamfight.DamageTaken}}},
-                           {"talents", std::move(talents)},
-                           {"talent_build", p.TalentBuild}});
-    }
-    json draft = json::array();
-    for (const auto& d : v.Draft)
-        draft.push_back({{"hero_id", d.HeroId}, {"hero", d.Hero}, {"team", d.Team}, {"banned", d.Banned},
-                         {"portrait", d.Portrait}});
-    return {{"file", v.File},
-            {"build", v.Build},
-            {"game_data", v.GameData},
-            {"text_language", v.TextLanguage},
-            {"asked_language", v.AskedLanguage},
-            {"with_bots", v.WithBots},
-            {"length", v.Length},
-            {"winner", v.Winner == 0 || v.Winner == 1 ? v.Winner : -1},
-            {"teams", json::array({{{"takedowns", v.Takedowns[0]}, {"level", v.Levels[0]}},
-                                   {{"takedowns", v.Takedowns[1]}, {"level", v.Levels[1]}}})},
-            {"players", std::move(players)},
-            {"chat", v.Chat},
-            {"scores", {{"names", v.ScoreNames}, {"values", v.Scores}}},
-            {"draft", std::move(draft)}};
-}
 
 void PrintText(const TReplayView& v) {
     std::cout << v.File << "\n";
@@ -149,7 +100,7 @@ int Run(const TShowOptions& o) {
     if (const std::string note = TextLanguageNote(view); !note.empty()) std::cerr << "selvaro-cli: " << note << "\n";
     if (view.WithBots) std::cerr << "selvaro-cli: " << GetText(196) << "\n";
     for (const auto& w : view.Warnings) std::cerr << "selvaro-cli: " << w << "\n";
-    if (o.Json) std::cout << ViewJson(view).dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+    if (o.Json) std::cout << ReplayViewJson(view).dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
     else PrintText(view);
     return 0;
 }

@@ -106,6 +106,7 @@ bool THotSHero::ReadValue(const TXMLElement& XML) {
                          : n == "Universe"         ? &Universe
                          : n == "UniverseIcon"     ? &UniverseIcon
                          : n == "DisplayModel"     ? &DisplayModel
+                         : n == "Gender"           ? &Gender
                          : n == "Name"             ? &FHeroName
                                                    : nullptr;
     if (field) {
@@ -145,6 +146,7 @@ void THotSHero::Assign(const TSC2Object* Obj) {
     ScoreScreenImage = src->ScoreScreenImage;
     Universe = src->Universe;
     UniverseIcon = src->UniverseIcon;
+    Gender = src->Gender;
     TalentTree = src->TalentTree; // the tiers are values: an independent copy
     HPStart = src->HPStart;
     HPPerLevel = src->HPPerLevel;

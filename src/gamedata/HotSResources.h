@@ -66,6 +66,7 @@ public:
 
     std::string FHeroName;
     std::string AttributeId, DisplayModel, Portrait, ScoreScreenImage, Universe, UniverseIcon;
+    std::string Gender;  // "Male", "Female", "Neutral" ... as the catalog says
     std::vector<TSC2Button*> Abilities; // filled by no catalog element
     std::array<TTalentTier, 7> TalentTree;
     int32_t HPStart = 0, HPPerLevel = 0, HPRegenStart = 0, HPRegenPerLevel = 0, WeaponDamageStart = 0,

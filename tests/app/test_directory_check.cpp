@@ -32,7 +32,7 @@ namespace {
 struct RecordingOwner : IReplayActions {
     std::mutex M;
     std::condition_variable Cv;
-    std::vector<std::string> Errors, Debugs;
+    std::vector<std::string> Errors, Debugs, Lobbies;
     int Updates = 0;
 
     void Error(const std::string& S) override {
@@ -47,6 +47,11 @@ struct RecordingOwner : IReplayActions {
     void UpdateReplayData(TStormReplay&) override {
         std::lock_guard<std::mutex> g(M);
         ++Updates;
+        Cv.notify_all();
+    }
+    void LobbyFileChanged(const std::string& File) override {
+        std::lock_guard<std::mutex> g(M);
+        Lobbies.push_back(File);
         Cv.notify_all();
     }
     template <class Pred> bool WaitFor(Pred p, std::chrono::milliseconds timeout = 5000ms) {
@@ -217,6 +222,31 @@ TEST(WatcherThread, StartsWhenTheAccountsFolderAppears) {
         ASSERT_TRUE(owner.WaitFor([&] { return owner.Updates >= 1; }));
     }
     fs::remove_all(base);
+}
+
+TEST(WatcherThread, ReportsTheLobbyFileWhenWrittenNotTheOneFoundAtTheStart) {
+    auto root = FreshDir("lobby");
+    const fs::path lobby = root / "Temp" / "replay.server.battlelobby";
+    Write(lobby, "the match before");
+    fs::create_directories(root / "Accounts");
+    RecordingOwner owner;
+    {
+        TDirectoryCheckThread watcher(&owner, (root / "Accounts").string(), lobby.string(), RecordingLoader().Fn(), 100);
+        std::this_thread::sleep_for(400ms);
+        {
+            std::lock_guard<std::mutex> g(owner.M);
+            EXPECT_TRUE(owner.Lobbies.empty());
+        }
+        // A new match loads: the game writes the file again.
+        Write(lobby, "the match now");
+        fs::last_write_time(lobby, fs::last_write_time(lobby) + 1s);
+        ASSERT_TRUE(owner.WaitFor([&] { return !owner.Lobbies.empty(); }));
+        std::this_thread::sleep_for(300ms);  // reported once, not every cycle
+        std::lock_guard<std::mutex> g(owner.M);
+        EXPECT_EQ(owner.Lobbies, std::vector<std::string>{lobby.string()});
+        EXPECT_EQ(owner.Updates, 0);
+    }
+    fs::remove_all(root);
 }
 
 TEST(WatcherLoader, SaveWithoutLobbyFileReportsErrorWithPath) {

@@ -58,6 +58,14 @@ std::string FixtureIconPath(const std::string& Talent) { return "Assets\\Texture
 uint32_t FixtureIconColour(const std::string& Talent) { return Hash("icon" + Talent) & 0xFFFFFF; }
 uint32_t FixturePortraitColour(const std::string& HeroId) { return Hash("portrait" + HeroId) & 0xFFFFFF; }
 
+std::string FixtureAwardName(const std::string& Award, const std::string& Lang, bool Female) {
+    const bool ru = Lang == "ruru";
+    if (Award == "MVP") return "MVP";
+    if (Award == "ClutchHealer") return ru ? (Female ? "Спасительница" : "Спаситель") : "Clutch Healer";
+    if (Award == "MostDamageTaken") return ru ? "Оплот" : "Bulwark";
+    return "";
+}
+
 TGameFiles ReplayHeroesGameData(const TReplayGameDataOptions& Options) {
     TGameFiles f;
     const std::string core = cCore, hd = cHeroesData, mod = std::string(cMod) + "base.StormData/";
@@ -97,8 +105,19 @@ TGameFiles ReplayHeroesGameData(const TReplayGameDataOptions& Options) {
     }
     std::string heroData, talentData, en = "\xEF\xBB\xBF", ru, heroEn, heroRu;
     std::set<std::string> talentsDone;
+    // End-of-match awards, as the game writes them: a masculine and a feminine form.
+    for (const char* award : {"MVP", "ClutchHealer", "MostDamageTaken"}) {
+        const std::string key = std::string("ScoreValue/Name/EndOfMatchAward") + award + "Boolean=";
+        auto forms = [&](const std::string& Lang) {
+            return "<lang rule=\"gender\" word=\"%gender%\">" + FixtureAwardName(award, Lang, false) + "," +
+                   FixtureAwardName(award, Lang, true) + "</lang>\r\n";
+        };
+        heroEn += key + forms("enus");
+        heroRu += key + forms("ruru");
+    }
     for (const auto& [id, tiers] : heroes) {
         heroData += "    <CHero id=\"" + id + "\">\r\n";
+        if (Options.Female.count(id)) heroData += "        <Gender value=\"Female\"/>\r\n";
         for (int t = 1; t <= 7; ++t)
             for (const auto& talent : tiers[t - 1]) {
                 heroData += "        <TalentTreeArray Tier=\"" + std::to_string(t) + "\" Column=\"" +

@@ -24,6 +24,7 @@ struct TReplayGameDataOptions {
     int32_t Build = 0;
     std::vector<TFixtureHero> Heroes;       // merged by id
     std::set<std::string> Omit;             // hero ids left out of the data
+    std::set<std::string> Female;           // hero ids whose catalog entry says so
     bool Textures = true;
 };
 
@@ -38,6 +39,10 @@ std::string FixtureTalentTooltip(int Tier, const std::string& Talent, const std:
 std::string FixtureIconPath(const std::string& Talent);  // as the button names it
 uint32_t FixtureIconColour(const std::string& Talent);   // 0xRRGGBB of every pixel
 uint32_t FixturePortraitColour(const std::string& HeroId);
+
+// The name of an end-of-match award that the data names ("MVP", "ClutchHealer", "MostDamageTaken"),
+// in the form for a hero of that gender; "" for an award the data leaves unnamed.
+std::string FixtureAwardName(const std::string& Award, const std::string& Lang, bool Female);
 
 // Writes the files as a local storage (game folder) into Folder.
 void BuildFixtureStorage(const TGameFiles& Files, const std::string& Folder);

@@ -1,0 +1,346 @@
+#include "app/MatchStream.h"
+
+#include "app/MatchJson.h"
+#include "app/ReplayView.h"
+#include "params/uLocalize.h"
+#include "params/PlatformPaths.h"
+#include "params/uParams.h"
+#include "services/DatabaseScripts.h"
+#include "services/GameImages.h"
+#include "services/HistorySummary.h"
+#include "services/MapNames.h"
+#include "services/PlayerMeetings.h"
+#include "services/uDM.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace selvaro {
+
+using json = nlohmann::ordered_json;
+
+// ---------------------------------------------------------------------------------------
+// Work queue
+
+TWorkQueue::TWorkQueue(std::function<void(const std::string&)> OnError)
+    : FOnError(std::move(OnError)), FThread([this] { Run(); }) {}
+
+TWorkQueue::~TWorkQueue() {
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        FStop = true;
+    }
+    FChanged.notify_all();
+    FThread.join();
+}
+
+void TWorkQueue::Post(std::function<void()> Task) {
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        FTasks.push_back(std::move(Task));
+    }
+    FChanged.notify_all();
+}
+
+bool TWorkQueue::WaitIdle(int TimeoutMs) {
+    std::unique_lock<std::mutex> g(FLock);
+    return FChanged.wait_for(g, std::chrono::milliseconds(TimeoutMs), [this] { return FTasks.empty() && !FBusy; });
+}
+
+void TWorkQueue::Run() {
+    std::unique_lock<std::mutex> g(FLock);
+    for (;;) {
+        FChanged.wait(g, [this] { return FStop || !FTasks.empty(); });
+        if (FTasks.empty()) return;  // stopped, nothing left
+        std::function<void()> task = std::move(FTasks.front());
+        FTasks.pop_front();
+        FBusy = true;
+        g.unlock();
+        try {
+            task();
+        } catch (const std::exception& e) {
+            if (FOnError) FOnError(e.what());
+        }
+        g.lock();
+        FBusy = false;
+        FChanged.notify_all();
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Pictures
+
+std::string TPictureStore::AddressOf(int32_t Build, const std::string& GameFile) {
+    std::string name = GameFile.substr(GameFile.find_last_of("/\\") + 1);
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name.resize(dot);
+    for (char& c : name) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') c = '_';
+    }
+    return "/img/" + std::to_string(Build) + "/" + name + ".png";
+}
+
+std::string TPictureStore::Add(int32_t Build, const std::string& GameFile, const TRGBImage& Image) {
+    if (Image.Empty() || GameFile.empty()) return {};
+    const std::string address = AddressOf(Build, GameFile);
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        if (FPictures.count(address)) return address;
+    }
+    const std::vector<uint8_t> png = EncodePNG(Image);
+    auto bytes = std::make_shared<const std::string>(png.begin(), png.end());
+    std::lock_guard<std::mutex> g(FLock);
+    FPictures.emplace(address, std::move(bytes));
+    return address;
+}
+
+std::shared_ptr<const std::string> TPictureStore::Get(const std::string& Address) const {
+    std::lock_guard<std::mutex> g(FLock);
+    auto it = FPictures.find(Address);
+    return it == FPictures.end() ? nullptr : it->second;
+}
+
+// ---------------------------------------------------------------------------------------
+// The stream
+
+struct TMatchStream::TCounted {
+    uint64_t Number = 0;
+    TStormReplayStatistic Stat;
+    TStormVersionInfo Version;
+    std::string File;
+    int UserIndex = -1;
+    bool NewGame = false;
+    TMatchFacts Facts;
+};
+
+TMatchStream::TMatchStream(std::shared_ptr<TEventChannel> Events, TMatchStreamOptions Options)
+    : FEvents(std::move(Events)), FOptions(std::move(Options)) {
+    auto log = [this](const std::string& Line) { Log(Line); };
+    FLobbyWorker = std::make_unique<TWorkQueue>(log);
+    FMatchWorker = std::make_unique<TWorkQueue>(log);
+}
+
+TMatchStream::~TMatchStream() {
+    // The workers finish what they hold before the data module goes.
+    FMatchWorker.reset();
+    FLobbyWorker.reset();
+}
+
+void TMatchStream::Log(const std::string& Line) const {
+    if (FOptions.OnLog) FOptions.OnLog(Line);
+}
+
+bool TMatchStream::WaitIdle(int TimeoutMs) {
+    return FMatchWorker->WaitIdle(TimeoutMs) && FLobbyWorker->WaitIdle(TimeoutMs);
+}
+
+void TMatchStream::MatchCounted(const TStormReplayStatistic& Stat, const TStormVersionInfo& Version,
+                                const std::string& File, int UserIndex, bool NewGame) {
+    auto m = std::make_shared<TCounted>();
+    m->Stat = Stat;
+    m->Stat.Replay = nullptr;  // the replay is not kept
+    m->Version = Version;
+    m->File = File;
+    m->UserIndex = UserIndex;
+    m->NewGame = NewGame;
+    m->Facts.Mode = Stat.GameMode;
+    m->Facts.ModeName = GetText(GameModeText(Stat.GameMode));
+    m->Facts.Map = Stat.LocalizedMapName;
+    m->Facts.Ended = FormatISO8601(Stat.Timestamp);
+    m->Facts.UserIndex = UserIndex;
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        m->Number = ++FCountedNumber;
+        FLastBuild = Version.DataBuildVersion;
+    }
+    FMatchWorker->Post([this, m] { PrepareMatch(m); });
+}
+
+void TMatchStream::PrepareMatch(const std::shared_ptr<TCounted>& M) {
+    const int32_t build = M->Version.DataBuildVersion;
+    // The view reads the build and the chat of a replay; the chat is not loaded for counting.
+    TStormReplay shell;
+    shell.Version = M->Version;
+    if (!FDM) FDM = std::make_unique<TDM>(FOptions.CacheDatabase, FOptions.CacheFolder);
+    // At once, unless the build's data is at hand already: with the names of the data current
+    // now (another build's hero names and portraits; none before the first) or the replay's own.
+    if (FDM->CurrentVersion() != build) PublishMatch(*M, PrepareReplayView(M->File, M->Stat, shell, *FDM));
+    if (FOptions.ConfigureDM) FOptions.ConfigureDM(*FDM);
+    try {
+        FDM->InitCacheByVersion(M->Version);
+    } catch (const std::exception& e) {
+        Log("Game data of build " + std::to_string(build) + ": " + e.what());
+    }
+    if (FDM->CurrentVersion() != build) {
+        if (!FDM->LastError().empty()) Log(FDM->LastError());
+        return;  // what was published stays
+    }
+    PublishMatch(*M, PrepareReplayView(M->File, M->Stat, shell, *FDM));
+}
+
+void TMatchStream::PublishMatch(const TCounted& M, const TReplayView& View) {
+    const int32_t build = M.Version.DataBuildVersion;
+    const TPictureAddress picture = [this, build](const std::string& File, const TRGBImage& Image) {
+        return FPictures.Add(build, File, Image);
+    };
+    json last = selvaro::LastMatchJson(View, M.Facts, picture);
+    json entry = SessionMatchJson(View, M.Facts, picture);
+    std::vector<std::pair<std::string, std::string>> events;
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        if (M.Number >= FLastMatchNumber) {
+            FLastMatchNumber = M.Number;
+            FLastMatch = last.dump(-1, ' ', false, json::error_handler_t::replace);
+            events.emplace_back("last-match", FLastMatch);
+        }
+        if (M.NewGame) {
+            auto it = std::find_if(FSession.begin(), FSession.end(),
+                                   [&](const TSessionEntry& e) { return e.Number == M.Number; });
+            if (it != FSession.end()) it->Json = std::move(entry);
+            else FSession.push_back({M.Number, std::move(entry)});
+            // Oldest first, by the order in which they were counted.
+            std::sort(FSession.begin(), FSession.end(),
+                      [](const TSessionEntry& a, const TSessionEntry& b) { return a.Number < b.Number; });
+        }
+        // The loading match has ended when this replay holds its players.
+        if (FLobby && (*FLobby)["state"] == "loading") {
+            size_t inLobby = 0, known = 0;
+            for (const TPlayer& p : M.Stat.Players) {
+                if (p.Toon.Id == 0) continue;
+                ++known;
+                if (std::find(FLobbyToons.begin(), FLobbyToons.end(), p.Toon) != FLobbyToons.end()) ++inLobby;
+            }
+            if (known > 0 && inLobby == known) {
+                (*FLobby)["state"] = "ended";
+                events.emplace_back("lobby", FLobby->dump(-1, ' ', false, json::error_handler_t::replace));
+            }
+        }
+    }
+    if (M.NewGame) events.emplace_back("session", SessionJson());
+    for (const auto& [name, data] : events) FEvents->Publish(name, data);
+}
+
+std::string TMatchStream::LastMatchJson() const {
+    std::lock_guard<std::mutex> g(FLock);
+    return FLastMatch;
+}
+
+std::string TMatchStream::LobbyJson() const {
+    std::lock_guard<std::mutex> g(FLock);
+    return FLobby ? FLobby->dump(-1, ' ', false, json::error_handler_t::replace) : std::string();
+}
+
+std::string TMatchStream::SessionJson() const {
+    json matches = json::array();
+    int wins = 0, losses = 0;
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        for (const auto& e : FSession) {
+            if (e.Json["result"] == "win") ++wins;
+            else if (e.Json["result"] == "loss") ++losses;
+            matches.push_back(e.Json);
+        }
+    }
+    json j;
+    j["wins"] = wins;
+    j["losses"] = losses;
+    j["matches"] = std::move(matches);
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// ---------------------------------------------------------------------------------------
+// The lobby
+
+void TMatchStream::LobbyChanged(const std::string& File) {
+    FLobbyWorker->Post([this, File] { ReadLobby(File); });
+}
+
+void TMatchStream::ReadLobby(const std::string& File) {
+    int32_t hint;
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        hint = FLastBuild;
+    }
+    std::vector<uint8_t> bytes;
+    TLobbyFile lobby;
+    try {
+        bytes = ReadFileBytes(File);
+        lobby = ReadLobbyFile(bytes, hint);
+    } catch (const std::exception& e) {
+        // Being written, or damaged: nothing to show (the next change is read again).
+        Log("Lobby file not read: " + std::string(e.what()) + ": " + File);
+        return;
+    }
+    json object = LobbyObject(lobby);
+    const std::string text = object.dump(-1, ' ', false, json::error_handler_t::replace);
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        FLobby = std::move(object);
+        FLobbyToons.clear();
+        for (const auto& p : lobby.Players) FLobbyToons.push_back(p.Toon);
+    }
+    FEvents->Publish("lobby", text);
+}
+
+json TMatchStream::LobbyObject(const TLobbyFile& Lobby) {
+    const std::string me = FOptions.Battletag ? FOptions.Battletag() : std::string();
+    json j;
+    j["state"] = "loading";
+    j["map"] = nullptr;
+    j["mode"] = Lobby.Custom ? json(ModeKey(gmCustom)) : json(nullptr);
+    std::error_code ec;
+    // The map by its files, from what this machine has (no request).
+    if (!Lobby.MapHashS2MA.empty() && !FOptions.CacheDatabase.empty() &&
+        std::filesystem::exists(PathOf(FOptions.CacheDatabase), ec)) {
+        try {
+            auto cache = OpenDatabase(FOptions.CacheDatabase, CacheDatabaseScript());
+            TMapNameResolver maps(*cache, FOptions.CommonDataPath, nullptr);
+            int mapId = 0;
+            if (maps.ExtractMapName(Lobby.Version, Lobby.MapHashS2MA, Lobby.MapHashS2MH, mapId))
+                j["map"] = MapDisplayName(cache.get(), mapId);
+        } catch (const std::exception& e) {
+            Log("Map of the lobby: " + std::string(e.what()));
+        }
+    }
+    std::unique_ptr<SQLite::Database> stats;
+    if (!FOptions.StatsDatabase.empty() && std::filesystem::exists(PathOf(FOptions.StatsDatabase), ec)) {
+        try {
+            stats = std::make_unique<SQLite::Database>(FOptions.StatsDatabase, SQLite::OPEN_READONLY);
+            stats->setBusyTimeout(2000);
+        } catch (const std::exception& e) {
+            Log("Match history: " + std::string(e.what()));
+        }
+    }
+    std::vector<TPlayerMeetings> met(Lobby.Players.size());
+    if (stats) {
+        std::vector<TMetPlayer> keys;
+        for (const TLobbyPlayer& p : Lobby.Players) keys.push_back({p.Toon, p.BattleTag});
+        try {
+            met = PlayerMeetings(*stats, me, keys);
+        } catch (const std::exception& e) {
+            Log("Match history: " + std::string(e.what()));
+        }
+    }
+    json players = json::array();
+    for (size_t i = 0; i < Lobby.Players.size(); ++i) {
+        const TLobbyPlayer& p = Lobby.Players[i];
+        const TPlayerMeetings& m = met[i];
+        players.push_back({{"name", p.Name},
+                           {"battle_tag", p.BattleTag},
+                           {"toon", p.ToonText},
+                           {"team", p.Team < 0 ? json(nullptr) : json(p.Team)},
+                           {"is_player", !me.empty() && p.BattleTag == me},
+                           {"history",
+                            {{"with", {{"matches", m.With}, {"wins", m.WithWins}}},
+                             {"against", {{"matches", m.Against}, {"wins", m.AgainstWins}}},
+                             {"last_seen", m.LastSeen.empty() ? json(nullptr) : json(m.LastSeen)}}}});
+    }
+    j["players"] = std::move(players);
+    return j;
+}
+
+} // namespace selvaro

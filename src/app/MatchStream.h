@@ -1,0 +1,146 @@
+// What the overlay server tells about the matches of this session: the last match counted,
+// the match that is loading (read from the game's lobby file) and the matches counted since the
+// start, with the game's names and pictures of each match's build.
+//
+// Everything is prepared on two workers of its own, one for the matches and one for the lobby
+// file: counting hands a match over (a copy of its statistics) and goes on at once, and making a
+// build's game data current (which may download it) holds up neither the watcher, the web
+// server, the window nor the lobby. A match is published at once with the replay's own names,
+// and again with the game's names and pictures once its build's data is current.
+#pragma once
+
+#include "app/WebServer.h"
+#include "replay/LobbyFile.h"
+#include "replay/StormReplayStatistic.h"
+
+#include <nlohmann/json.hpp>
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace selvaro {
+
+class TDM;
+struct TRGBImage;
+struct TReplayView;
+
+// One thread working off a queue of tasks in order. A task's error is passed to OnError.
+class TWorkQueue {
+public:
+    explicit TWorkQueue(std::function<void(const std::string&)> OnError = nullptr);
+    // Runs the tasks already queued, then stops.
+    ~TWorkQueue();
+    TWorkQueue(const TWorkQueue&) = delete;
+    TWorkQueue& operator=(const TWorkQueue&) = delete;
+    void Post(std::function<void()> Task);
+    // Waits up to TimeoutMs until every task posted so far has run.
+    bool WaitIdle(int TimeoutMs);
+
+private:
+    void Run();
+    std::function<void(const std::string&)> FOnError;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::deque<std::function<void()>> FTasks;
+    bool FBusy = false;
+    bool FStop = false;
+    std::thread FThread;
+};
+
+// Pictures served under /img/: PNG files by address, made once on a worker and kept for the run.
+class TPictureStore {
+public:
+    // The address of a game picture of a build ("/img/<build>/<file name>.png"), storing it as
+    // PNG when it is new; "" for an empty picture.
+    std::string Add(int32_t Build, const std::string& GameFile, const TRGBImage& Image);
+    // The PNG bytes of an address; null when none.
+    std::shared_ptr<const std::string> Get(const std::string& Address) const;
+    static std::string AddressOf(int32_t Build, const std::string& GameFile);
+
+private:
+    mutable std::mutex FLock;
+    std::map<std::string, std::shared_ptr<const std::string>> FPictures;
+};
+
+struct TMatchStreamOptions {
+    std::string CacheDatabase;  // Cache.sdb
+    std::string CacheFolder;    // where downloaded game data is kept
+    std::string StatsDatabase;  // stats.sdb, only read
+    std::string CommonDataPath; // the game client's download cache (map names)
+    // Configures the data module before each use (installation, cache server, language ...).
+    std::function<void(TDM&)> ConfigureDM;
+    // The configured player's battle tag (any thread).
+    std::function<std::string()> Battletag;
+    // A line for the program's log.
+    std::function<void(const std::string&)> OnLog;
+};
+
+class TMatchStream {
+public:
+    // Events: where the named events "last-match", "lobby" and "session" are published.
+    TMatchStream(std::shared_ptr<TEventChannel> Events, TMatchStreamOptions Options);
+    ~TMatchStream();
+    TMatchStream(const TMatchStream&) = delete;
+    TMatchStream& operator=(const TMatchStream&) = delete;
+
+    // A replay was counted: Stat its statistics (copied), Version its build, File its path,
+    // UserIndex the configured player's line (-1: not in the match), NewGame false for a replay
+    // counted before (it becomes the last match again but is not added to the session). Cheap;
+    // any thread.
+    void MatchCounted(const TStormReplayStatistic& Stat, const TStormVersionInfo& Version, const std::string& File,
+                      int UserIndex, bool NewGame);
+    // The lobby file may have been written: it is read on the lobby worker. A file that no layout
+    // reads whole (still being written, damaged) publishes nothing.
+    void LobbyChanged(const std::string& File);
+
+    // The objects as JSON text; empty when there is none yet (the session always exists).
+    std::string LastMatchJson() const;
+    std::string LobbyJson() const;
+    std::string SessionJson() const;
+    // The PNG picture of an address under /img/; null when there is none.
+    std::shared_ptr<const std::string> Picture(const std::string& Address) const { return FPictures.Get(Address); }
+
+    // Waits until both workers have done what was handed to them (tests, benchmarks).
+    bool WaitIdle(int TimeoutMs);
+
+private:
+    struct TCounted;
+    void PrepareMatch(const std::shared_ptr<TCounted>& Match);
+    void PublishMatch(const TCounted& Match, const TReplayView& View);
+    void ReadLobby(const std::string& File);
+    nlohmann::ordered_json LobbyObject(const TLobbyFile& Lobby);
+    void Log(const std::string& Line) const;
+
+    std::shared_ptr<TEventChannel> FEvents;
+    TMatchStreamOptions FOptions;
+    TPictureStore FPictures;
+    std::unique_ptr<TDM> FDM;  // used on the match worker only
+
+    mutable std::mutex FLock;  // guards everything below
+    uint64_t FCountedNumber = 0;
+    uint64_t FLastMatchNumber = 0;
+    std::string FLastMatch;
+    struct TSessionEntry {
+        uint64_t Number;
+        nlohmann::ordered_json Json;
+    };
+    std::vector<TSessionEntry> FSession;
+    std::optional<nlohmann::ordered_json> FLobby;
+    std::vector<TToonHandle> FLobbyToons;
+    int32_t FLastBuild = 0;  // of the last match counted: the lobby layout tried first
+
+    // Last, so that the workers stop before what they use goes.
+    std::unique_ptr<TWorkQueue> FLobbyWorker;
+    std::unique_ptr<TWorkQueue> FMatchWorker;
+};
+
+} // namespace selvaro
