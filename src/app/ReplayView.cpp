@@ -1,5 +1,7 @@
 #include "app/ReplayView.h"
 
+#include "services/HistoryLooks.h"
+
 #include "gamedata/HotSResources.h"
 #include "params/TextUtils.h"
 #include "params/uLocalize.h"
@@ -176,12 +178,6 @@ std::string GenderedText(const std::string& Text, bool Female) {
         }
     }
     return Plain(s);
-}
-
-std::string HeroPortraitFile(const std::string& HeroId) {
-    std::string id;
-    for (char c : HeroId) id += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return "assets\\textures\\storm_ui_glues_draft_portrait_" + id + ".dds";
 }
 
 std::string FormatTalentBuild(const std::array<int, 7>& Columns, const std::string& HeroName) {

@@ -139,8 +139,6 @@ std::vector<TAwardView> PlayerAwards(const TStormReplayStatistic& Stat, size_t P
 // The form of a game text that offers a word in a masculine and a feminine form
 // (<lang rule="gender">m,f</lang>) for a hero of that gender, with the markup removed.
 std::string GenderedText(const std::string& Text, bool Female);
-// The game file of a hero's portrait (the one the draft shows).
-std::string HeroPortraitFile(const std::string& HeroId);
 
 struct TReplayViewHooks {
     std::function<bool()> IsCancelled;                  // polled between the steps

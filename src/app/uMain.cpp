@@ -673,6 +673,10 @@ bool TMainController::MatchStreamRequest(const TWebRequest& Request, TWebRespons
     else if (path == "/api/lobby.json") object = &TMatchStream::LobbyJson;
     else if (path == "/api/session.json") object = &TMatchStream::SessionJson;
     if (!object && !picture) return false;
+    // Only pictures the match objects name are kept; nothing is looked up for a request. Any
+    // other /img/ path may be a page's own file (a template with an img folder at the root).
+    std::shared_ptr<const std::string> png;
+    if (picture && !(png = FMatchStream->Picture(path))) return false;
     Res = TWebResponse{};
     Res.Headers.emplace_back("Cache-Control", "no-store");
     if (!IsLoopbackRequest(Request)) {
@@ -680,13 +684,8 @@ bool TMainController::MatchStreamRequest(const TWebRequest& Request, TWebRespons
         return true;
     }
     if (picture) {
-        // Only pictures the match objects name are kept; nothing is looked up for a request.
-        if (auto png = FMatchStream->Picture(path)) {
-            Res.ContentType = "image/png";
-            Res.Body = *png;
-        } else {
-            Res.Status = 404;
-        }
+        Res.ContentType = "image/png";
+        Res.Body = *png;
         return true;
     }
     Res.ContentType = "application/json; charset=utf-8";

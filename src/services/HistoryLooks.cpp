@@ -4,12 +4,15 @@
 #include "gamedata/TooltipValues.h"
 #include "services/uDM.h"
 
+#include <cctype>
 #include <SQLiteCpp/SQLiteCpp.h>
 
 namespace selvaro {
 
 std::string HeroPortraitFile(const std::string& HeroId) {
-    return "assets\\textures\\storm_ui_glues_draft_portrait_" + HeroId + ".dds";
+    std::string id;
+    for (char c : HeroId) id += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return "assets\\textures\\storm_ui_glues_draft_portrait_" + id + ".dds";
 }
 
 std::set<int> BuildsWithGameData(TDM& DM) {

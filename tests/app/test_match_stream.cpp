@@ -247,7 +247,12 @@ TEST_F(MatchStreamTest, WithoutGameDataTheReplaysOwnNamesAndNoPictures) {
         EXPECT_EQ(o["hero"], Stat.Players[i].HeroName);
         EXPECT_TRUE(o["portrait"].is_null());
         EXPECT_FALSE(o["is_player"].get<bool>());
-        for (const json& t : o["talents"]) EXPECT_TRUE(t.is_null());
+        // Talents the replay names are shown by their ids, without a picture.
+        for (const json& t : o["talents"])
+            if (!t.is_null()) {
+                EXPECT_EQ(t["name"], t["talent"]);
+                EXPECT_TRUE(t["picture"].is_null());
+            }
         for (const json& a : o["awards"]) EXPECT_EQ(a["name"], a["id"]);
     }
     const json session = json::parse(s->SessionJson());

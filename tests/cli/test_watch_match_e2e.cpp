@@ -89,8 +89,17 @@ TEST(WatchMatchObjects, LobbyThenReplaysAgreeWithShow) {
         for (const char* key : {"build", "game_data", "length", "winner", "teams"}) EXPECT_EQ(last[key], show[key]) << key;
         ASSERT_EQ(last["players"].size(), show["players"].size());
         for (size_t i = 0; i < show["players"].size(); ++i)
-            for (const auto& [key, value] : show["players"][i].items())
-                EXPECT_EQ(last["players"][i][key], value) << "player " << i << " " << key;
+            for (const auto& [key, value] : show["players"][i].items()) {
+                json got = last["players"][i][key];
+                // The overlay's talents carry their picture's address beside show's fields.
+                if (key == "talents")
+                    for (json& t : got)
+                        if (t.is_object()) {
+                            EXPECT_TRUE(t.contains("picture"));
+                            t.erase("picture");
+                        }
+                EXPECT_EQ(got, value) << "player " << i << " " << key;
+            }
         if (n == 0) {
             EXPECT_EQ(last["players"][0]["is_player"], true);
             EXPECT_EQ(last["player_team"], 0);
