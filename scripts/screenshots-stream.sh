@@ -42,6 +42,22 @@ DATA_PORT=$(free_port)
 python3 -m http.server "$DATA_PORT" --bind 127.0.0.1 --directory "$WORK/tree" >/dev/null 2>&1 &
 PIDS+=($!)
 
+# The browser takes its picture when the stage has loaded; a picture on the stage that arrives
+# only after a few seconds gives the page in the frame time to fetch and draw its objects.
+SLOW_PORT=$(free_port)
+python3 - "$SLOW_PORT" >/dev/null 2>&1 <<'PY' &
+import http.server, sys, time
+class Slow(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        time.sleep(3)
+        self.send_response(204)
+        self.end_headers()
+    def log_message(self, *a):
+        pass
+http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Slow).serve_forever()
+PY
+PIDS+=($!)
+
 FLAGS=(--headless --no-sandbox --disable-gpu --disable-quic --no-first-run --disable-background-networking
        --disable-component-update --disable-sync --hide-scrollbars --user-data-dir="$WORK/profile")
 shot() {  # base address, site, picture name, width, height
@@ -53,7 +69,7 @@ body { margin: 0; width: ${W}px; height: ${H}px; overflow: hidden;
     radial-gradient(circle at 75% 60%, #f4f4f4 0, #8ab 12%, transparent 28%),
     repeating-linear-gradient(35deg, #3c6 0 14px, #274 14px 40px, #b93 40px 52px, #d8d8c8 52px 60px); }
 iframe { position: absolute; left: 40px; top: 40px; width: $4px; height: $5px; border: 0; background: transparent; }
-</style></head><body><iframe src="$1$2/?noauto"></iframe></body></html>
+</style></head><body><iframe src="$1$2/"></iframe><img src="http://127.0.0.1:$SLOW_PORT/wait" alt=""></body></html>
 HTML
   rm -f "$OUT/$3.png"
   # Real time, not a virtual time budget: the pages keep an event stream open, which would
@@ -107,6 +123,10 @@ for lang in ru en; do
   wait_for "$BASE/api/lobby.json" 'j["state"] == "loading"'
   shot "$BASE" /lobby "stream_lobby_${lang}" 1280 720
   shot "$BASE" /lobby "stream_lobby_small_${lang}" 640 360
+  kill "${PIDS[-1]}"; wait "${PIDS[-1]}" 2>/dev/null || true
+  # The match's replay, counted by a program whose history does not hold it yet (a replay the
+  # history holds counts as counted before).
+  run "$lang" "mumz0rsf#1442" second
   cp "$SHARED/replays/HanamuraSL1_89566.StormReplay" "$RUNDIR/Accounts/a.StormReplay"
   wait_for "$BASE/api/last-match.json" 'j["game_data"] and j["file"] == "a.StormReplay"'
   shot "$BASE" /scoreboard "stream_scoreboard_${lang}" 1280 720
