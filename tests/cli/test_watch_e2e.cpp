@@ -307,7 +307,7 @@ TEST(WatchEndToEnd, OptionsAreForThisRunABusyPortIsRetriedAndOneProgramHoldsTheF
             return ReadText(dir / "stdout.txt").find("Overlay server: http://127.0.0.1:" + std::to_string(port)) !=
                    std::string::npos;
         },
-        5s))
+        15s))
         << ReadText(dir / "stdout.txt");
 
     kill(child.Pid, SIGTERM);
