@@ -52,6 +52,7 @@ enum TUiTextExtra : int {
     txSettingsReadOnly = 220,  // "... %1 ...": the settings folder that cannot be written
     txMissedReplays = 221,     // "... %1 ...": games played while the program was closed; count them?
     txFolderInUse = 222,       // "... %1 ... %2 ...": the settings folder, who uses it
+    txNoUpdateServer = 223,    // the update check asked for without an update server set
 };
 
 inline QString T(int Index) { return QString::fromStdString(GetText(static_cast<uint16_t>(Index))); }

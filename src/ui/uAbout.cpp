@@ -2,6 +2,8 @@
 
 #include "ui/UiCommon.h"
 
+#include "services/Updater.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +16,11 @@ namespace selvaro {
 TfAbout::TfAbout(QWidget* Parent) : QDialog(Parent) {
     setObjectName("fAbout");
     auto* layout = new QVBoxLayout(this);
+    lVersion = new QLabel(this);
+    lVersion->setObjectName("lVersion");
+    QFont big = lVersion->font();
+    big.setBold(true);
+    lVersion->setFont(big);
     lText = new QLabel(this);
     lText->setWordWrap(true);
     eEmail = new QLineEdit(this);
@@ -27,6 +34,7 @@ TfAbout::TfAbout(QWidget* Parent) : QDialog(Parent) {
     mErrors->setReadOnly(true);
     bClose = new QPushButton(this);
     bClose->setObjectName("bClose");
+    layout->addWidget(lVersion);
     layout->addWidget(lText);
     layout->addWidget(eEmail);
     layout->addWidget(lErrors);
@@ -42,6 +50,7 @@ TfAbout::TfAbout(QWidget* Parent) : QDialog(Parent) {
 
 void TfAbout::SetLocalize() {
     setWindowTitle(T(86));
+    lVersion->setText("Selvaro " + Q(ProgramFileVersion()));
     lText->setText(T(88));
     eEmail->setText(Q(ContactAddress()));
     // No address to write to: no line asking to write.

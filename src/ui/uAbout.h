@@ -21,6 +21,7 @@ public:
     QString Errors() const;
 
 private:
+    QLabel* lVersion = nullptr;
     QLabel* lText;
     QLineEdit* eEmail;
     QLabel* lErrors;

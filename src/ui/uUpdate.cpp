@@ -5,6 +5,7 @@
 #include "params/PlatformPaths.h"
 #include "params/uLocalize.h"
 #include "params/uParams.h"
+#include "ui/UiCommon.h"
 #include "ui/uDownload.h"
 
 #include <QApplication>
@@ -18,8 +19,6 @@
 namespace selvaro {
 
 namespace {
-QString T(int Index) { return QString::fromStdString(GetText(static_cast<uint16_t>(Index))); }
-QString Q(const std::string& S) { return QString::fromStdString(S); }
 
 // "... (%s -> %s) ..." with the two versions.
 QString AskText(const std::string& Own, const std::string& Loaded) {
@@ -86,6 +85,11 @@ void TUpdateCommand::Run(bool FromButton) {
         const auto answer = QMessageBox::question(FWindow, T(3), AskText(updater.CurrentVersion(), check.LoadVersion),
                                                   QMessageBox::Yes | QMessageBox::No);
         if (answer == QMessageBox::Yes) DownloadUpdate(updater, check.LoadVersion);
+        return;
+    }
+    if (FromButton && !updater.Configured()) {
+        // Nothing was asked: saying "no updates" would claim what nobody checked.
+        QMessageBox::information(FWindow, T(6), T(txNoUpdateServer));
         return;
     }
     if (FromButton) {

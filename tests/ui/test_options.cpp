@@ -7,6 +7,7 @@
 #include "app/uMain.h"
 #include "gamedata/CASCStorage.h"
 #include "ui/UiCommon.h"
+#include "services/Updater.h"
 #include "ui/uAbout.h"
 #include "ui/uMainWindow.h"
 #include "ui/uOptions.h"
@@ -322,6 +323,8 @@ private slots:
     void AboutKeepsTheErrorList() {
         TTempSettings folder;
         TfAbout about;
+        // The version of the running program heads it.
+        QCOMPARE(Child<QLabel>(&about, "lVersion")->text(), "Selvaro " + Q(ProgramFileVersion()));
         about.AddError("a.StormReplay: bad");
         about.AddError("b.StormReplay: worse");
         QCOMPARE(Child<QPlainTextEdit>(&about, "mErrors")->toPlainText(), QString("a.StormReplay: bad\nb.StormReplay: worse"));

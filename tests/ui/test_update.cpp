@@ -119,6 +119,14 @@ private slots:
         // From the timer a failing check says nothing.
         f.Command->Run(false);
         QCOMPARE(answers.Texts.size(), 2);
+        // No server set at all: it says so, and nothing is asked.
+        Settings.UpdateServer.clear();
+        Settings.UpdateFallback.clear();
+        const size_t asked = f.Server.Paths().size();
+        f.Command->Run(true);
+        QCOMPARE(answers.Texts.size(), 3);
+        QCOMPARE(answers.Texts[2], T(txNoUpdateServer));
+        QCOMPARE(f.Server.Paths().size(), asked);
     }
 
     void NewVersionIsAskedForAndInstalledOnlyWithYes() {
