@@ -753,6 +753,8 @@ void TfHistoryView::ShowHeroes() {
 void TfHistoryView::ShowChart() {
     const THistorySummaryFilter filter = SummaryFilter();
     FResults = filter.Player.empty() ? std::vector<THistoryResult>{} : ListPlayerResults(*FStats, filter);
+    // Days are the player's days: a match played after midnight belongs to the day that began.
+    for (THistoryResult& r : FResults) r.Time = LocalTimeText(r.Time).toStdString();
     const bool byDay = cbChart->currentIndex() == 1;
     pChart->SetPoints(byDay ? TrendByDay(FResults, cDayWindow) : TrendByMatch(FResults, cMatchWindow), byDay);
 }

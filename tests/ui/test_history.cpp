@@ -9,6 +9,7 @@
 #include "services/uDM.h"
 #include "ui/uHistory.h"
 
+#include <ctime>
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <QApplication>
@@ -199,6 +200,21 @@ private slots:
         QCOMPARE(view.pChart->Points()[1].Matches, 2);
         QCOMPARE(view.pChart->Points()[3].Matches, 0);
         QCOMPARE(view.pChart->Points().back().WinRate, 0.6);  // 3 of 5 over the last 7 days
+        // Days are local: fourteen hours east of UTC, the matches of 10:00 and 12:00 UTC were
+        // played the next day.
+        {
+            const QByteArray zone = qgetenv("TZ");
+            qputenv("TZ", "Pacific/Kiritimati");
+            tzset();
+            view.cbChart->setCurrentIndex(0);
+            view.cbChart->setCurrentIndex(1);
+            if (zone.isNull()) qunsetenv("TZ");
+            else qputenv("TZ", zone);
+            tzset();
+            QCOMPARE(view.pChart->Points().size(), size_t(7));
+            QCOMPARE(QString::fromStdString(view.pChart->Points().front().Label), QString("2020-01-02"));
+            QCOMPARE(view.pChart->Points()[1].Matches, 2);  // January 3rd, local
+        }
         view.tsPages->setCurrentIndex(2);
         QDir().mkpath(SELVARO_BINARY_DIR "/test-artifacts");
         view.grab().save(SELVARO_BINARY_DIR "/test-artifacts/history-chart.png");
