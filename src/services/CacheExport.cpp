@@ -50,19 +50,6 @@ const char* const cAssetsFolder = "mods/heroes.stormmod/base.stormassets/";
 
 } // namespace
 
-TFolderFileSource::TFolderFileSource(const std::string& Folder) {
-    const fs::path root = PathOf(Folder);
-    for (const auto& e : fs::recursive_directory_iterator(root))
-        if (e.is_regular_file()) FFiles[SourceKey(PathText(fs::relative(e.path(), root).generic_u8string()))] = PathText(e.path());
-}
-
-std::unique_ptr<TStream> TFolderFileSource::GetFile(const std::string& Name) {
-    auto it = FFiles.find(SourceKey(Name));
-    return it == FFiles.end() ? nullptr : std::make_unique<TFileStream>(it->second);
-}
-
-bool TFolderFileSource::HasFile(const std::string& Name) { return FFiles.count(SourceKey(Name)) != 0; }
-
 std::vector<std::string> CatalogLoadOrder(THotSResources& Set) {
     std::vector<std::string> mods, dataFiles, listed, out;
     Set.GetMods(mods);

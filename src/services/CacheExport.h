@@ -4,6 +4,7 @@
 // portraits as PNG pictures, and the list of known builds with this one added.
 #pragma once
 
+#include "gamedata/GameFolder.h"
 #include "gamedata/HotSResources.h"
 
 #include <cstdint>
@@ -13,18 +14,6 @@
 #include <vector>
 
 namespace selvaro {
-
-// A plain folder laid out by storage path as a file source: names matched without regard to
-// letter case, "\" taken as "/".
-class TFolderFileSource : public IGameFileSource {
-public:
-    explicit TFolderFileSource(const std::string& Folder);
-    std::unique_ptr<TStream> GetFile(const std::string& Name) override;
-    bool HasFile(const std::string& Name) override;
-
-private:
-    std::map<std::string, std::string> FFiles;  // lower-cased relative path -> file
-};
 
 struct TCacheExportResult {
     int32_t Build = 0;
