@@ -169,7 +169,7 @@ void BM_LoadHeroData(benchmark::State& state) {
         r.SetStorage(&src);
         r.LoadHeroData();
         heroes = r.HeroesID().size();
-        entries = r.XMLData().FullDocument.size();
+        entries = r.XMLData().EntryCount();
         benchmark::DoNotOptimize(heroes);
     }
     state.counters["files"] = static_cast<double>(src.Files.size());

@@ -101,10 +101,18 @@ size_t TXMLTextEncoding::Decode(const uint8_t* P, size_t N, std::string& Out) co
     }
     case TEncodingKind::UTF16LE: return DecodeUTF16(P, N, Out, false);
     case TEncodingKind::UTF16BE: return DecodeUTF16(P, N, Out, true);
-    case TEncodingKind::ASCII:
+    case TEncodingKind::ASCII: {
         // Bytes outside ASCII have no character: they read as "?".
-        for (size_t i = 0; i < N; ++i) Out += P[i] < 0x80 ? static_cast<char>(P[i]) : '?';
+        size_t i = 0;
+        while (i < N) {
+            size_t j = i;
+            while (j < N && P[j] < 0x80) ++j;
+            Out.append(reinterpret_cast<const char*>(P + i), j - i);
+            if (j < N) Out += '?';
+            i = j + 1;
+        }
         return N;
+    }
     case TEncodingKind::Latin1:
         for (size_t i = 0; i < N; ++i) AppendUtf8(Out, P[i]);
         return N;
@@ -355,6 +363,12 @@ void TXMLReader::LoadFromStream(TStream* AStream, const TXMLElementParserOptions
     FStream = AStream;
     FOwned = AOwned;
     if (AOwned) FOwnedStreams.emplace_back(AStream);
+    size_t bom = 0;
+    if (!OpenDocument(bom)) return;   // a malformed declaration: no events, no error
+    Parse(DefaultParserOptions);
+}
+
+bool TXMLReader::OpenDocument(size_t& Bom) {
     FEncoding = nullptr;
     FEncodingOwner = false;
     FXMLVersion = "1.0";
@@ -385,6 +399,7 @@ void TXMLReader::LoadFromStream(TStream* AStream, const TXMLElementParserOptions
     } else {
         FEncoding = &kUTF16BE;
     }
+    Bom = bom;
     size_t used = FEncoding->Decode(head + bom, static_cast<size_t>(got) - bom, FText);
     if (used == 0 && static_cast<size_t>(got) > bom) throw EXMLReaderError("Wrong string encoding");
     FBufferOffset = static_cast<int64_t>(bom + used);
@@ -399,7 +414,7 @@ void TXMLReader::LoadFromStream(TStream* AStream, const TXMLElementParserOptions
     if (Need(5) && startsWithDecl()) {
         const TXMLTextEncoding* before = FEncoding;
         FWrongXML = true;
-        if (!ReadDeclaration()) return;   // a malformed declaration: no events, no error
+        if (!ReadDeclaration()) return false;
         FWrongXML = false;
         FSkipedPart = static_cast<int>(FPos) + 1;
         if (FEncoding != before) {
@@ -414,8 +429,79 @@ void TXMLReader::LoadFromStream(TStream* AStream, const TXMLElementParserOptions
             FPos = std::min(skip, FText.size());
         }
     }
-    Parse(DefaultParserOptions);
+    return true;
 }
+
+namespace {
+
+bool AllASCII(const uint8_t* P, size_t N) {
+    size_t i = 0;
+    for (; i + 8 <= N; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, P + i, 8);
+        if (w & 0x8080808080808080ull) return false;
+    }
+    for (; i < N; ++i)
+        if (P[i] >= 0x80) return false;
+    return true;
+}
+
+// Length of the longest prefix of valid UTF-8.
+size_t ValidUTF8Prefix(const uint8_t* P, size_t N) {
+    size_t i = 0;
+    while (i < N) {
+        // Plain ASCII, eight bytes at a time.
+        while (i + 8 <= N) {
+            uint64_t w;
+            std::memcpy(&w, P + i, 8);
+            if (w & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i >= N) break;
+        if (P[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        size_t len = UTF8SequenceLength(P + i, N - i);
+        if (len == 0) break;
+        i += len;
+    }
+    return i;
+}
+
+} // namespace
+
+bool DecodeXMLDocument(const uint8_t* Data, size_t Size, TXMLDocumentText& Out) {
+    TMemoryStream stream(Data, Size);
+    TXMLReader reader;
+    reader.FStream = &stream;
+    size_t bom = 0;
+    if (!reader.OpenDocument(bom)) return false;
+    Out.XMLVersion = reader.FXMLVersion;
+    Out.IsStandalone = reader.FIsStandalone;
+    Out.Owned.clear();
+    const size_t start = std::min(Size, bom + reader.FPos);
+    if ((reader.FEncoding == &kASCII || reader.FEncoding == &kLatin1) && AllASCII(Data + start, Size - start)) {
+        // Plain ASCII reads the same in both: the bytes are the text.
+        Out.Text = std::string_view(reinterpret_cast<const char*>(Data) + start, Size - start);
+        Out.Truncated = false;
+    } else if (reader.FEncoding == &kUTF8) {
+        // UTF-8 text is the bytes themselves: only checked, not copied.
+        const size_t valid = ValidUTF8Prefix(Data + start, Size - start);
+        Out.Text = std::string_view(reinterpret_cast<const char*>(Data) + start, valid);
+        Out.Truncated = start + valid < Size;
+    } else {
+        const size_t used = reader.FEncoding->Decode(Data + bom, Size - bom, Out.Owned);
+        Out.Text = std::string_view(Out.Owned);
+        Out.Text.remove_prefix(std::min(reader.FPos, Out.Text.size()));
+        Out.Truncated = bom + used < Size;
+    }
+    return true;
+}
+
+bool IsXMLNameStartChar(uint32_t CodePoint) { return IsNameStartCodePoint(CodePoint); }
+bool IsXMLNameChar(uint32_t CodePoint) { return IsNameCodePoint(CodePoint); }
+size_t UTF8SequenceAt(const uint8_t* P, size_t N, uint32_t* CodePoint) { return UTF8SequenceLength(P, N, CodePoint); }
 
 void TXMLReader::LoadFromFile(const std::string& FileName, const TXMLElementParserOptions& DefaultParserOptions) {
     LoadFromStream(new TFileStream(FileName), DefaultParserOptions, true);

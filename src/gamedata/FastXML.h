@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -76,6 +77,35 @@ class TXMLTextEncoding;
 const TXMLTextEncoding* XMLEncodingByName(const std::string& Name);
 const char* XMLEncodingName(const TXMLTextEncoding* Encoding);
 
+// A whole XML document decoded the way TXMLReader decodes a stream: the encoding chosen from
+// the leading bytes or named by the declaration, the declaration read and left out. Readers
+// that work on a document in memory start from it.
+struct TXMLDocumentText {
+    TXMLDocumentText() = default;
+    TXMLDocumentText(const TXMLDocumentText&) = delete;
+    TXMLDocumentText& operator=(const TXMLDocumentText&) = delete;
+
+    // The content as UTF-8: a view into the given bytes when they are UTF-8 already, else
+    // into Owned.
+    std::string_view Text;
+    // Bytes that do not decode follow Text: a reader that runs into the end of Text must raise
+    // EXMLReaderError "Wrong string encoding", as TXMLReader does when it gets there.
+    bool Truncated = false;
+    std::string Owned;
+    std::string XMLVersion = "1.0";
+    bool IsStandalone = false;
+};
+
+// False when the declaration is malformed (a reader reports nothing for such a document).
+// Raises EXMLReaderError "Wrong string encoding" when not even the first character decodes.
+bool DecodeXMLDocument(const uint8_t* Data, size_t Size, TXMLDocumentText& Out);
+
+// Name characters of XML 1.0 (Fifth Edition), and the UTF-8 sequence at P: its length (0 when
+// invalid or incomplete) and code point.
+bool IsXMLNameStartChar(uint32_t CodePoint);
+bool IsXMLNameChar(uint32_t CodePoint);
+size_t UTF8SequenceAt(const uint8_t* P, size_t N, uint32_t* CodePoint);
+
 class TXMLReader {
 public:
     TXMLReader() = default;
@@ -107,6 +137,8 @@ protected:
     bool FIsStandalone = false;
 
 private:
+    friend bool DecodeXMLDocument(const uint8_t* Data, size_t Size, TXMLDocumentText& Out);
+
     std::vector<std::unique_ptr<TStream>> FOwnedStreams;
     int64_t FStreamPos = 0;          // where the stream actually is
     bool FEndOfData = false;
@@ -118,6 +150,9 @@ private:
     size_t FTokenStart = std::string::npos;
     std::string FName, FAttrName, FValue;
 
+    // Chooses the encoding and reads the declaration; the cursor is then at the content. False
+    // when the declaration is malformed. Bom receives the length of the byte-order mark.
+    bool OpenDocument(size_t& Bom);
     bool LoadChunk();
     bool Need(size_t Count);
     void SkipSpace();

@@ -6,9 +6,9 @@ namespace selvaro {
 
 namespace {
 
-int32_t RequiredInt(const TXMLElement& XML, const char* Name) {
-    const std::string* v = XML.Attribute(Name);
-    const std::string text = v ? *v : std::string();
+int32_t RequiredInt(const TCatalogElement& XML, const char* Name) {
+    auto v = XML.Attribute(Name);
+    const std::string text = v ? std::string(*v) : std::string();
     auto n = ParseInt64(text);
     if (!n || *n < INT32_MIN || *n > INT32_MAX) throw EConvertError("'" + text + "' is not a valid integer value");
     return static_cast<int32_t>(*n);
@@ -56,11 +56,11 @@ void THotSAbility::FinalLoad(TSC2ObjectGeneratorAbstract& Generator) {
     FParentAbility.SetId(Parent());
 }
 
-bool THotSBehavior::ReadValue(const TXMLElement& XML) {
-    const std::string& n = XML.Value;
-    const std::string* value = XML.Attribute("value");
+bool THotSBehavior::ReadValue(const TCatalogElement& XML) {
+    const std::string_view n = XML.Name();
+    auto value = XML.Attribute("value");
     auto text = [&](std::string& f) {
-        f = value ? *value : std::string();
+        f = value ? std::string(*value) : std::string();
         return true;
     };
     auto integer = [&](int32_t& f) {
@@ -98,8 +98,8 @@ bool THotSBehavior::ReadValue(const TXMLElement& XML) {
     return TSC2Object::ReadValue(XML);
 }
 
-bool THotSHero::ReadValue(const TXMLElement& XML) {
-    const std::string& n = XML.Value;
+bool THotSHero::ReadValue(const TCatalogElement& XML) {
+    const std::string_view n = XML.Name();
     std::string* field = n == "AttributeId"        ? &AttributeId
                          : n == "Portrait"         ? &Portrait
                          : n == "ScoreScreenImage" ? &ScoreScreenImage
@@ -120,7 +120,7 @@ bool THotSHero::ReadValue(const TXMLElement& XML) {
         if (tier < 1 || tier > 7 || column < 1) return true;
         TTalentTier& slots = Tier(tier);
         if (slots.size() < static_cast<size_t>(column)) slots.resize(static_cast<size_t>(column));
-        if (const std::string* talent = XML.Attribute("Talent")) slots[static_cast<size_t>(column - 1)].SetId(*talent);
+        if (auto talent = XML.Attribute("Talent")) slots[static_cast<size_t>(column - 1)].SetId(*talent);
         return true;
     }
     return TSC2Object::ReadValue(XML);
@@ -222,11 +222,7 @@ std::vector<std::string> THotSResources::HeroesID() {
     return ids;
 }
 
-void THotSResources::FeedCatalog(TStream& Stream) {
-    TXMLMonoReader reader;
-    FXMLData->InitReader(reader);
-    reader.LoadFromStream(&Stream, false);
-}
+void THotSResources::FeedCatalog(TStream& Stream) { FXMLData->FeedCatalog(Stream); }
 
 void THotSResources::GenerateFullXMLList(std::vector<std::string>& List) {
     std::vector<std::string> mods;

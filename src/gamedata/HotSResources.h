@@ -30,7 +30,7 @@ public:
 class THotSBehavior : public TSC2Behavior {
 public:
     using TSC2Behavior::TSC2Behavior;
-    bool ReadValue(const TXMLElement& XML) override;
+    bool ReadValue(const TCatalogElement& XML) override;
 
     struct TModificationLists {
         std::vector<THotSAbility*> AbilLinkDisable, AbilLinkEnable;
@@ -55,7 +55,7 @@ public:
     const char* XMLClass() const override { return GetObjectXMLClass(); }
     void FinalLoad(TSC2ObjectGeneratorAbstract& Generator) override;
     // Raises EConvertError for a TalentTreeArray whose Tier or Column is missing or not a number.
-    bool ReadValue(const TXMLElement& XML) override;
+    bool ReadValue(const TCatalogElement& XML) override;
     void Assign(const TSC2Object* Obj) override;
 
     // The text key of the hero's name.
@@ -91,7 +91,7 @@ public:
     THotSResources();
 
     // (Re)loads the data set and the selected language. A set whose catalog files were fed in
-    // through InitReader keeps exactly what was fed (objects and texts) and reads nothing from
+    // (FeedCatalog) keeps exactly what was fed (objects and texts) and reads nothing from
     // its storage; any other set is read afresh from its storage.
     void LoadHeroData();
     // Never null: an id that no entry defines yields a new empty hero.
@@ -103,7 +103,7 @@ public:
     // Mods: null for the mods of GetHeroesModList.
     void GetObjectsFiles(std::vector<std::string>& List, const std::vector<std::string>* Mods = nullptr);
 
-    // Feeds one catalog file into the data (the InitReader path).
+    // Feeds one catalog file into the data.
     void FeedCatalog(TStream& Stream);
 
     void GetDataFiles(std::vector<std::string>& List) override;

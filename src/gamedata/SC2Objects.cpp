@@ -8,16 +8,16 @@ namespace selvaro {
 // ---------------------------------------------------------------------------------------------
 // Element helpers and number parsing
 
-std::string ValueOf(const TXMLElement& XML) {
-    const std::string* v = XML.Attribute("value");
-    return v ? *v : std::string();
+std::string_view ValueOf(const TCatalogElement& XML) {
+    auto v = XML.Attribute("value");
+    return v ? *v : std::string_view();
 }
 
-std::string PropertyOf(const TXMLElement& XML, const std::string& K) {
-    if (const std::string* a = XML.Attribute(K)) return *a;
-    for (const auto& n : XML.Nodes) {
-        if (n->NodeType != ntNode || n->Value != K) continue;
-        if (const std::string* v = static_cast<const TXMLElement&>(*n).Attribute("value")) return *v;
+std::string_view PropertyOf(const TCatalogElement& XML, std::string_view K) {
+    if (auto a = XML.Attribute(K)) return *a;
+    for (const TCatalogElement n : XML.Children()) {
+        if (n.Name() != K) continue;
+        if (auto v = n.Attribute("value")) return *v;
     }
     return {};
 }
@@ -66,7 +66,7 @@ std::vector<std::string> NameList(std::string_view s) {
 
 } // namespace
 
-int32_t CatalogInt(const std::string& Text) {
+int32_t CatalogInt(std::string_view Text) {
     std::string_view s = Trim(Text);
     if (!s.empty() && s.front() == '+') s.remove_prefix(1);
     int32_t v = 0;
@@ -75,7 +75,7 @@ int32_t CatalogInt(const std::string& Text) {
     return v;
 }
 
-double CatalogDouble(const std::string& Text) {
+double CatalogDouble(std::string_view Text) {
     double v = 0;
     return ParseDouble(Text, v) ? v : 0.0;
 }
@@ -92,32 +92,32 @@ bool TFlags::Has(const std::string& Name) const {
     return false;
 }
 
-void TFlags::Edit(const TXMLElement& XML) {
-    const std::string* index = XML.Attribute("index");
+void TFlags::Edit(const TCatalogElement& XML) {
+    auto index = XML.Attribute("index");
     if (!index) return;
-    const std::string* value = XML.Attribute("value");
+    auto value = XML.Attribute("value");
     if (value && *value == "0") {
         for (auto it = Items.begin(); it != Items.end(); ++it)
             if (*it == *index) {
                 Items.erase(it);
                 break;
             }
-    } else if (!Has(*index)) {
-        Items.push_back(*index);
+    } else if (!Has(std::string(*index))) {
+        Items.emplace_back(*index);
     }
 }
 
-void AddUnique(std::vector<std::string>& List, const std::string& Value) {
+void AddUnique(std::vector<std::string>& List, std::string_view Value) {
     for (const auto& s : List)
         if (s == Value) return;
-    List.push_back(Value);
+    List.emplace_back(Value);
 }
 
-void EditNameList(std::vector<std::string>& List, const TXMLElement& XML) {
-    const std::string* index = XML.Attribute("index");
+void EditNameList(std::vector<std::string>& List, const TCatalogElement& XML) {
+    auto index = XML.Attribute("index");
     if (!index) return;
-    const std::string* value = XML.Attribute("value");
-    const std::string v = value ? *value : "0";
+    auto value = XML.Attribute("value");
+    const std::string_view v = value ? *value : std::string_view("0");
     if (v == "0") {
         for (auto it = List.begin(); it != List.end(); ++it)
             if (*it == *index) {
@@ -132,22 +132,22 @@ void EditNameList(std::vector<std::string>& List, const TXMLElement& XML) {
 // ---------------------------------------------------------------------------------------------
 // Field readers
 
-void ReadFieldText(std::string& F, const std::string& V) { F = V; }
-void ReadFieldText(TReplacedString& F, const std::string& V) { F.Set(V); }
-void ReadFieldText(bool& F, const std::string& V) { F = V == "1"; }
-void ReadFieldText(int32_t& F, const std::string& V) { F = CatalogInt(V); }
-void ReadFieldText(double& F, const std::string& V) { F = CatalogDouble(V); }
-void ReadFieldText(float& F, const std::string& V) { F = static_cast<float>(CatalogDouble(V)); }
-void ReadFieldText(TDegree& F, const std::string& V) { F = TDegree::FromDegrees(CatalogDouble(V)); }
-void ReadFieldText(TFraction& F, const std::string& V) { F = TFraction::FromNumber(CatalogDouble(V)); }
+void ReadFieldText(std::string& F, std::string_view V) { F.assign(V); }
+void ReadFieldText(TReplacedString& F, std::string_view V) { F.Set(V); }
+void ReadFieldText(bool& F, std::string_view V) { F = V == "1"; }
+void ReadFieldText(int32_t& F, std::string_view V) { F = CatalogInt(V); }
+void ReadFieldText(double& F, std::string_view V) { F = CatalogDouble(V); }
+void ReadFieldText(float& F, std::string_view V) { F = static_cast<float>(CatalogDouble(V)); }
+void ReadFieldText(TDegree& F, std::string_view V) { F = TDegree::FromDegrees(CatalogDouble(V)); }
+void ReadFieldText(TFraction& F, std::string_view V) { F = TFraction::FromNumber(CatalogDouble(V)); }
 
-void ReadFieldText(TSC2Color& F, const std::string& V) {
+void ReadFieldText(TSC2Color& F, std::string_view V) {
     uint32_t v = 0;
     for (const auto& c : Split(V, ',')) v = v * 256 + static_cast<uint32_t>(CatalogInt(c));
     F.Value = v;
 }
 
-void ReadFieldText(TOffset& F, const std::string& V) {
+void ReadFieldText(TOffset& F, std::string_view V) {
     auto parts = Split(V, ',');
     F = TOffset{};
     if (parts.size() > 0) F.X = CatalogDouble(parts[0]);
@@ -155,25 +155,25 @@ void ReadFieldText(TOffset& F, const std::string& V) {
     if (parts.size() > 2) F.Z = CatalogDouble(parts[2]);
 }
 
-void ReadFieldText(TMinMax<double>& F, const std::string& V) {
+void ReadFieldText(TMinMax<double>& F, std::string_view V) {
     auto parts = Split(V, ',');
     F.Min = CatalogDouble(parts[0]);
     if (parts.size() > 1) F.Max = CatalogDouble(parts[1]);
 }
 
-void ReadFieldText(TRequiredExcluded<std::string>& F, const std::string& V) {
+void ReadFieldText(TRequiredExcluded<std::string>& F, std::string_view V) {
     // Without a ";" the whole text names required filters.
     size_t semi = V.find(';');
-    F.Required = NameList(std::string_view(V).substr(0, semi));
-    F.Excluded = semi == std::string::npos ? std::vector<std::string>{} : NameList(std::string_view(V).substr(semi + 1));
+    F.Required = NameList(V.substr(0, semi));
+    F.Excluded = semi == std::string_view::npos ? std::vector<std::string>{} : NameList(V.substr(semi + 1));
 }
 
-void ReadFieldText(TAbilCommand& F, const std::string& V) {
-    F.FullText = V;
+void ReadFieldText(TAbilCommand& F, std::string_view V) {
+    F.FullText.assign(V);
     F.Ability = nullptr;
 }
 
-void ReadFieldText(TError& F, const std::string& V) { F.FullText = V; }
+void ReadFieldText(TError& F, std::string_view V) { F.FullText.assign(V); }
 
 void ResolveField(TReplacedString& F, const TSC2Object& Owner, TSC2ObjectGeneratorAbstract&) {
     F.FinalString = Owner.ConvertString(F.OriginalString);
@@ -200,50 +200,51 @@ void TSC2Object::FinalLoad(TSC2ObjectGeneratorAbstract& Generator) {
     ResolveField(FEditorSuffix, *this, Generator);
 }
 
-std::string TSC2Object::GetId(const TXMLElement& XML) {
-    if (const std::string* id = XML.Attribute("id")) return *id;
-    const std::string* d = XML.Attribute("default");
-    if (d && *d == "1") return XML.Value;
+std::string TSC2Object::GetId(const TCatalogElement& XML) {
+    if (auto id = XML.Attribute("id")) return std::string(*id);
+    auto d = XML.Attribute("default");
+    if (d && *d == "1") return std::string(XML.Name());
     return {};
 }
 
-bool TSC2Object::ReadValue(const TXMLElement& XML) {
-    if (XML.Value == "EditorDescription") FEditorDescription.Set(ValueOf(XML));
-    else if (XML.Value == "EditorPrefix") FEditorPrefix.Set(ValueOf(XML));
-    else if (XML.Value == "EditorSuffix") FEditorSuffix.Set(ValueOf(XML));
+bool TSC2Object::ReadValue(const TCatalogElement& XML) {
+    const std::string_view n = XML.Name();
+    if (n == "EditorDescription") FEditorDescription.Set(ValueOf(XML));
+    else if (n == "EditorPrefix") FEditorPrefix.Set(ValueOf(XML));
+    else if (n == "EditorSuffix") FEditorSuffix.Set(ValueOf(XML));
     else {
-        FCustomElements.push_back(&XML);
+        FCustomElements.push_back(XML);
         return false;
     }
     return true;
 }
 
-void TSC2Object::SetExtension(const std::string& AExtension) {
+void TSC2Object::SetExtension(std::string_view AExtension) {
     if (FExtension.empty()) FExtension = AExtension;
     else if (!AExtension.empty() && AExtension != FExtension) throw Exception("Can't change object subtype");
 }
 
-void TSC2Object::Fill(const TXMLElement& XML, TSC2ObjectGeneratorAbstract& Generator) {
+void TSC2Object::Fill(const TCatalogElement& XML, TSC2ObjectGeneratorAbstract& Generator) {
     const std::string className = XMLClass();
-    SetExtension(XML.Value.size() >= className.size() ? XML.Value.substr(className.size()) : std::string());
-    for (const auto& [name, value] : XML.Attributes) FAttributes[name] = value;
+    const std::string_view elementName = XML.Name();
+    SetExtension(elementName.size() >= className.size() ? elementName.substr(className.size()) : std::string_view());
+    for (const TCatalogAttribute a : XML.Attributes()) SetAttribute(a.Name(), a.Value());
     if (!FLoaded) {
         FLoaded = true;
-        const std::string* parent = XML.Attribute("parent");
-        const std::string* def = XML.Attribute("default");
+        auto parent = XML.Attribute("parent");
+        auto def = XML.Attribute("default");
         if (parent) {
-            Assign(Generator.GetObject(className, *parent));
+            Assign(Generator.GetObject(className, std::string(*parent)));
         } else if (def && *def == "1") {
             const std::string id = Id();
             Generator.AddDefaultObject(className, id, this);
-            if (id != XML.Value) Assign(Generator.GetDefaultObject(className, XML.Value));
+            if (id != elementName) Assign(Generator.GetDefaultObject(className, std::string(elementName)));
             else Assign(Generator.GetDefaultObject(className, className));
         } else {
-            Assign(Generator.GetDefaultObject(className, XML.Value));
+            Assign(Generator.GetDefaultObject(className, std::string(elementName)));
         }
     }
-    for (const auto& n : XML.Nodes)
-        if (n->NodeType == ntNode) ReadValue(static_cast<const TXMLElement&>(*n));
+    for (const TCatalogElement n : XML.Children()) ReadValue(n);
     FinalLoad(Generator);
 }
 
@@ -252,27 +253,37 @@ void TSC2Object::Assign(const TSC2Object* Obj) {
     FEditorDescription.Set(Obj->FEditorDescription.OriginalString);
     FEditorPrefix.Set(Obj->FEditorPrefix.OriginalString);
     FEditorSuffix.Set(Obj->FEditorSuffix.OriginalString);
-    for (const auto& [name, value] : Obj->FAttributes) FAttributes.emplace(name, value);
+    for (const auto& [name, value] : Obj->FAttributes)
+        if (!FindAttribute(name)) FAttributes.emplace_back(name, value);
 }
 
-std::string TSC2Object::ConvertString(const std::string& Str) const {
+void TSC2Object::SetAttribute(std::string_view Name, std::string_view Value) {
+    for (auto& a : FAttributes)
+        if (a.first == Name) {
+            a.second.assign(Value);
+            return;
+        }
+    FAttributes.emplace_back(Name, Value);
+}
+
+std::string TSC2Object::ConvertString(std::string_view Str) const {
     std::string out;
     size_t pos = 0;
     for (;;) {
         size_t open = Str.find("##", pos);
-        if (open == std::string::npos) break;
+        if (open == std::string_view::npos) break;
         size_t close = Str.find("##", open + 2);
-        if (close == std::string::npos) break;
-        out.append(Str, pos, open - pos);
-        out += Attribute(Str.substr(open + 2, close - open - 2));
+        if (close == std::string_view::npos) break;
+        out.append(Str.substr(pos, open - pos));
+        if (const std::string* v = FindAttribute(Str.substr(open + 2, close - open - 2))) out += *v;
         pos = close + 2;
     }
-    out.append(Str, pos, std::string::npos);
+    out.append(Str.substr(pos));
     return out;
 }
 
-bool TSC2Categories::ReadValue(const TXMLElement& XML) {
-    if (XML.Value == "EditorCategories") {
+bool TSC2Categories::ReadValue(const TCatalogElement& XML) {
+    if (XML.Name() == "EditorCategories") {
         FEditorCategories = ValueOf(XML);
         return true;
     }
@@ -369,7 +380,7 @@ void TSC2Button::FinalLoad(TSC2ObjectGeneratorAbstract& Generator) {
     ResolveOwnFields(*this, Generator);
 }
 
-bool TSC2Button::ReadValue(const TXMLElement& XML) {
+bool TSC2Button::ReadValue(const TCatalogElement& XML) {
     return ReadOwnField(*this, XML) || TSC2Object::ReadValue(XML);
 }
 
@@ -386,7 +397,7 @@ void TSC2Talent::FinalLoad(TSC2ObjectGeneratorAbstract& Generator) {
     ResolveOwnFields(*this, Generator);
 }
 
-bool TSC2Talent::ReadValue(const TXMLElement& XML) {
+bool TSC2Talent::ReadValue(const TCatalogElement& XML) {
     return ReadOwnField(*this, XML) || TSC2Object::ReadValue(XML);
 }
 
@@ -395,7 +406,7 @@ void TSC2Ability::FinalLoad(TSC2ObjectGeneratorAbstract& Generator) {
     ResolveOwnFields(*this, Generator);
 }
 
-bool TSC2Ability::ReadValue(const TXMLElement& XML) {
+bool TSC2Ability::ReadValue(const TCatalogElement& XML) {
     return ReadOwnField(*this, XML) || TSC2Categories::ReadValue(XML);
 }
 
@@ -407,32 +418,32 @@ void TSC2Ability::Assign(const TSC2Object* Obj) {
     SC2_ABILITY_FIELDS(SC2_COPY_FIELD)
 }
 
-bool TSC2Unit::ReadValue(const TXMLElement& XML) {
-    if (XML.Value == "Flags") {
+bool TSC2Unit::ReadValue(const TCatalogElement& XML) {
+    if (XML.Name() == "Flags") {
         EditNameList(FFlags, XML);
         return true;
     }
-    if (XML.Value == "AbilArray" || XML.Value == "CardLayouts") return true;
+    if (XML.Name() == "AbilArray" || XML.Name() == "CardLayouts") return true;
     return TSC2Categories::ReadValue(XML);
 }
 
-bool TSC2Effect::ReadValue(const TXMLElement& XML) {
-    if (XML.Value == "Abil" || XML.Value == "AbilCmd" || XML.Value == "Cost") return true;
+bool TSC2Effect::ReadValue(const TCatalogElement& XML) {
+    if (XML.Name() == "Abil" || XML.Name() == "AbilCmd" || XML.Name() == "Cost") return true;
     return TSC2Categories::ReadValue(XML);
 }
 
-bool TSC2Validator::ReadValue(const TXMLElement& XML) {
-    if (XML.Value == "AbilLink" || XML.Value == "Ability" || XML.Value == "AbilClass") return true;
+bool TSC2Validator::ReadValue(const TCatalogElement& XML) {
+    if (XML.Name() == "AbilLink" || XML.Name() == "Ability" || XML.Name() == "AbilClass") return true;
     return TSC2Object::ReadValue(XML);
 }
 
-bool TSC2Item::ReadValue(const TXMLElement& XML) {
-    if (XML.Value == "Abil") return true;
+bool TSC2Item::ReadValue(const TCatalogElement& XML) {
+    if (XML.Name() == "Abil") return true;
     return TSC2Object::ReadValue(XML);
 }
 
-bool TSC2Actor::ReadValue(const TXMLElement& XML) {
-    const std::string& n = XML.Value;
+bool TSC2Actor::ReadValue(const TCatalogElement& XML) {
+    const std::string_view n = XML.Name();
     if (n == "AbilSoundArray" || n == "SelectAbilCmd" || n == "Terms") return true;
     if (n == "Abil") {
         FAbilityLink = PropertyOf(XML, "Link");

@@ -11,7 +11,7 @@
 // resolving and copying them stays in step with the declarations.
 #pragma once
 
-#include "gamedata/FastXML.h"
+#include "gamedata/CatalogStore.h"
 #include "streams/Exception.h"
 
 #include <cstdint>
@@ -41,13 +41,13 @@ class TSC2Talent;
 // Helpers over catalog elements
 
 // The "value" attribute, empty when absent.
-std::string ValueOf(const TXMLElement& XML);
+std::string_view ValueOf(const TCatalogElement& XML);
 // The attribute K if present; else the value of the first child named K that has one; else "".
-std::string PropertyOf(const TXMLElement& XML, const std::string& K);
+std::string_view PropertyOf(const TCatalogElement& XML, std::string_view K);
 // Decimal numbers of catalog text: full stop as separator whatever the locale; 0 when the text
 // is not a number.
-int32_t CatalogInt(const std::string& Text);
-double CatalogDouble(const std::string& Text);
+int32_t CatalogInt(std::string_view Text);
+double CatalogDouble(std::string_view Text);
 
 // ---------------------------------------------------------------------------------------------
 // Value records
@@ -63,6 +63,11 @@ struct TReplacedString {
         OriginalString = std::move(Value);
         FinalString.clear();
     }
+    void Set(std::string_view Value) {
+        OriginalString.assign(Value);
+        FinalString.clear();
+    }
+    void Set(const char* Value) { Set(std::string_view(Value)); }
 };
 
 // A link to a catalog object by id; the object is found after loading (not owned).
@@ -74,10 +79,11 @@ struct TNamedObjectLink {
     const std::string& Name() const { return FName.Str(); }
     T* Obj() const { return FObj; }
     void SetId(std::string Id) { FName.Set(std::move(Id)); }
+    void SetId(std::string_view Id) { FName.Set(Id); }
     // Takes the id from attribute Name of the element, if it has one.
-    bool ReadAttribute(const TXMLElement& XML, const std::string& Name);
+    bool ReadAttribute(const TCatalogElement& XML, std::string_view Name);
     // Takes the id from the value of a child element called Name.
-    bool ReadNode(const TXMLElement& XMLElement, const std::string& Name);
+    bool ReadNode(const TCatalogElement& XMLElement, std::string_view Name);
     // Final id := Owner.ConvertString(id); object := the registry's object of that id.
     void FinalLoad(const TSC2Object& Owner, TSC2ObjectGeneratorAbstract& Generator);
 };
@@ -123,7 +129,7 @@ struct TRequiredExcluded {
 struct TFlags {
     std::vector<std::string> Items;
     bool Has(const std::string& Name) const;
-    void Edit(const TXMLElement& XML);
+    void Edit(const TCatalogElement& XML);
 };
 
 // Values addressed by a name (index attribute or an <index value=.../> child).
@@ -295,38 +301,38 @@ struct TError {
 // Field reading, resolution
 
 // From a text (a record's attribute, an array entry's value).
-void ReadFieldText(std::string& F, const std::string& V);
-void ReadFieldText(TReplacedString& F, const std::string& V);
-void ReadFieldText(bool& F, const std::string& V);
-void ReadFieldText(int32_t& F, const std::string& V);
-void ReadFieldText(double& F, const std::string& V);
-void ReadFieldText(float& F, const std::string& V);
-void ReadFieldText(TDegree& F, const std::string& V);
-void ReadFieldText(TFraction& F, const std::string& V);
-void ReadFieldText(TSC2Color& F, const std::string& V);
-void ReadFieldText(TOffset& F, const std::string& V);
-void ReadFieldText(TMinMax<double>& F, const std::string& V);
-void ReadFieldText(TRequiredExcluded<std::string>& F, const std::string& V);
-void ReadFieldText(TAbilCommand& F, const std::string& V);
-void ReadFieldText(TError& F, const std::string& V);
-template <class T> void ReadFieldText(TNamedObjectLink<T>& F, const std::string& V) { F.SetId(V); }
+void ReadFieldText(std::string& F, std::string_view V);
+void ReadFieldText(TReplacedString& F, std::string_view V);
+void ReadFieldText(bool& F, std::string_view V);
+void ReadFieldText(int32_t& F, std::string_view V);
+void ReadFieldText(double& F, std::string_view V);
+void ReadFieldText(float& F, std::string_view V);
+void ReadFieldText(TDegree& F, std::string_view V);
+void ReadFieldText(TFraction& F, std::string_view V);
+void ReadFieldText(TSC2Color& F, std::string_view V);
+void ReadFieldText(TOffset& F, std::string_view V);
+void ReadFieldText(TMinMax<double>& F, std::string_view V);
+void ReadFieldText(TRequiredExcluded<std::string>& F, std::string_view V);
+void ReadFieldText(TAbilCommand& F, std::string_view V);
+void ReadFieldText(TError& F, std::string_view V);
+template <class T> void ReadFieldText(TNamedObjectLink<T>& F, std::string_view V) { F.SetId(V); }
 
 template <class T>
-concept SC2TextField = requires(T& f, const std::string& v) { ReadFieldText(f, v); };
+concept SC2TextField = requires(T& f, std::string_view v) { ReadFieldText(f, v); };
 
-template <class R> void ReadRecord(R& Record, const TXMLElement& XML);
-template <class T> void ReadFieldChild(T& F, const TXMLElement& XML);
+template <class R> void ReadRecord(R& Record, const TCatalogElement& XML);
+template <class T> void ReadFieldChild(T& F, const TCatalogElement& XML);
 
-inline void ReadFieldChild(TFlags& F, const TXMLElement& XML) { F.Edit(XML); }
+inline void ReadFieldChild(TFlags& F, const TCatalogElement& XML) { F.Edit(XML); }
 
-template <class T> void ReadFieldChild(TNamedArray<T>& F, const TXMLElement& XML) {
-    std::string index;
-    if (const std::string* a = XML.Attribute("index")) {
+template <class T> void ReadFieldChild(TNamedArray<T>& F, const TCatalogElement& XML) {
+    std::string_view index;
+    if (auto a = XML.Attribute("index")) {
         index = *a;
     } else {
-        for (const auto& n : XML.Nodes)
-            if (n->NodeType == ntNode && n->Value == "index") {
-                index = ValueOf(static_cast<const TXMLElement&>(*n));
+        for (const TCatalogElement n : XML.Children())
+            if (n.Name() == "index") {
+                index = ValueOf(n);
                 break;
             }
     }
@@ -337,7 +343,7 @@ template <class T> void ReadFieldChild(TNamedArray<T>& F, const TXMLElement& XML
             break;
         }
     if (slot == F.Indices.size()) {
-        F.Indices.push_back(index);
+        F.Indices.emplace_back(index);
         F.Values.emplace_back();
     }
     if constexpr (std::is_base_of_v<TSC2Record, T>) ReadRecord(F.Values[slot], XML);
@@ -345,19 +351,19 @@ template <class T> void ReadFieldChild(TNamedArray<T>& F, const TXMLElement& XML
 }
 
 // Sets one array entry from an element (see TEditedArray).
-template <class T> void SetArrayEntry(T& Entry, const TXMLElement& XML) {
+template <class T> void SetArrayEntry(T& Entry, const TCatalogElement& XML) {
     if constexpr (std::is_base_of_v<TSC2Record, T>) {
         ReadRecord(Entry, XML);
     } else if constexpr (requires { Entry.FObj; }) {
-        if (const std::string* v = XML.Attribute("value")) Entry.SetId(*v);
+        if (auto v = XML.Attribute("value")) Entry.SetId(*v);
     } else {
         ReadFieldText(Entry, ValueOf(XML));
     }
 }
 
-template <class T> void ReadFieldChild(TEditedArray<T>& F, const TXMLElement& XML) {
-    const std::string* index = XML.Attribute("index");
-    const std::string* removed = XML.Attribute("removed");
+template <class T> void ReadFieldChild(TEditedArray<T>& F, const TCatalogElement& XML) {
+    auto index = XML.Attribute("index");
+    auto removed = XML.Attribute("removed");
     if (removed && *removed == "1") {
         // With an index the entry there is taken out; without one the array is emptied.
         if (!index) {
@@ -380,25 +386,23 @@ template <class T> void ReadFieldChild(TEditedArray<T>& F, const TXMLElement& XM
     SetArrayEntry(F.Items.back(), XML);
 }
 
-template <class T> void ReadFieldChild(T& F, const TXMLElement& XML) {
+template <class T> void ReadFieldChild(T& F, const TCatalogElement& XML) {
     if constexpr (std::is_base_of_v<TSC2Record, T>) ReadRecord(F, XML);
     else ReadFieldText(F, ValueOf(XML));
 }
 
-template <class R> void ReadRecord(R& Record, const TXMLElement& XML) {
+template <class R> void ReadRecord(R& Record, const TCatalogElement& XML) {
     Record.Fields([&](const char* Name, auto& Field, int Flags) {
         using FT = std::remove_reference_t<decltype(Field)>;
         if constexpr (SC2TextField<FT>) {
             if (Flags & cfAttribute)
-                if (const std::string* v = XML.Attribute(Name)) ReadFieldText(Field, *v);
+                if (auto v = XML.Attribute(Name)) ReadFieldText(Field, *v);
         }
     });
-    for (const auto& n : XML.Nodes) {
-        if (n->NodeType != ntNode) continue;
-        const auto& child = static_cast<const TXMLElement&>(*n);
+    for (const TCatalogElement child : XML.Children()) {
         bool done = false;
         Record.Fields([&](const char* Name, auto& Field, int) {
-            if (!done && child.Value == Name) {
+            if (!done && child.Name() == Name) {
                 ReadFieldChild(Field, child);
                 done = true;
             }
@@ -458,46 +462,52 @@ public:
     virtual void FinalLoad(TSC2ObjectGeneratorAbstract& Generator);
     virtual const char* XMLClass() const = 0;
     // The id of an entry element: its id; the element name for an unnamed default; else "".
-    static std::string GetId(const TXMLElement& XML);
+    static std::string GetId(const TCatalogElement& XML);
     // Reads one child element of an entry; false when no reader of the class knows it.
-    virtual bool ReadValue(const TXMLElement& XML);
+    virtual bool ReadValue(const TCatalogElement& XML);
     // Merges one entry element into the object.
-    virtual void Fill(const TXMLElement& XML, TSC2ObjectGeneratorAbstract& Generator);
+    virtual void Fill(const TCatalogElement& XML, TSC2ObjectGeneratorAbstract& Generator);
     // Inherits from Obj: editor texts and the attributes the object does not have yet.
     virtual void Assign(const TSC2Object* Obj);
 
     // Replaces each "##name##" by the object's attribute of that name.
-    std::string ConvertString(const std::string& Str) const;
+    std::string ConvertString(std::string_view Str) const;
     // Raises "Can't change object subtype" when a different extension is already fixed.
-    void SetExtension(const std::string& AExtension);
+    void SetExtension(std::string_view AExtension);
 
     const std::string& Extension() const { return FExtension; }
-    const std::vector<const TXMLElement*>& CustomElements() const { return FCustomElements; }
+    const std::vector<TCatalogElement>& CustomElements() const { return FCustomElements; }
     bool Loaded() const { return FLoaded; }
     int Index() const { return FIndex; }
     std::string Id() const { return Attribute("id"); }
     std::string Parent() const { return Attribute("parent"); }
-    std::string Attribute(const std::string& Name) const {
-        auto it = FAttributes.find(Name);
-        return it == FAttributes.end() ? std::string() : it->second;
+    std::string Attribute(std::string_view Name) const {
+        const std::string* v = FindAttribute(Name);
+        return v ? *v : std::string();
     }
-    const std::unordered_map<std::string, std::string>& Attributes() const { return FAttributes; }
-    void SetAttribute(const std::string& Name, const std::string& Value) { FAttributes[Name] = Value; }
+    // The attributes as merged, in the order first met; an object has a few at most.
+    const std::vector<std::pair<std::string, std::string>>& Attributes() const { return FAttributes; }
+    void SetAttribute(std::string_view Name, std::string_view Value);
 
     TReplacedString FEditorDescription, FEditorPrefix, FEditorSuffix;
 
 protected:
     std::string FExtension;
-    std::vector<const TXMLElement*> FCustomElements;
+    std::vector<TCatalogElement> FCustomElements;
     bool FLoaded = false;
     int FIndex = 0;
-    std::unordered_map<std::string, std::string> FAttributes;
+    std::vector<std::pair<std::string, std::string>> FAttributes;
+    const std::string* FindAttribute(std::string_view Name) const {
+        for (const auto& a : FAttributes)
+            if (a.first == Name) return &a.second;
+        return nullptr;
+    }
 };
 
 class TSC2Categories : public TSC2Object {
 public:
     using TSC2Object::TSC2Object;
-    bool ReadValue(const TXMLElement& XML) override;
+    bool ReadValue(const TCatalogElement& XML) override;
     std::string FEditorCategories;
 };
 
@@ -584,7 +594,7 @@ public:
     static const char* GetObjectXMLClass() { return "CButton"; }
     const char* XMLClass() const override { return GetObjectXMLClass(); }
     void FinalLoad(TSC2ObjectGeneratorAbstract& Generator) override;
-    bool ReadValue(const TXMLElement& XML) override;
+    bool ReadValue(const TCatalogElement& XML) override;
     void Assign(const TSC2Object* Obj) override;
 
     const std::string& Name() const { return FName.Str(); }
@@ -606,7 +616,7 @@ public:
     static const char* GetObjectXMLClass() { return "CTalent"; }
     const char* XMLClass() const override { return GetObjectXMLClass(); }
     void FinalLoad(TSC2ObjectGeneratorAbstract& Generator) override;
-    bool ReadValue(const TXMLElement& XML) override;
+    bool ReadValue(const TCatalogElement& XML) override;
 
     const TNamedObjectLink<TSC2Button>& Face() const { return FFace; }
 };
@@ -672,7 +682,7 @@ public:
     static const char* GetObjectXMLClass() { return "CAbil"; }
     const char* XMLClass() const override { return GetObjectXMLClass(); }
     void FinalLoad(TSC2ObjectGeneratorAbstract& Generator) override;
-    bool ReadValue(const TXMLElement& XML) override;
+    bool ReadValue(const TCatalogElement& XML) override;
     void Assign(const TSC2Object* Obj) override;
 
     int32_t CmdId = 0;                 // filled by no catalog element
@@ -684,7 +694,7 @@ public:
     using TSC2Categories::TSC2Categories;
     static const char* GetObjectXMLClass() { return "CUnit"; }
     const char* XMLClass() const override { return GetObjectXMLClass(); }
-    bool ReadValue(const TXMLElement& XML) override;
+    bool ReadValue(const TCatalogElement& XML) override;
 
     std::vector<std::string> FFlags;
     std::vector<TSC2Ability*> FAbilities; // filled by no catalog element
@@ -697,7 +707,7 @@ public:
     using TSC2Categories::TSC2Categories;
     static const char* GetObjectXMLClass() { return "CEffect"; }
     const char* XMLClass() const override { return GetObjectXMLClass(); }
-    bool ReadValue(const TXMLElement& XML) override;
+    bool ReadValue(const TCatalogElement& XML) override;
 };
 
 class TSC2Validator : public TSC2Object {
@@ -705,7 +715,7 @@ public:
     using TSC2Object::TSC2Object;
     static const char* GetObjectXMLClass() { return "CValidator"; }
     const char* XMLClass() const override { return GetObjectXMLClass(); }
-    bool ReadValue(const TXMLElement& XML) override;
+    bool ReadValue(const TCatalogElement& XML) override;
 };
 
 class TSC2Item : public TSC2Object {
@@ -713,7 +723,7 @@ public:
     using TSC2Object::TSC2Object;
     static const char* GetObjectXMLClass() { return "CItem"; }
     const char* XMLClass() const override { return GetObjectXMLClass(); }
-    bool ReadValue(const TXMLElement& XML) override;
+    bool ReadValue(const TCatalogElement& XML) override;
 };
 
 class TSC2Requirement : public TSC2Object {
@@ -736,7 +746,7 @@ public:
     static const char* GetObjectXMLClass() { return "CActor"; }
     const char* XMLClass() const override { return GetObjectXMLClass(); }
     void FinalLoad(TSC2ObjectGeneratorAbstract& Generator) override;
-    bool ReadValue(const TXMLElement& XML) override;
+    bool ReadValue(const TCatalogElement& XML) override;
     void Assign(const TSC2Object* Obj) override;
 
     TSC2Ability* FAbility = nullptr; // not owned
@@ -745,15 +755,16 @@ public:
 };
 
 // Edits a list of names by index="Name" value="0|1" where an absent value counts as "0".
-void EditNameList(std::vector<std::string>& List, const TXMLElement& XML);
+void EditNameList(std::vector<std::string>& List, const TCatalogElement& XML);
 // Adds Value to List unless present.
-void AddUnique(std::vector<std::string>& List, const std::string& Value);
+void AddUnique(std::vector<std::string>& List, std::string_view Value);
 
 // Reads a child through the object's field list; false when no field has that name.
-template <class Self> bool ReadOwnField(Self& Obj, const TXMLElement& XML) {
+template <class Self> bool ReadOwnField(Self& Obj, const TCatalogElement& XML) {
     bool found = false;
+    const std::string_view name = XML.Name();
     Obj.OwnFields([&](const char* Name, auto& Field, int) {
-        if (!found && XML.Value == Name) {
+        if (!found && name == Name) {
             ReadFieldChild(Field, XML);
             found = true;
         }
@@ -768,15 +779,15 @@ template <class Self> void ResolveOwnFields(Self& Obj, TSC2ObjectGeneratorAbstra
 
 // ---------------------------------------------------------------------------------------------
 
-template <class T> bool TNamedObjectLink<T>::ReadAttribute(const TXMLElement& XML, const std::string& Name) {
-    const std::string* v = XML.Attribute(Name);
+template <class T> bool TNamedObjectLink<T>::ReadAttribute(const TCatalogElement& XML, std::string_view Name) {
+    auto v = XML.Attribute(Name);
     if (!v) return false;
     FName.Set(*v);
     return true;
 }
 
-template <class T> bool TNamedObjectLink<T>::ReadNode(const TXMLElement& XMLElement, const std::string& Name) {
-    if (XMLElement.Value != Name) return false;
+template <class T> bool TNamedObjectLink<T>::ReadNode(const TCatalogElement& XMLElement, std::string_view Name) {
+    if (XMLElement.Name() != Name) return false;
     FName.Set(ValueOf(XMLElement));
     return true;
 }

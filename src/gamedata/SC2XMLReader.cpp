@@ -9,14 +9,10 @@ namespace selvaro {
 
 namespace {
 
-// The handle that stands for a catalog file's root element.
-char gCatalogRootMarker;
-void* const cCatalogRoot = &gCatalogRootMarker;
-
 // A parent chain longer than this is a cycle in the catalogs.
 constexpr int cMaxParentSteps = 256;
 
-bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
     if (s.size() < prefix.size()) return false;
     for (size_t i = 0; i < prefix.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(s[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
@@ -26,12 +22,12 @@ bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
 
 // Selects a child by one path part: "Name", "Name[<millionths>]" (position) or "Name[Text]"
 // (first child whose index attribute is Text).
-const TXMLElement* SelectChild(const TXMLElement& E, const std::string& Part) {
-    std::string name = Part;
-    std::string index;
+TCatalogElement SelectChild(const TCatalogElement& E, std::string_view Part) {
+    std::string_view name = Part;
+    std::string_view index;
     bool hasIndex = false;
     size_t open = Part.find('[');
-    if (open != std::string::npos && !Part.empty() && Part.back() == ']') {
+    if (open != std::string_view::npos && !Part.empty() && Part.back() == ']') {
         name = Part.substr(0, open);
         index = Part.substr(open + 1, Part.size() - open - 2);
         hasIndex = true;
@@ -39,22 +35,21 @@ const TXMLElement* SelectChild(const TXMLElement& E, const std::string& Part) {
     std::optional<int64_t> position;
     if (hasIndex) {
         if (auto v = ParseInt64(index)) {
-            if (*v < 0) return nullptr;
+            if (*v < 0) return {};
             position = *v / 1000000;
         }
     }
     int64_t seen = 0;
-    for (const auto& n : E.Nodes) {
-        if (n->NodeType != ntNode || n->Value != name) continue;
-        const auto& child = static_cast<const TXMLElement&>(*n);
-        if (!hasIndex) return &child;
+    for (const TCatalogElement child : E.Children()) {
+        if (child.Name() != name) continue;
+        if (!hasIndex) return child;
         if (position) {
-            if (seen++ == *position) return &child;
-        } else if (const std::string* a = child.Attribute("index"); a && *a == index) {
-            return &child;
+            if (seen++ == *position) return child;
+        } else if (auto a = child.Attribute("index"); a && *a == index) {
+            return child;
         }
     }
-    return nullptr;
+    return {};
 }
 
 // Constants naming constants deeper than this form a cycle.
@@ -70,10 +65,7 @@ TSC2XMLData::TSC2XMLData()
                         const std::string& path) { return CatalogValue(c, id, path); },
                  [this](const std::string& Name) { return ConstantValue(Name); }) {}
 
-TSC2XMLData::~TSC2XMLData() {
-    FGenerator.reset();
-    TXMLDocument::Clear();
-}
+TSC2XMLData::~TSC2XMLData() = default;
 
 std::unique_ptr<TSC2ObjectGeneratorAbstract> TSC2XMLData::CreateGenerator() {
     return std::make_unique<TSC2ObjectGenerator>();
@@ -84,63 +76,64 @@ TSC2ObjectGeneratorAbstract& TSC2XMLData::Generator() {
     return *FGenerator;
 }
 
+std::vector<TCatalogElement> TSC2XMLData::Heroes() const {
+    std::vector<TCatalogElement> heroes;
+    for (size_t i = 0; i < EntryCount(); ++i)
+        if (const TCatalogElement e = Entry(i); e.Name() == "CHero") heroes.push_back(e);
+    return heroes;
+}
+
+void TSC2XMLData::ReleaseReadBuffer() {
+    FReadBuffer.clear();
+    FReadBuffer.shrink_to_fit();
+}
+
 void TSC2XMLData::Clear() {
+    ReleaseReadBuffer();
     FGenerator.reset();
-    FHeroes.clear();
     FDefaultElements.clear();
-    TXMLDocument::Clear();
+    FStore.Clear();
     FFed = false;
 }
 
-void* TSC2XMLData::NewElement(const std::string& Name, TXMLElementMonoParserOptions& Options, void* Root) {
-    if (!Root) {
-        // The file's root element: nothing kept of it; only a Catalog's content is read.
-        Options.ParseAttrib = false;
-        if (Name != "Catalog") Options.ParseInnerElements = false;
-        return cCatalogRoot;
-    }
-    auto element = std::make_unique<TXMLElement>(Name, ntNode);
-    TXMLElement* e = element.get();
-    if (Root == cCatalogRoot) {
-        FullDocument.push_back(std::move(element));
-        if (Name == "CHero") FHeroes.push_back(e);
-    } else {
-        static_cast<TXMLElement*>(Root)->Nodes.push_back(std::move(element));
-    }
-    return e;
-}
-
-void TSC2XMLData::CloseElement(void* Element) {
-    if (Element == cCatalogRoot || !Element) return;
-    TXMLDocument::CloseElement(Element);
-    auto* e = static_cast<TXMLElement*>(Element);
-    if (FullDocument.empty() || FullDocument.back().get() != e) return;
-    // An entry has just been completed: merge it into its object.
-    if (!e->Attribute("id")) {
-        const std::string* isDefault = e->Attribute("default");
-        if (isDefault && *isDefault == "1") FDefaultElements[e->Value].push_back(e);
+void TSC2XMLData::EntryClosed(const TCatalogElement& E) {
+    if (!E.Attribute("id")) {
+        auto isDefault = E.Attribute("default");
+        if (isDefault && *isDefault == "1") FDefaultElements[E.NameId()].push_back(E);
     }
     TSC2ObjectGeneratorAbstract& gen = Generator();
-    if (!gen.GetClass(e->Value)) return;
-    const std::string id = TSC2Object::GetId(*e);
-    if (TSC2Object* obj = gen.GetObject(e->Value, id)) obj->Fill(*e, gen);
+    if (!gen.GetClass(E.Name())) return;
+    const std::string id = TSC2Object::GetId(E);
+    if (TSC2Object* obj = gen.GetObject(E.Name(), id)) obj->Fill(E, gen);
 }
 
-void TSC2XMLData::BindReader(TXMLMonoReader& Reader) {
-    TXMLDocument::InitReader(Reader);
-    Reader.DefaultParserOptions.ParseAttrib = true;
-    Reader.DefaultParserOptions.ParseInnerElements = true;
-}
-
-void TSC2XMLData::InitReader(TXMLMonoReader& Reader) {
-    BindReader(Reader);
-    FFed = true;
-}
+void TSC2XMLData::LoadCatalog(const uint8_t* Data, size_t Size) { FStore.LoadCatalog(Data, Size, this); }
 
 void TSC2XMLData::LoadCatalog(TStream& Stream) {
-    TXMLMonoReader reader;
-    BindReader(reader);
-    reader.LoadFromStream(&Stream, false);
+    // Files in memory are read where they are; others are read whole first.
+    if (auto* memory = dynamic_cast<TMemoryStream*>(&Stream)) {
+        LoadCatalog(memory->Memory(), static_cast<size_t>(memory->Size()));
+        return;
+    }
+    // Read into one buffer that is kept for the next file (its memory is not asked for again
+    // file by file). A stated size is made room for up to 64 MiB; more grows as it arrives.
+    Stream.SetPosition(0);
+    const size_t want = static_cast<size_t>(std::clamp<int64_t>(Stream.Size(), 0, int64_t(64) << 20)) + 1;
+    if (FReadBuffer.size() < want) FReadBuffer.resize(want);
+    size_t filled = 0;
+    for (;;) {
+        if (filled == FReadBuffer.size()) FReadBuffer.resize(FReadBuffer.size() * 2);
+        const size_t room = std::min<size_t>(FReadBuffer.size() - filled, 1 << 30);
+        const int32_t got = Stream.Read(FReadBuffer.data() + filled, static_cast<int32_t>(room));
+        if (got <= 0) break;
+        filled += static_cast<size_t>(got);
+    }
+    LoadCatalog(FReadBuffer.data(), filled);
+}
+
+void TSC2XMLData::FeedCatalog(TStream& Stream) {
+    FFed = true;
+    LoadCatalog(Stream);
 }
 
 std::string TSC2XMLData::CalculateValue(const std::string& Expr, int) const { return FEvaluator.CalculateValue(Expr); }
@@ -151,75 +144,73 @@ std::string TSC2XMLData::ReplaceValuesInString(const std::string& AText, int Def
 
 std::optional<int64_t> TSC2XMLData::ConstantValue(const std::string& Name, int Depth) const {
     if (Depth > cMaxConstantDepth) return std::nullopt;
-    auto found = ElementsById.find(Name);
-    if (found == ElementsById.end()) return std::nullopt;
+    const TCatalogIdRange found = ElementsWithId(Name);
     // A constant defined again later replaces the earlier definition.
-    for (auto it = found->second.rbegin(); it != found->second.rend(); ++it) {
-        if ((*it)->Value != "const") continue;
-        const std::string* value = (*it)->Attribute("value");
-        if (!value) return std::nullopt;
-        return EvaluateConstantText(*value, [&](const std::string& Other) { return ConstantValue(Other, Depth + 1); });
-    }
-    return std::nullopt;
+    TCatalogElement last;
+    for (const TCatalogElement e : found)
+        if (e.Name() == "const") last = e;
+    if (!last) return std::nullopt;
+    auto value = last.Attribute("value");
+    if (!value) return std::nullopt;
+    return EvaluateConstantText(*value, [&](const std::string& Other) { return ConstantValue(Other, Depth + 1); });
 }
 
-int64_t TSC2XMLData::CatalogNumber(const std::string& Text) const {
+int64_t TSC2XMLData::CatalogNumber(std::string_view Text) const {
     if (auto v = ParseFixed(Text)) return *v;
     // Catalog values may name a constant ("$Name", "-$Name").
     if (auto v = EvaluateConstantText(Text, [&](const std::string& Name) { return ConstantValue(Name); })) return *v;
-    throw Exception("'" + Text + "' is not a valid number");
+    throw Exception("'" + std::string(Text) + "' is not a valid number");
 }
 
 // The element an entry inherits from: the entry of its parent id with the same element name,
 // or, for an entry without a parent, the default element of its element name (the last one
 // read, which itself inherits from the ones read before it).
-const TXMLElement* TSC2XMLData::InheritedElement(const TXMLElement& E) const {
-    if (const std::string* parent = E.Attribute("parent")) {
-        auto p = ElementsById.find(*parent);
-        if (p != ElementsById.end())
-            for (const TXMLElement* cand : p->second)
-                if (cand->Value == E.Value) return cand;
-        return nullptr;
+TCatalogElement TSC2XMLData::InheritedElement(const TCatalogElement& E) const {
+    if (auto parent = E.Attribute("parent")) {
+        for (const TCatalogElement cand : ElementsWithId(*parent))
+            if (cand.NameId() == E.NameId()) return cand;
+        return {};
     }
-    auto d = FDefaultElements.find(E.Value);
-    if (d == FDefaultElements.end()) return nullptr;
+    auto d = FDefaultElements.find(E.NameId());
+    if (d == FDefaultElements.end()) return {};
     const auto& defaults = d->second;
-    auto self = std::find(defaults.begin(), defaults.end(), &E);
+    auto self = std::find(defaults.begin(), defaults.end(), E);
     if (self == defaults.end()) return defaults.back();
-    return self == defaults.begin() ? nullptr : *(self - 1);
+    return self == defaults.begin() ? TCatalogElement() : *(self - 1);
 }
 
 int64_t TSC2XMLData::CatalogValue(const std::string& Catalog, const std::string& Id, const std::string& Path) const {
-    auto found = ElementsById.find(Id);
-    if (found == ElementsById.end()) return 0;
+    const TCatalogIdRange found = ElementsWithId(Id);
+    if (found.empty()) return 0;
     const std::string prefix = "C" + Catalog;
-    std::vector<std::string> parts;
+    std::vector<std::string_view> parts;
+    const std::string_view path(Path);
     for (size_t start = 0;;) {
-        size_t dot = Path.find('.', start);
-        parts.push_back(Path.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-        if (dot == std::string::npos) break;
+        size_t dot = path.find('.', start);
+        parts.push_back(path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+        if (dot == std::string_view::npos) break;
         start = dot + 1;
     }
-    const std::string& last = parts.back();
+    const std::string_view last = parts.back();
     // The field as one element of the inheritance chain holds it: an attribute of the element
     // the path leads to, or the value of the child the last part selects.
-    auto fieldOf = [&](const TXMLElement& Entry) -> const std::string* {
-        const TXMLElement* cur = &Entry;
+    auto fieldOf = [&](const TCatalogElement& Entry) -> std::optional<std::string_view> {
+        TCatalogElement cur = Entry;
         for (size_t k = 0; k + 1 < parts.size(); ++k) {
-            cur = SelectChild(*cur, parts[k]);
-            if (!cur) return nullptr;
+            cur = SelectChild(cur, parts[k]);
+            if (!cur) return std::nullopt;
         }
-        if (const std::string* a = cur->Attribute(last)) return a;
-        const TXMLElement* child = SelectChild(*cur, last);
-        return child ? child->Attribute("value") : nullptr;
+        if (auto a = cur.Attribute(last)) return a;
+        const TCatalogElement child = SelectChild(cur, last);
+        return child ? child.Attribute("value") : std::nullopt;
     };
-    for (const TXMLElement* entry : found->second) {
-        if (!StartsWithNoCase(entry->Value, prefix)) continue;
+    for (const TCatalogElement entry : found) {
+        if (!StartsWithNoCase(entry.Name(), prefix)) continue;
         // A field the entry leaves out is the one it inherits, from its parents and in the
         // end from the default element of its kind, as the game fills it.
-        const TXMLElement* e = entry;
-        for (int steps = 0; e && steps < cMaxParentSteps; ++steps, e = InheritedElement(*e))
-            if (const std::string* v = fieldOf(*e)) return CatalogNumber(*v);
+        TCatalogElement e = entry;
+        for (int steps = 0; e && steps < cMaxParentSteps; ++steps, e = InheritedElement(e))
+            if (auto v = fieldOf(e)) return CatalogNumber(*v);
     }
     return 0;
 }
@@ -288,6 +279,11 @@ void TSC2Resources::SetRootHandlerEKey(const std::string& EKey) {
 
 void TSC2Resources::SetStorage(IGameFileSource* AStorage) {
     DropRootHandler();
+    // Texts read from another storage do not belong to this one.
+    if (AStorage != FStorage) {
+        FLocalization.clear();
+        FSelectedLocalization = nullptr;
+    }
     FCASCStorage = nullptr;
     FStorage = AStorage;
     FStorageAdapter.reset();
@@ -368,9 +364,9 @@ void TSC2Resources::Clear() {
 }
 
 void TSC2Resources::LoadFullObjects() {
-    Clear();
-    // The game's catalogs hold some hundred thousand ids: grown once, not step by step.
-    FXMLData->ElementsById.reserve(1 << 17);
+    // The catalogs are read afresh; texts already read from this storage stay (SetStorage and
+    // SetRootHandler drop them), so that a language chosen before the load is not read twice.
+    FXMLData->Clear();
     std::vector<std::string> mods;
     GetMods(mods);
     std::vector<std::string> files;
@@ -382,6 +378,7 @@ void TSC2Resources::LoadFullObjects() {
         for (const auto& path : ReadListFile(prefix + "GameData.xml", "Catalog", "path"))
             if (auto s = GetFile(prefix + path)) FXMLData->LoadCatalog(*s);
     }
+    FXMLData->ReleaseReadBuffer();
 }
 
 void TSC2Resources::SetLocalizationIndex(const std::string& Value) {

@@ -3,6 +3,7 @@
 // game-data set of one build that reads them from the game's storage.
 #pragma once
 
+#include "gamedata/CatalogStore.h"
 #include "gamedata/DDSImage.h"
 #include "gamedata/FastXML.h"
 #include "gamedata/SC2Objects.h"
@@ -43,28 +44,35 @@ private:
 
 // The catalog XML: every top-level entry of every catalog file read, indexed by id, and the
 // registry of typed objects that the entries fill as they are read.
-class TSC2XMLData : public TXMLDocument {
+class TSC2XMLData : private TCatalogStore::IEntrySink {
 public:
     TSC2XMLData();
-    ~TSC2XMLData() override;
+    virtual ~TSC2XMLData();
+    TSC2XMLData(const TSC2XMLData&) = delete;
+    TSC2XMLData& operator=(const TSC2XMLData&) = delete;
 
-    // The top-level entries named exactly CHero, in reading order.
-    const std::vector<TXMLElement*>& Heroes() const { return FHeroes; }
+    // Every entry read, in reading order; a file read twice gives its entries twice.
+    size_t EntryCount() const { return FStore.EntryCount(); }
+    TCatalogElement Entry(size_t I) const { return FStore.Entry(I); }
+    // The entries named exactly CHero, in reading order.
+    std::vector<TCatalogElement> Heroes() const;
+    // The elements with that id (entries and nested elements), in the order they closed.
+    TCatalogIdRange ElementsWithId(std::string_view Id) const { return FStore.ElementsWithId(Id); }
+    const TCatalogStore& Store() const { return FStore; }
     TSC2ObjectGeneratorAbstract& Generator();
 
-    // Document cleared, heroes emptied, registry recreated.
+    // Store emptied, registry recreated.
     void Clear();
 
-    void* NewElement(const std::string& Name, TXMLElementMonoParserOptions& Options, void* Root) override;
-    void CloseElement(void* Element) override;
-    // Binds the reader to this catalog data with attributes and inner elements on. Files fed
-    // this way mark the data as fed (see Fed).
-    void InitReader(TXMLMonoReader& Reader) override;
     // Reads one catalog file into the data.
     void LoadCatalog(TStream& Stream);
-
-    // True when catalog files were fed in through InitReader since the last Clear.
+    void LoadCatalog(const uint8_t* Data, size_t Size);
+    // Reads one catalog file and marks the data as fed (see Fed).
+    void FeedCatalog(TStream& Stream);
+    // True when catalog files were fed in since the last Clear.
     bool Fed() const { return FFed; }
+    // Frees the buffer files are read into (kept from one file to the next while loading).
+    void ReleaseReadBuffer();
 
     // Value expressions and value tags (see TooltipValues.h). Level is not used.
     std::string CalculateValue(const std::string& Expr, int Level = 0) const;
@@ -75,21 +83,22 @@ public:
     // value="..."/>) in millionths; empty when there is none or it is not a number.
     std::optional<int64_t> ConstantValue(const std::string& Name, int Depth = 0) const;
     // A catalog value text in millionths: a number or a constant; throws when it is neither.
-    int64_t CatalogNumber(const std::string& Text) const;
+    int64_t CatalogNumber(std::string_view Text) const;
 
 protected:
     virtual std::unique_ptr<TSC2ObjectGeneratorAbstract> CreateGenerator();
 
 private:
-    void BindReader(TXMLMonoReader& Reader);
+    // An entry has just been completed: merge it into its object.
+    void EntryClosed(const TCatalogElement& Entry) override;
+    TCatalogElement InheritedElement(const TCatalogElement& E) const;
 
-    const TXMLElement* InheritedElement(const TXMLElement& E) const;
-
-    std::vector<TXMLElement*> FHeroes;
-    // Element name -> the top-level default elements without id of that name, in reading order.
-    std::unordered_map<std::string, std::vector<const TXMLElement*>> FDefaultElements;
+    TCatalogStore FStore;
+    // Element name -> the entries without id of that name marked default, in reading order.
+    std::unordered_map<uint32_t, std::vector<TCatalogElement>> FDefaultElements;
     std::unique_ptr<TSC2ObjectGeneratorAbstract> FGenerator;
     TTooltipEvaluator FEvaluator;
+    std::vector<uint8_t> FReadBuffer;
     bool FFed = false;
 };
 
@@ -131,7 +140,8 @@ public:
     const TSC2XMLData& XMLData() const { return *FXMLData; }
 
     std::unique_ptr<TStream> GetFile(const std::string& FileName) const;
-    // Clears the data and reads every catalog file of every mod from the storage.
+    // Reads every catalog file of every mod from the storage afresh (texts already read from
+    // the same storage are kept).
     void LoadFullObjects();
 
     const std::string& LocalizationIndex() const { return FLocalizationIndex; }

@@ -561,8 +561,6 @@ std::unique_ptr<THotSResources> TDM::BuildRemoteSetFromList(int Build) {
     // before them.
     TCachedFilesAhead ahead(std::move(kept), 32);
     auto set = std::make_unique<THotSResources>();
-    // Room for the ids of a whole build at once (about 33 per catalog file in the game's data).
-    set->XMLData().ElementsById.reserve(std::min<size_t>(hashes.size(), 20000) * 40);
     const std::string prefix = "get/" + std::to_string(Build) + "/objects/";
     for (size_t i = 0; i < hashes.size(); ++i) {
         const std::string& hash = hashes[i];

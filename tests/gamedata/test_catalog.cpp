@@ -105,7 +105,7 @@ TEST(CatalogModel, SubtypeIsFixedByTheFirstElement) {
     EXPECT_FALSE(c.Get<TSC2Effect>("CEffect", "Other")->Loaded());
     // Entries of unregistered classes stay in the document only.
     c.Read(Catalog(R"(  <CModel id="M1"/>)"));
-    EXPECT_EQ(c.Data.ElementsById.count("M1"), 1u);
+    EXPECT_EQ(c.Data.ElementsWithId("M1").size(), 1u);
     EXPECT_EQ(c.Data.Generator().GetClass("CModel"), nullptr);
 }
 
@@ -197,7 +197,7 @@ TEST(CatalogModel, ArrayEditsFlagsAndRecords) {
     EXPECT_DOUBLE_EQ(base->FOrderArray[0].Scale, 0.5);
 
     ASSERT_EQ(derived->CustomElements().size(), 1u);
-    EXPECT_EQ(derived->CustomElements()[0]->Value, "Unknown");
+    EXPECT_EQ(derived->CustomElements()[0].Name(), "Unknown");
     EXPECT_EQ(derived->FEditorCategories, "");
 }
 

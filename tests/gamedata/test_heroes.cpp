@@ -178,7 +178,7 @@ TEST_F(HeroData, ClassesReadTheirElements) {
     EXPECT_TRUE(burn->FShowInUI);
     EXPECT_EQ(burn->FMaxStackCount, 3);
     ASSERT_EQ(burn->CustomElements().size(), 1u); // Duration; Modification is consumed
-    EXPECT_EQ(burn->CustomElements()[0]->Value, "Duration");
+    EXPECT_EQ(burn->CustomElements()[0].Name(), "Duration");
 
     auto* unit = dynamic_cast<TSC2Unit*>(gen.GetObject("CUnit", "HeroRagnor"));
     EXPECT_EQ(unit->FFlags, (std::vector<std::string>{"Movable"}));
@@ -265,7 +265,7 @@ TEST_F(HeroData, LoadingFromTheStorageStartsAfresh) {
     R.SetStorage(&changed);
     R.LoadHeroData();
     EXPECT_EQ(R.GetHeroById("Ragnor")->Tier(7)[1].Name(), "RagnorMeteor");
-    EXPECT_EQ(R.XMLData().ElementsById.at("RagnorFireball").size(), 1u);
+    EXPECT_EQ(R.XMLData().ElementsWithId("RagnorFireball").size(), 1u);
 }
 
 // A set fed with the catalog files of its build, with a storage of another build attached,
