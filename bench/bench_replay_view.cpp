@@ -16,12 +16,28 @@
 #include <string>
 #include <vector>
 
+#if defined(__unix__) || defined(__APPLE__)
+#include <sys/resource.h>
+#endif
+
 using namespace selvaro;
 namespace fs = std::filesystem;
 
 namespace {
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// CPU seconds (user and system) of this process so far: unlike the clock, not stretched by
+// other programs on a busy machine.
+double CpuSeconds() {
+#if defined(__unix__) || defined(__APPLE__)
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+#else
+    return 0;
+#endif
+}
 
 struct TFolderFigures {
     int Files = 0;
@@ -75,19 +91,25 @@ int main() {
                 exported.Objects, exported.Strings.at("ruru"), tree.Files, tree.Bytes / 1048576.0);
 
     TReplayView view;
-    std::vector<double> first, cached;
+    std::vector<double> first, cached, cachedCpu;
     for (int run = 0; run < 3; ++run) {
         const fs::path settings = work / ("first" + std::to_string(run));
         selvaro::test::TCacheServerStandIn server((work / "tree").string());
         first.push_back(Open(replay, settings, server.URL(), view));
     }
     const TFolderFigures kept = Figures(work / "first0" / "Cache");
-    for (int run = 0; run < 7; ++run) cached.push_back(Open(replay, work / "first0", "http://127.0.0.1:1/", view));
+    for (int run = 0; run < 7; ++run) {
+        const double cpu = CpuSeconds();
+        cached.push_back(Open(replay, work / "first0", "http://127.0.0.1:1/", view));
+        cachedCpu.push_back(CpuSeconds() - cpu);
+    }
     std::sort(first.begin(), first.end());
     std::sort(cached.begin(), cached.end());
+    std::sort(cachedCpu.begin(), cachedCpu.end());
     std::printf("cache folder after the first open: %d files, %.1f MiB compressed\n", kept.Files, kept.Bytes / 1048576.0);
     std::printf("first open, downloading the build: best %.3f s, median %.3f s (3 runs)\n", first.front(), first[1]);
-    std::printf("open of a cached build:            best %.3f s, median %.3f s (7 runs)\n", cached.front(), cached[3]);
+    std::printf("open of a cached build:            best %.3f s, median %.3f s (7 runs), CPU median %.3f s\n",
+                cached.front(), cached[3], cachedCpu[3]);
     std::printf("(first player: %s, %zu talents shown)\n", view.Players.at(0).Hero.c_str(),
                 static_cast<size_t>(std::count_if(view.Players[0].Talents.begin(), view.Players[0].Talents.end(),
                                                   [](const auto& t) { return t.has_value(); })));
