@@ -208,9 +208,13 @@ TEST(WatchEndToEnd, FirstRunWithoutServerServesTheDefaultTemplate) {
 
     httplib::Client http("127.0.0.1", port);
     auto count = [](int n) { return "<span class=\"n\">" + std::to_string(n) + "</span>"; };
-    httplib::Result page;
     // The first answer may take a moment on a slow (sanitized) build.
-    ASSERT_TRUE(WaitUntil([&] { return static_cast<bool>(page = http.Get("/")); }, 10s));
+    auto page = http.Get("/");
+    for (int i = 0; i < 50 && !page; ++i) {
+        std::this_thread::sleep_for(200ms);
+        page = http.Get("/");
+    }
+    ASSERT_TRUE(page);
     ASSERT_EQ(page->status, 200);
     EXPECT_NE(page->body.find("class=\"bar\""), std::string::npos) << page->body;
     EXPECT_NE(page->body.find("Победы</span> " + count(0)), std::string::npos) << page->body;
