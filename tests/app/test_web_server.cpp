@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -203,6 +204,8 @@ TEST(WebServer, PollersKeepTheirConnectionAndAStopEndsThemCleanly) {
 
     std::atomic<bool> stopped{false};
     std::atomic<int> whole{0}, refused{0}, broken{0};
+    std::mutex whyLock;
+    std::string why;  // the last broken answer
     std::vector<std::thread> pollers;
     for (int c = 0; c < 8; ++c)
         pollers.emplace_back([&] {
@@ -213,8 +216,17 @@ TEST(WebServer, PollersKeepTheirConnectionAndAStopEndsThemCleanly) {
                 const bool after = stopped;
                 auto res = http.Get("/");
                 if (res && res->status == 200 && res->body.size() == 2000) ++whole;
-                else if (!res && (res.error() == httplib::Error::Connection || res.error() == httplib::Error::Read)) ++refused;
-                else ++broken;
+                // A stop may close a kept connection just before a request is written on it,
+                // or before its answer is read: refused, not broken; broken is a wrong answer.
+                else if (!res && (res.error() == httplib::Error::Connection || res.error() == httplib::Error::Read ||
+                                  res.error() == httplib::Error::Write))
+                    ++refused;
+                else {
+                    ++broken;
+                    std::lock_guard<std::mutex> g(whyLock);
+                    why = res ? "status " + std::to_string(res->status) + ", " + std::to_string(res->body.size()) + " bytes"
+                              : "error " + httplib::to_string(res.error());
+                }
                 if (after) break;
             }
         });
@@ -223,7 +235,7 @@ TEST(WebServer, PollersKeepTheirConnectionAndAStopEndsThemCleanly) {
     stopped = true;
     for (auto& t : pollers) t.join();
     EXPECT_FALSE(server.Active());
-    EXPECT_EQ(broken.load(), 0);
+    EXPECT_EQ(broken.load(), 0) << why;
     EXPECT_GE(refused.load(), 8);  // every poller's request after the stop
 }
 
