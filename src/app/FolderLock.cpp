@@ -1,6 +1,7 @@
 #include "app/FolderLock.h"
 
 #include "params/PlatformPaths.h"
+#include "params/TextUtils.h"
 #include "params/uParams.h"
 
 #include <cstdint>
@@ -23,19 +24,6 @@ namespace fs = std::filesystem;
 namespace selvaro {
 
 namespace {
-
-std::string LocalTimeText() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-    return buf;
-}
 
 int ProcessId() {
 #ifdef _WIN32
@@ -125,7 +113,7 @@ TFolderLock::TResult TFolderLock::Acquire(const std::string& Folder, const std::
         return flHeld;
     }
     if (writable) {
-        const std::string text = Program + "\n" + std::to_string(ProcessId()) + "\n" + LocalTimeText() + "\n";
+        const std::string text = Program + "\n" + std::to_string(ProcessId()) + "\n" + LocalNowText("%Y-%m-%d %H:%M:%S") + "\n";
         SetFilePointer(h, 0, nullptr, FILE_BEGIN);
         SetEndOfFile(h);
         DWORD written = 0;
@@ -181,7 +169,7 @@ TFolderLock::TResult TFolderLock::Acquire(const std::string& Folder, const std::
         return flHeld;
     }
     if (writable) {
-        const std::string text = Program + "\n" + std::to_string(ProcessId()) + "\n" + LocalTimeText() + "\n";
+        const std::string text = Program + "\n" + std::to_string(ProcessId()) + "\n" + LocalNowText("%Y-%m-%d %H:%M:%S") + "\n";
         if (::ftruncate(fd, 0) == 0) {
             [[maybe_unused]] const ssize_t n = ::pwrite(fd, text.data(), text.size(), 0);
         }

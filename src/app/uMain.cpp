@@ -9,6 +9,7 @@
 #include "params/uLocalize.h"
 #include "params/NumberText.h"
 #include "params/PlatformPaths.h"
+#include "params/TextUtils.h"
 #include "replay/StormReplay.h"
 #include "replay/StormReplayStatistic.h"
 #include "services/uDM.h"
@@ -111,24 +112,9 @@ void TLogFile::WriteLine(const std::string& Line) {
     std::fflush(FFile);
 }
 
-namespace {
-std::string LocalNowText() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char buf[64];
-    std::strftime(buf, sizeof(buf), "%x %X", &local);
-    return buf;
-}
-} // namespace
+void TLogFile::WriteStartLine() { WriteLine("[" + LocalNowText("%x %X") + "]"); }
 
-void TLogFile::WriteStartLine() { WriteLine("[" + LocalNowText() + "]"); }
-
-void TLogFile::WriteError(const std::string& Text) { WriteLine("[" + LocalNowText() + "] " + Text); }
+void TLogFile::WriteError(const std::string& Text) { WriteLine("[" + LocalNowText("%x %X") + "] " + Text); }
 
 std::string ReplayErrorText(const std::string& File, const std::string& Why) {
     std::string text = GetText(203);

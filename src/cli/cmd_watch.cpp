@@ -8,6 +8,7 @@
 #include "app/StackTrace.h"
 #include "app/uMain.h"
 #include "params/PlatformPaths.h"
+#include "params/TextUtils.h"
 #include "params/uParams.h"
 #include "replay/StormReplayStatistic.h"
 
@@ -37,19 +38,6 @@ struct WatchOptions {
 
 // Retrying the overlay server while its port cannot be used.
 constexpr auto kServerRetry = std::chrono::seconds(5);
-
-std::string Now() {
-    std::time_t t = std::time(nullptr);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
-    char buf[32];
-    std::strftime(buf, sizeof(buf), "%H:%M:%S", &tm);
-    return buf;
-}
 
 std::string ResultText(const TStormReplayStatistic& rs, int user, const std::string& battletag) {
     if (user < 0 || static_cast<size_t>(user) >= rs.Players.size())
@@ -118,21 +106,21 @@ int RunWatch(const WatchOptions& o) {
         for (auto& l : lines) std::cout << "  " << l << "\n";
         std::cout.flush();
     };
-    controller.OnDebugLog = [](const std::string& s) { std::cerr << "[" << Now() << "] " << s << std::endl; };
+    controller.OnDebugLog = [](const std::string& s) { std::cerr << "[" << LocalNowText("%H:%M:%S") << "] " << s << std::endl; };
     controller.OnReplayError = [](const std::string& s) {
-        std::cerr << "[" << Now() << "] error: " << s << std::endl;
+        std::cerr << "[" << LocalNowText("%H:%M:%S") << "] error: " << s << std::endl;
     };
     controller.OnReplayProcessed = [&controller](const TStormReplayStatistic& rs, bool isNew) {
-        std::cout << "[" << Now() << "] " << (isNew ? "counted " : "seen again ") << GameModeName(rs.GameMode)
+        std::cout << "[" << LocalNowText("%H:%M:%S") << "] " << (isNew ? "counted " : "seen again ") << GameModeName(rs.GameMode)
                   << " on " << rs.LocalizedMapName << ": "
                   << ResultText(rs, controller.LastUserIndex(), Settings.Battletag) << std::endl;
     };
     controller.OnReplayAlreadyCounted = [](const TStormReplayStatistic& rs, const std::string& file) {
-        std::cout << "[" << Now() << "] already counted, not counted again: " << GameModeName(rs.GameMode) << " on "
+        std::cout << "[" << LocalNowText("%H:%M:%S") << "] already counted, not counted again: " << GameModeName(rs.GameMode) << " on "
                   << rs.LocalizedMapName << " (" << file << ")" << std::endl;
     };
     controller.OnBattletagFound = [](const std::string& tag) {
-        std::cout << "[" << Now() << "] battle tag " << tag << " taken from the replay's lobby" << std::endl;
+        std::cout << "[" << LocalNowText("%H:%M:%S") << "] battle tag " << tag << " taken from the replay's lobby" << std::endl;
     };
 
     std::signal(SIGINT, OnStopSignal);
@@ -156,7 +144,7 @@ int RunWatch(const WatchOptions& o) {
         if (st.Running)
             PrintPages(st.Port);
         else if (st.Wanted)
-            std::cerr << "[" << Now() << "] The port " << st.Port << " cannot be used now ("
+            std::cerr << "[" << LocalNowText("%H:%M:%S") << "] The port " << st.Port << " cannot be used now ("
                       << (st.Problem.empty() ? "unknown reason" : st.Problem)
                       << "); pages are not served. Trying again every " << kServerRetry.count()
                       << " seconds (--port chooses another port)." << std::endl;

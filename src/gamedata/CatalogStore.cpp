@@ -1,5 +1,7 @@
 #include "gamedata/CatalogStore.h"
 
+#include "gamedata/FastXML.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -11,19 +13,6 @@ constexpr size_t cTextBlockSize = 1 << 20;
 
 inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-struct TNameChars {
-    bool Start[128] = {};
-    bool Name[128] = {};
-    TNameChars() {
-        for (int c = 'A'; c <= 'Z'; ++c) Start[c] = Name[c] = true;
-        for (int c = 'a'; c <= 'z'; ++c) Start[c] = Name[c] = true;
-        Start[int(':')] = Name[int(':')] = true;
-        Start[int('_')] = Name[int('_')] = true;
-        for (int c = '0'; c <= '9'; ++c) Name[c] = true;
-        Name[int('-')] = Name[int('.')] = true;
-    }
-};
-const TNameChars kNameChars;
 
 // A quick hash of short texts (names and ids), eight bytes at a time.
 uint32_t HashText(std::string_view S) {
@@ -133,7 +122,7 @@ bool TCatalogStore::TParser::ReadName(std::string_view& Out) {
     while (P < E) {
         const unsigned char c = static_cast<unsigned char>(*P);
         if (c < 0x80) {
-            if (!(first ? kNameChars.Start[c] : kNameChars.Name[c])) break;
+            if (!(first ? kXMLNameChars.Start[c] : kXMLNameChars.Name[c])) break;
             ++P;
         } else {
             uint32_t cp = 0;

@@ -142,6 +142,17 @@ const char* XMLEncodingName(const TXMLTextEncoding* Encoding) { return Encoding 
 // ---------------------------------------------------------------------------------------
 // Character classes
 
+TXMLNameTables::TXMLNameTables() {
+    for (int c = 'A'; c <= 'Z'; ++c) Start[c] = Name[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) Start[c] = Name[c] = true;
+    Start[int(':')] = Name[int(':')] = true;
+    Start[int('_')] = Name[int('_')] = true;
+    for (int c = '0'; c <= '9'; ++c) Name[c] = true;
+    Name[int('-')] = Name[int('.')] = true;
+}
+
+const TXMLNameTables kXMLNameChars;
+
 namespace {
 
 constexpr size_t npos = std::string::npos;
@@ -149,22 +160,9 @@ constexpr size_t kChunkSize = 4096;
 
 inline bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-struct TNameTables {
-    bool Start[128] = {};
-    bool Name[128] = {};
-    TNameTables() {
-        for (int c = 'A'; c <= 'Z'; ++c) Start[c] = Name[c] = true;
-        for (int c = 'a'; c <= 'z'; ++c) Start[c] = Name[c] = true;
-        Start[int(':')] = Name[int(':')] = true;
-        Start[int('_')] = Name[int('_')] = true;
-        for (int c = '0'; c <= '9'; ++c) Name[c] = true;
-        Name[int('-')] = Name[int('.')] = true;
-    }
-};
-const TNameTables kNames;
 
 bool IsNameStartCodePoint(uint32_t c) {
-    if (c < 128) return kNames.Start[c];
+    if (c < 128) return kXMLNameChars.Start[c];
     return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
            (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) ||
            (c >= 0x2070 && c <= 0x218F) || (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
@@ -172,7 +170,7 @@ bool IsNameStartCodePoint(uint32_t c) {
 }
 
 bool IsNameCodePoint(uint32_t c) {
-    if (c < 128) return kNames.Name[c];
+    if (c < 128) return kXMLNameChars.Name[c];
     return IsNameStartCodePoint(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
@@ -230,7 +228,7 @@ bool TXMLReader::ReadName(std::string& Out) {
         while (FPos < FText.size()) {
             unsigned char c = static_cast<unsigned char>(FText[FPos]);
             if (c < 0x80) {
-                if (!(first ? kNames.Start[c] : kNames.Name[c])) goto done;
+                if (!(first ? kXMLNameChars.Start[c] : kXMLNameChars.Name[c])) goto done;
                 ++FPos;
             } else {
                 uint32_t cp = 0;

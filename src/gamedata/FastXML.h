@@ -103,6 +103,13 @@ bool DecodeXMLDocument(const uint8_t* Data, size_t Size, TXMLDocumentText& Out);
 // Name characters of XML 1.0 (Fifth Edition), and the UTF-8 sequence at P: its length (0 when
 // invalid or incomplete) and code point.
 bool IsXMLNameStartChar(uint32_t CodePoint);
+// The ASCII part of those, as tables for the hot loops of the readers.
+struct TXMLNameTables {
+    bool Start[128] = {};
+    bool Name[128] = {};
+    TXMLNameTables();
+};
+extern const TXMLNameTables kXMLNameChars;
 bool IsXMLNameChar(uint32_t CodePoint);
 size_t UTF8SequenceAt(const uint8_t* P, size_t N, uint32_t* CodePoint);
 

@@ -1,4 +1,6 @@
 #include "params/TextUtils.h"
+
+#include <ctime>
 #include "streams/Utf8.h"
 
 #include <cstdint>
@@ -116,6 +118,19 @@ std::string DecodeTextFile(const std::string& Bytes) {
         else AppendUtf8(out, kCp1251High[c - 0x80]);
     }
     return out;
+}
+
+std::string LocalNowText(const char* Format) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char buf[64];
+    const size_t n = std::strftime(buf, sizeof buf, Format, &local);
+    return std::string(buf, n);
 }
 
 } // namespace selvaro

@@ -13,6 +13,9 @@ std::string LowerCase(const std::string& S);
 std::string ReplaceAllIgnoreCase(const std::string& S, const std::string& From,
                                  const std::string& To);
 std::string Trim(const std::string& S);
+
+// The current local time in an strftime Format ("%Y-%m-%d %H:%M:%S").
+std::string LocalNowText(const char* Format);
 std::vector<std::string> SplitString(const std::string& S, char Separator);
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
