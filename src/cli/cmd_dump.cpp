@@ -97,7 +97,7 @@ int RunDump(const TDumpOptions& O) {
     if (want.count("tracker")) need |= ReplayFileBit(rfTrackerEvents);
     if (want.count("message")) need |= ReplayFileBit(rfMessageEvents);
     if (want.count("game")) need |= ReplayFileBit(rfGameEvents);
-    if (want.count("lobby")) need |= ReplayFileBit(rfBattlelobby);
+    if (want.count("lobby")) need |= ReplayFileBit(rfBattlelobby) | ReplayFileBit(rfWholeLobby);
 
     TStormReplay r;
     std::string error;

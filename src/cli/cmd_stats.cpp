@@ -137,6 +137,13 @@ void PrintSummary(std::ostream& out, const std::string& FileName, const TReplayR
     }
 }
 
+// The last replay's decoded trees are left to the end of the process, which takes their
+// memory back at once; freeing them value by value would cost a tenth of the command.
+void KeepUntilExit(std::unique_ptr<TStormReplay> Replay) {
+    static auto* kept = new std::vector<std::unique_ptr<TStormReplay>>;  // never destroyed, still reachable
+    kept->push_back(std::move(Replay));
+}
+
 struct TStatsOptions {
     std::vector<std::string> Files;
     bool Json = false;
@@ -155,6 +162,7 @@ RegisterCommand reg("stats", "Print the match statistics of replay files", [](CL
                     std::cout << RecordJson(f, rec).dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
                 else
                     PrintSummary(std::cout, f, rec);
+                if (&f == &opts->Files.back()) KeepUntilExit(std::move(rec.Replay));
             } catch (const std::exception& e) {
                 rc = 1;
                 if (opts->Json)

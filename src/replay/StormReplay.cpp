@@ -243,7 +243,12 @@ void TStormReplay::LoadAttributes(TStream* ASource, bool CloseStream) {
     RefuseLeftOver(*ASource, "Attributes");
 }
 
-void TStormReplay::LoadBattlelobby(TStream* ASource, bool CloseStream) {
+// The lobby's parts that are read (positions in its top structure): the game's cache
+// handles (region and modules), the used modules, the module parameters, the map's handles
+// and the players.
+constexpr TTrackerEventData::TFieldPath LobbyPartsRead[] = {{2, {0, 1}}, {1, {2}}, {1, {3}}, {1, {4}}, {1, {8}}};
+
+void TStormReplay::LoadBattlelobby(TStream* ASource, bool CloseStream, bool Whole) {
     if (Version.DataBuildVersion <= LastBuildWithoutLobby) {
         if (CloseStream) delete ASource;
         return;
@@ -251,7 +256,9 @@ void TStormReplay::LoadBattlelobby(TStream* ASource, bool CloseStream) {
     auto bits = TStormBitStream::CreateFlatBlock(ASource, CloseStream, TBitStream::DefaultBufferSize);
     Battlelobby = std::make_unique<TTrackerEventData>();
     Battlelobby->SetConstName(protocol_names::Battlelobby());
-    Battlelobby->LoadByDict(bits.get(), GetProtocolTypeIndex(Version.DataBuildVersion, -1, etBattlelobby));
+    const int32_t dict = GetProtocolTypeIndex(Version.DataBuildVersion, -1, etBattlelobby);
+    if (Whole) Battlelobby->LoadByDict(bits.get(), dict);
+    else Battlelobby->LoadByDict(bits.get(), dict, LobbyPartsRead);
     Version.Region.clear();
     const TTrackerEventData* realm = Child(Child(Child(Child(Battlelobby.get(), 0), 1), 0), 1);
     if (realm) {
@@ -342,7 +349,8 @@ void TStormReplay::LoadFromStream(TStream* ASource, bool ANeedCloseStream, TRepl
     }
     if (NeedLoad & ReplayFileBit(rfBattlelobby)) {
         FFailedPart = "lobby";
-        if (auto s = open(limit.Battlelobby, "replay.server.battlelobby", nullptr)) LoadBattlelobby(s.release(), true);
+        if (auto s = open(limit.Battlelobby, "replay.server.battlelobby", nullptr))
+            LoadBattlelobby(s.release(), true, (NeedLoad & ReplayFileBit(rfWholeLobby)) != 0);
     }
     FFailedPart.clear();
 }

@@ -146,6 +146,16 @@ public:
     void Load(TStream* ASource, int32_t DictIndex);
     // Bit-packed decoding of one value described by entry DictIndex.
     void LoadByDict(TStormBitStream* ASource, int32_t DictIndex);
+    // A field by its positions from the top structure: {1, {8}} is field 8, {2, {0, 1}} field 1
+    // of field 0.
+    struct TFieldPath {
+        int32_t Length;
+        std::array<int32_t, 4> At;
+    };
+    // The same, building only the fields Keep names (each whole). Every other field of the
+    // structures on the way is passed over by its size, checked as reading it would be, and
+    // left empty (the null kind) in its place, so kept fields keep their positions.
+    void LoadByDict(TStormBitStream* ASource, int32_t DictIndex, std::span<const TFieldPath> Keep);
     // Names an existing versioned tree after entry DictIndex.
     void RenameByDict(std::string_view AName, int32_t DictIndex);
 
@@ -353,9 +363,13 @@ enum TReplayFile : uint8_t {
     rfMessageEvents,
     rfAttributes,
     rfBattlelobby,
+    // With rfBattlelobby: every part of the lobby is built (the dump). Without it only the parts
+    // the program reads are (accounts and players, the game's files and modules); the rest,
+    // most of the lobby's decoding work, is passed over by its size.
+    rfWholeLobby,
 };
 using TReplayFiles = uint8_t;  // bit set of TReplayFile
-constexpr TReplayFiles ReplayFilesAll = 127;
+constexpr TReplayFiles ReplayFilesAll = 127;  // every part; the lobby as the program reads it
 constexpr TReplayFiles ReplayFilesNoLobby = 63;
 constexpr TReplayFiles ReplayFileBit(TReplayFile f) { return static_cast<TReplayFiles>(1u << f); }
 // What the statistics, the counters and the conditions read: every part but the game and the
@@ -474,8 +488,9 @@ public:
     void LoadGameEvents(TStream* ASource, bool CloseStream);
     void LoadMessageEvents(TStream* ASource, bool CloseStream);
     void LoadAttributes(TStream* ASource, bool CloseStream);
-    // Reads nothing for builds up to 38792. Raises "Can't read all" when bytes remain.
-    void LoadBattlelobby(TStream* ASource, bool CloseStream);
+    // Reads nothing for builds up to 38792. Raises "Can't read all" when bytes remain. Builds
+    // only the parts the program reads unless Whole (see rfWholeLobby).
+    void LoadBattlelobby(TStream* ASource, bool CloseStream, bool Whole = true);
 
     TMPQUserDataHeader FHeader;
     std::unique_ptr<TTrackerEventData> Header;

@@ -373,11 +373,13 @@ void THTTPAsyncContext::Run(const std::string& URL, bool RaiseErrors) {
     FReadedSize = t.Read;
     curl_slist_free_all(headers);
     if (c) curl_easy_cleanup(c);
-    FIsClosed.store(true, std::memory_order_release);
     if (RaiseErrors) {
+        FIsClosed.store(true, std::memory_order_release);
         if (t.Failure) std::rethrow_exception(t.Failure);
         if (!FError.empty()) throw EHTTPError(FError);
-    } else if (t.Failure) {
+        return;
+    }
+    if (t.Failure) {
         try {
             std::rethrow_exception(t.Failure);
         } catch (const std::exception& e) {
@@ -386,6 +388,8 @@ void THTTPAsyncContext::Run(const std::string& URL, bool RaiseErrors) {
             FError = "Unknown error";
         }
     }
+    // Closed only once the error is final: a caller that sees the exchange closed reads it.
+    FIsClosed.store(true, std::memory_order_release);
 }
 
 // ---- client ------------------------------------------------------------------------------

@@ -1,7 +1,10 @@
 // Loading only the parts the statistics read gives the same match record as loading every
-// part, on every shared replay, while the game and message events stay undecoded.
+// part, on every shared replay, while the game and message events stay undecoded and most of
+// the lobby is passed over by its size.
+#include "replay/ReplayJson.h"
 #include "replay/StormReplay.h"
 #include "replay/StormReplayStatistic.h"
+#include "replay/generated/ProtocolTables.h"
 
 #include <gtest/gtest.h>
 
@@ -121,7 +124,7 @@ TEST(SelectiveLoad, StatisticsMatchAFullLoadOnEveryReplay) {
     int compared = 0;
     for (const fs::path& file : replays) {
         SCOPED_TRACE(file.filename().string());
-        const TOutcome full = Compute(file, ReplayFilesAll);
+        const TOutcome full = Compute(file, ReplayFilesAll | ReplayFileBit(rfWholeLobby));
         const TOutcome part = Compute(file, ReplayFilesForStatistics);
         EXPECT_EQ(full.Error, part.Error);
         EXPECT_EQ(full.Warnings, part.Warnings);
@@ -146,4 +149,92 @@ TEST(SelectiveLoad, StatisticsMatchAFullLoadOnEveryReplay) {
     }
     // Most shared replays give a whole record; a comparison of errors alone would prove little.
     EXPECT_GE(compared, static_cast<int>(replays.size()) - 2);
+}
+
+// The lobby as counting reads it: the fields the program reads are the very values of a whole
+// decode, every other field is left empty in its place, and the reader ends where a whole
+// decode ends (the loader refuses bytes left over either way).
+TEST(SelectiveLoad, LobbyPartsReadAreThoseOfAWholeDecode) {
+    const auto replays = SharedReplays();
+    if (replays.empty()) GTEST_SKIP() << "shared replays not found under " << SELVARO_SHARED_DIR;
+    int compared = 0;
+    for (const fs::path& file : replays) {
+        SCOPED_TRACE(file.filename().string());
+        TStormReplay whole, part;
+        try {
+            whole.LoadFromFile(file.string(), ReplayFileBit(rfBattlelobby) | ReplayFileBit(rfWholeLobby));
+        } catch (const std::exception& e) {
+            EXPECT_THROW(part.LoadFromFile(file.string(), ReplayFileBit(rfBattlelobby)), std::exception) << e.what();
+            continue;
+        }
+        part.LoadFromFile(file.string(), ReplayFileBit(rfBattlelobby));
+        if (!whole.Battlelobby) {
+            EXPECT_EQ(part.Battlelobby, nullptr);
+            continue;
+        }
+        ASSERT_NE(part.Battlelobby, nullptr);
+        EXPECT_EQ(part.Version.Region, whole.Version.Region);
+        const int32_t lobby = GetProtocolTypeIndex(whole.Version.DataBuildVersion, -1, etBattlelobby);
+        const TProtocolTypeInfo& top = ProtocolType(lobby);
+        ASSERT_EQ(part.Battlelobby->Count(), whole.Battlelobby->Count());
+        // Field 0 keeps its field 1 (the cache handles); 2, 3, 4 and 8 are kept whole.
+        auto json = [](const TTrackerEventData* v, int32_t dict) {
+            std::string out;
+            if (v) WriteValueJson(out, *v, dict, false, TJsonNames::NumberRepeated);
+            return out;
+        };
+        for (int32_t i = 0; i < top.Count; ++i) {
+            SCOPED_TRACE(top.Name(i));
+            const TTrackerEventData* w = whole.Battlelobby->GetItem(i);
+            const TTrackerEventData* p = part.Battlelobby->GetItem(i);
+            ASSERT_NE(p, nullptr);
+            const int32_t dict = top.Types()[static_cast<size_t>(i)];
+            if (i == 2 || i == 3 || i == 4 || i == 8) {
+                EXPECT_EQ(json(p, dict), json(w, dict));
+            } else if (i == 0) {
+                const TProtocolTypeInfo& first = ProtocolType(dict);
+                ASSERT_GE(first.Count, 2);
+                EXPECT_EQ(json(p->GetItem(1), first.Types()[1]), json(w->GetItem(1), first.Types()[1]));
+                for (int32_t k = 0; k < first.Count; ++k)
+                    if (k != 1) EXPECT_EQ(p->GetItem(k)->Kind(), TElementType::BitArray) << first.Name(k);
+            } else {
+                EXPECT_EQ(p->Kind(), TElementType::BitArray);  // passed over, nothing built
+                EXPECT_EQ(p->Count(), 0);
+            }
+        }
+        ++compared;
+    }
+    EXPECT_GE(compared, static_cast<int>(replays.size()) - 3);
+}
+
+// A lobby cut short anywhere is refused when passed over as when read whole: no value is
+// taken from beyond its end.
+TEST(SelectiveLoad, LobbyCutShortIsRefusedWhenPassedOver) {
+    const auto replays = SharedReplays();
+    if (replays.empty()) GTEST_SKIP() << "shared replays not found under " << SELVARO_SHARED_DIR;
+    const fs::path file = replays.back();
+    TStormReplay source;
+    source.LoadFromFile(file.string(), 0);
+    const int32_t build = source.Version.DataBuildVersion;
+    if (build <= 38792) GTEST_SKIP() << file.filename() << " has no lobby (builds up to 38792)";
+    TMPQArchive archive;
+    archive.LoadFromFile(file.string());
+    auto inner = archive.GetFile("replay.server.battlelobby");
+    ASSERT_TRUE(inner);
+    const std::vector<uint8_t> bytes = inner->ReadAll();
+    ASSERT_GT(bytes.size(), 1000u);
+    {
+        TStormReplay r;
+        r.Version.DataBuildVersion = build;
+        ASSERT_NO_THROW(r.LoadBattlelobby(new TMemoryStream(bytes.data(), bytes.size()), true, false));
+    }
+    for (size_t cut : {size_t{1}, size_t{7}, bytes.size() / 3, bytes.size() / 2, bytes.size() - 200, bytes.size() - 1}) {
+        SCOPED_TRACE(cut);
+        for (bool whole : {true, false}) {
+            TStormReplay r;
+            r.Version.DataBuildVersion = build;
+            EXPECT_THROW(r.LoadBattlelobby(new TMemoryStream(bytes.data(), bytes.size() - cut), true, whole),
+                         std::exception);
+        }
+    }
 }
