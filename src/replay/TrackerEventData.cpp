@@ -46,33 +46,30 @@ TNamePool& NamePool() {
 
 namespace {
 
-// Freed arena blocks of the standard size are kept for the next decoder run on the same
-// thread (up to 32 MiB), so that loading one replay after another does not fault in fresh
-// pages every time.
+// Freed arena blocks of the standard size are kept for the next decoder run (up to 32 MiB
+// in the process), so that loading one replay after another, on whichever thread, does not
+// fault in fresh pages every time.
 constexpr size_t ArenaBlockSize = 256 * 1024;
-constexpr size_t ArenaBlocksKept = 128;
-
-thread_local bool tBlockCacheGone = false;
+constexpr size_t ArenaBlocksKept = 256;
 
 struct TBlockCache {
+    std::mutex Lock;
     std::vector<void*> Blocks;
-    ~TBlockCache() {
-        for (void* b : Blocks) ::operator delete(b);
-        tBlockCacheGone = true;
-    }
 };
 
+// Never destroyed: decoders may run while the process ends.
 TBlockCache& BlockCache() {
-    thread_local TBlockCache cache;
-    return cache;
+    static auto* cache = new TBlockCache;
+    return *cache;
 }
 
 void* TakeBlock() {
-    if (!tBlockCacheGone) {
-        auto& c = BlockCache().Blocks;
-        if (!c.empty()) {
-            void* b = c.back();
-            c.pop_back();
+    {
+        TBlockCache& c = BlockCache();
+        std::lock_guard<std::mutex> g(c.Lock);
+        if (!c.Blocks.empty()) {
+            void* b = c.Blocks.back();
+            c.Blocks.pop_back();
             return b;
         }
     }
@@ -80,10 +77,11 @@ void* TakeBlock() {
 }
 
 void GiveBlock(void* Block) {
-    if (!tBlockCacheGone) {
-        auto& c = BlockCache().Blocks;
-        if (c.size() < ArenaBlocksKept) {
-            c.push_back(Block);
+    {
+        TBlockCache& c = BlockCache();
+        std::lock_guard<std::mutex> g(c.Lock);
+        if (c.Blocks.size() < ArenaBlocksKept) {
+            c.Blocks.push_back(Block);
             return;
         }
     }

@@ -4,7 +4,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
+#include <vector>
 
 namespace selvaro {
 
@@ -113,6 +118,73 @@ const char* BZMessage(int rc) {
     default: return "bzip2: decompression error";
     }
 }
+
+// A bzip2 decompressor takes some 3.7 MB of tables for each stream. Freed blocks are kept for
+// the next stream (a replay is several streams, and replays come one after another, on
+// whichever thread), so that their pages are not given back and faulted in again each time.
+class TBZBlockCache {
+public:
+    void* Take(size_t Size) {
+        std::lock_guard<std::mutex> g(FLock);
+        for (size_t i = 0; i < FBlocks.size(); ++i)
+            if (FBlocks[i].Size >= Size && FBlocks[i].Size <= 2 * Size + 4096) {
+                void* p = FBlocks[i].Memory;
+                FHeld -= FBlocks[i].Size;
+                FBlocks.erase(FBlocks.begin() + static_cast<std::ptrdiff_t>(i));
+                return p;
+            }
+        return nullptr;
+    }
+    // False when the block is not kept (the caller frees it).
+    bool Give(void* Memory, size_t Size) {
+        std::lock_guard<std::mutex> g(FLock);
+        if (FHeld + Size > MaxHeld || FBlocks.size() >= MaxBlocks) return false;
+        FBlocks.push_back({Memory, Size});
+        FHeld += Size;
+        return true;
+    }
+
+private:
+    static constexpr size_t MaxHeld = 16u << 20;  // the tables of four streams
+    static constexpr size_t MaxBlocks = 16;
+    struct TBlock {
+        void* Memory;
+        size_t Size;
+    };
+    std::mutex FLock;
+    std::vector<TBlock> FBlocks;
+    size_t FHeld = 0;
+};
+
+// Never destroyed: a stream may be released while the process ends.
+TBZBlockCache& BZCache() {
+    static auto* cache = new TBZBlockCache;
+    return *cache;
+}
+
+// Each block carries its size ahead of the memory handed out.
+constexpr size_t BZHeader = 16;
+
+void* BZAlloc(void*, int Items, int Size) {
+    if (Items < 0 || Size < 0) return nullptr;
+    const size_t n = static_cast<size_t>(Items) * static_cast<size_t>(Size) + BZHeader;
+    void* block = BZCache().Take(n);
+    if (!block) {
+        block = std::malloc(n);
+        if (!block) return nullptr;
+        std::memcpy(block, &n, sizeof n);
+    }
+    return static_cast<char*>(block) + BZHeader;
+}
+
+void BZFree(void*, void* Memory) {
+    if (!Memory) return;
+    char* block = static_cast<char*>(Memory) - BZHeader;
+    size_t n;
+    std::memcpy(&n, block, sizeof n);
+    if (!BZCache().Give(block, n)) std::free(block);
+}
+
 } // namespace
 
 struct TBZDecompressionStream::State {
@@ -121,6 +193,8 @@ struct TBZDecompressionStream::State {
 
 TBZDecompressionStream::TBZDecompressionStream(TStream* ASource, bool AOwned, int32_t AInputChunk)
     : TDecompressionStream(ASource, AOwned, AInputChunk), FState(std::make_unique<State>()) {
+    FState->bz.bzalloc = BZAlloc;
+    FState->bz.bzfree = BZFree;
     const int rc = BZ2_bzDecompressInit(&FState->bz, 0, 0);
     if (rc != BZ_OK) {
         FState.reset();
