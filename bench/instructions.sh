@@ -31,9 +31,9 @@ if [ "$PART" = all ] || [ "$PART" = stats ]; then
         s=$(count "$CLI" stats "$r")
         f=$(count "$FLOOR" "$r")
         total_s=$((total_s + s)) total_f=$((total_f + f))
-        awk -v n="$(basename "$r")" -v a="$s" -v b="$f" 'BEGIN { printf "%-52s %14d %14d %7.2f\n", n, a, b, a / b }'
+        awk -v n="$(basename "$r")" -v a="$s" -v b="$f" 'BEGIN { printf "%-52s %14.0f %14.0f %7.2f\n", n, a, b, a / b }'
     done
-    awk -v a="$total_s" -v b="$total_f" 'BEGIN { printf "%-52s %14d %14d %7.2f\n", "ALL", a, b, a / b }'
+    awk -v a="$total_s" -v b="$total_f" 'BEGIN { printf "%-52s %14.0f %14.0f %7.2f\n", "ALL", a, b, a / b }'
     [ "$PART" = stats ] && exit 0
 fi
 

@@ -434,8 +434,8 @@ void TStormReplayStatistic::CalculateStatistic(const TStormReplay& AReplay) {
             if (owner < 1 || owner > playerCount) continue;
             std::string unit = Str(Item(ev, tag::BornUnitTypeName));
             auto& born = bornUnits[static_cast<size_t>(owner - 1)];
-            if (firstHeroUnit[static_cast<size_t>(owner - 1)].empty() && !HeroOfUnit(unit).empty() &&
-                unit.compare(0, 4, "Hero") == 0)
+            if (firstHeroUnit[static_cast<size_t>(owner - 1)].empty() && unit.compare(0, 4, "Hero") == 0 &&
+                !HeroOfUnit(unit).empty())
                 firstHeroUnit[static_cast<size_t>(owner - 1)] = unit;
             born.push_back(std::move(unit));
         } else if (e.EventType == evPlayerSetup) {
