@@ -427,8 +427,12 @@ void TStormReplayStatistic::CalculateStatistic(const TStormReplay& AReplay) {
     std::vector<std::string> firstHeroUnit(static_cast<size_t>(playerCount));
     std::vector<std::vector<std::string>> bornUnits(static_cast<size_t>(playerCount));
     std::vector<std::pair<int64_t, int64_t>> userSlots;  // user id -> slot position
+    // Each score result holds every score so far; some modes write one every few minutes (a
+    // brawl can write hundreds), and only the last one counts.
+    const TTrackerEvent* lastScores = nullptr;
     for (const TTrackerEvent& e : events) {
         const TNode* ev = &e;
+        if (e.EventType == evScoreResult) lastScores = &e;
         if (e.EventType == evUnitBorn) {
             const int64_t owner = Int(Item(ev, tag::BornControlPlayerId));
             if (owner < 1 || owner > playerCount) continue;
@@ -556,6 +560,7 @@ void TStormReplayStatistic::CalculateStatistic(const TStormReplay& AReplay) {
             break;
         }
         case evScoreResult: {
+            if (&evp != lastScores) break;
             GameEndTime = evp.TimeSpan;
             MatchEndLoop = evp.TimeSpan;
             const TNode* list = Item(ev, tag::ScoreInstanceList);

@@ -2,10 +2,10 @@
 // (synchronous client) or on a worker thread of the exchange (asynchronous client).
 #include "services/HTTPClient.h"
 
+#include "services/CurlLibrary.h"
+
 #include "params/TextUtils.h"
 #include "streams/Utf8.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -22,9 +22,10 @@ bool IsNumber(const std::string& s) {
     return !s.empty() && s.size() <= 5 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// An option of an exchange (through the library loaded on first use).
+template <typename T>
+void SetOpt(const TCurlLibrary& Curl, CURL* Handle, CURLoption Option, T Value) {
+    Curl.EasySetopt(Handle, Option, Value);
 }
 
 // ---- character sets ----------------------------------------------------------------------
@@ -303,59 +304,67 @@ THTTPAsyncContext::~THTTPAsyncContext() {
 }
 
 void THTTPAsyncContext::Run(const std::string& URL, bool RaiseErrors) {
-    GlobalInit();
+    const TCurlLibrary* curl = nullptr;
+    try {
+        curl = &CurlLibrary();
+    } catch (const std::exception& e) {
+        FError = e.what();
+        FIsClosed.store(true, std::memory_order_release);
+        if (RaiseErrors) throw;
+        return;
+    }
     TTransfer t;
     t.Context = this;
     t.Request = FRequest;
     t.Response = FResponse;
     t.Abandoned = &FAbandoned;
-    CURL* c = curl_easy_init();
+    CURL* c = curl->EasyInit();
     curl_slist* headers = nullptr;
     char error[CURL_ERROR_SIZE] = {};
     CURLcode rc = CURLE_FAILED_INIT;
     if (c) {
         const THTTPClient& cl = *FClient;
-        curl_easy_setopt(c, CURLOPT_URL, URL.c_str());
-        curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-        curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-        curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-        if (!cl.UserAgent().empty()) curl_easy_setopt(c, CURLOPT_USERAGENT, cl.UserAgent().c_str());
-        if (!cl.FProxy.empty()) curl_easy_setopt(c, CURLOPT_PROXY, cl.FProxy.c_str());
-        if (!cl.FProxyBypass.empty()) curl_easy_setopt(c, CURLOPT_NOPROXY, cl.FProxyBypass.c_str());
-        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(cl.ResolveTimeout) + cl.ConnectTimeout);
+        SetOpt(*curl, c, CURLOPT_URL, URL.c_str());
+        SetOpt(*curl, c, CURLOPT_ERRORBUFFER, error);
+        SetOpt(*curl, c, CURLOPT_NOSIGNAL, 1L);
+        SetOpt(*curl, c, CURLOPT_FOLLOWLOCATION, 1L);
+        SetOpt(*curl, c, CURLOPT_MAXREDIRS, 10L);
+        SetOpt(*curl, c, CURLOPT_PROTOCOLS_STR, "http,https");
+        SetOpt(*curl, c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        if (!cl.UserAgent().empty()) SetOpt(*curl, c, CURLOPT_USERAGENT, cl.UserAgent().c_str());
+        if (!cl.FProxy.empty()) SetOpt(*curl, c, CURLOPT_PROXY, cl.FProxy.c_str());
+        if (!cl.FProxyBypass.empty()) SetOpt(*curl, c, CURLOPT_NOPROXY, cl.FProxyBypass.c_str());
+        SetOpt(*curl, c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(cl.ResolveTimeout) + cl.ConnectTimeout);
         // Too few bytes over the receive (or send) time-out end the exchange, and so does
         // the deadline of the whole exchange.
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max(cl.MinimumRate, 1)));
-        if (cl.TotalTimeout > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(cl.TotalTimeout));
-        curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+        SetOpt(*curl, c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::max(cl.MinimumRate, 1)));
+        if (cl.TotalTimeout > 0) SetOpt(*curl, c, CURLOPT_TIMEOUT_MS, static_cast<long>(cl.TotalTimeout));
+        SetOpt(*curl, c, CURLOPT_LOW_SPEED_TIME,
                          std::max(1L, static_cast<long>(std::max(cl.ReceiveTimeout, cl.SendTimeout) / 1000)));
-        if (!FRequest->KeepAlive) curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+        if (!FRequest->KeepAlive) SetOpt(*curl, c, CURLOPT_FORBID_REUSE, 1L);
         // Always past any cache, accepting anything.
-        headers = curl_slist_append(headers, "Accept: */*");
-        headers = curl_slist_append(headers, "Cache-Control: no-cache");
-        headers = curl_slist_append(headers, "Pragma: no-cache");
-        for (const std::string& h : FRequest->HeaderLines()) headers = curl_slist_append(headers, h.c_str());
-        curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-        if (FRequest->Method.empty() || FRequest->Method == "GET") curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-        else curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, FRequest->Method.c_str());
+        headers = curl->SlistAppend(headers, "Accept: */*");
+        headers = curl->SlistAppend(headers, "Cache-Control: no-cache");
+        headers = curl->SlistAppend(headers, "Pragma: no-cache");
+        for (const std::string& h : FRequest->HeaderLines()) headers = curl->SlistAppend(headers, h.c_str());
+        SetOpt(*curl, c, CURLOPT_HTTPHEADER, headers);
+        if (FRequest->Method.empty() || FRequest->Method == "GET") SetOpt(*curl, c, CURLOPT_HTTPGET, 1L);
+        else SetOpt(*curl, c, CURLOPT_CUSTOMREQUEST, FRequest->Method.c_str());
         if (FRequest->HaveDataToSend() || FRequest->TotalDataLength > 0) {
-            curl_easy_setopt(c, CURLOPT_POST, 1L);
-            curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(FRequest->TotalDataLength));
-            curl_easy_setopt(c, CURLOPT_READFUNCTION, OnSend);
-            curl_easy_setopt(c, CURLOPT_READDATA, &t);
-            if (FRequest->Method.empty() || FRequest->Method == "GET") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "GET");
+            SetOpt(*curl, c, CURLOPT_POST, 1L);
+            SetOpt(*curl, c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(FRequest->TotalDataLength));
+            SetOpt(*curl, c, CURLOPT_READFUNCTION, OnSend);
+            SetOpt(*curl, c, CURLOPT_READDATA, &t);
+            if (FRequest->Method.empty() || FRequest->Method == "GET") SetOpt(*curl, c, CURLOPT_CUSTOMREQUEST, "GET");
         }
-        curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, OnHeader);
-        curl_easy_setopt(c, CURLOPT_HEADERDATA, &t);
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnBody);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &t);
-        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
-        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &t);
-        rc = curl_easy_perform(c);
+        SetOpt(*curl, c, CURLOPT_HEADERFUNCTION, OnHeader);
+        SetOpt(*curl, c, CURLOPT_HEADERDATA, &t);
+        SetOpt(*curl, c, CURLOPT_WRITEFUNCTION, OnBody);
+        SetOpt(*curl, c, CURLOPT_WRITEDATA, &t);
+        SetOpt(*curl, c, CURLOPT_NOPROGRESS, 0L);
+        SetOpt(*curl, c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+        SetOpt(*curl, c, CURLOPT_XFERINFODATA, &t);
+        rc = curl->EasyPerform(c);
     }
     if (rc == CURLE_OK && !t.Failure) {
         // A body-less answer still goes past the response; a finished body ends it.
@@ -367,12 +376,12 @@ void THTTPAsyncContext::Run(const std::string& URL, bool RaiseErrors) {
             }
         }
     } else if (!t.Failure && !t.Stopped) {
-        FError = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
+        FError = error[0] ? std::string(error) : std::string(curl->EasyStrerror(rc));
     }
     FSendedSize = t.Sent;
     FReadedSize = t.Read;
-    curl_slist_free_all(headers);
-    if (c) curl_easy_cleanup(c);
+    curl->SlistFreeAll(headers);
+    if (c) curl->EasyCleanup(c);
     if (RaiseErrors) {
         FIsClosed.store(true, std::memory_order_release);
         if (t.Failure) std::rethrow_exception(t.Failure);
@@ -401,7 +410,6 @@ THTTPClient::THTTPClient(const std::string& UserAgent, const std::string& ProxyN
 
 void THTTPClient::InitSession(const std::string& UserAgent, const std::string& ProxyName,
                               const std::string& ProxyBypass, bool Async) {
-    GlobalInit();
     FUserAgent = UserAgent;
     FProxy = ProxyName;
     FProxyBypass = ProxyBypass;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <chrono>
 #include <string>
@@ -140,6 +141,27 @@ int FreePort() {
 }
 
 } // namespace
+
+#ifdef __linux__
+// The network library is loaded by the first exchange, not with the program (each test runs
+// in a process of its own under ctest; run alone, nothing before it went on the network).
+TEST_F(LocalServer, TheNetworkLibraryIsLoadedByTheFirstExchange) {
+    auto loaded = [] {
+        FILE* maps = std::fopen("/proc/self/maps", "r");
+        if (!maps) return false;
+        char line[4096];
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, maps)) found = std::strstr(line, "libcurl") != nullptr;
+        std::fclose(maps);
+        return found;
+    };
+    if (loaded()) GTEST_SKIP() << "an earlier test of this process went on the network";
+    THTTPClient client("Selvaro test", "", "", false);  // a client alone loads nothing
+    EXPECT_FALSE(loaded());
+    EXPECT_EQ(THTTPClient::Get(Url("/text")), "h\xC3\xA9llo");
+    EXPECT_TRUE(loaded());
+}
+#endif
 
 TEST_F(LocalServer, GetDecodesTheCharacterSets) {
     EXPECT_EQ(THTTPClient::Get(Url("/text")), "h\xC3\xA9llo");       // charset followed by a parameter
