@@ -404,10 +404,13 @@ const char* TTrackerEventData::PooledNameText(uint32_t Id) {
 std::string TTrackerEventData::AsString() const {
     if (DataType != static_cast<uint8_t>(TElementType::Blob)) return {};
     auto b = Blob();
-    // Valid UTF-8 is kept as it is; each invalid byte becomes U+FFFD.
-    std::string out;
-    out.reserve(b.size());
+    // Valid UTF-8 is kept as it is; each invalid byte becomes U+FFFD. Names are mostly plain
+    // ASCII, taken whole.
     size_t i = 0;
+    while (i < b.size() && b[i] < 0x80) ++i;
+    std::string out(reinterpret_cast<const char*>(b.data()), i);
+    if (i == b.size()) return out;
+    out.reserve(b.size());
     while (i < b.size()) {
         uint8_t c = b[i];
         if (c < 0x80) {

@@ -19,7 +19,6 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGridLayout>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImage>
@@ -153,14 +152,6 @@ QTableWidget* NewGrid(QWidget* Parent, const char* Name, const QStringList& Head
     grid->setObjectName(Name);
     SetHeaders(grid, Headers);
     return grid;
-}
-
-QWidget* Titled(QWidget* Parent, const QString& Title, QWidget* Inner) {
-    auto* box = new QGroupBox(Title, Parent);
-    auto* l = new QVBoxLayout(box);
-    l->setContentsMargins(4, 4, 4, 4);
-    l->addWidget(Inner);
-    return box;
 }
 
 } // namespace
