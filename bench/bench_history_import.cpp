@@ -289,10 +289,14 @@ void Import(const std::vector<fs::path>& replays, int rounds) {
 #ifndef _WIN32
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    std::printf("  peak heap of an import with 2 jobs: %.1f MiB; resident peak of this program: %.1f MiB\n\n",
+    // Decoder blocks the process keeps for reuse were allocated by an earlier run: the heap figure
+    // leaves them out, the resident peak does not.
+    std::printf("  peak heap of an import with 2 jobs (reused decoder blocks not counted): %.1f MiB; resident peak of "
+                "this program: %.1f MiB\n\n",
                 MiB(peakImport), double(ru.ru_maxrss) / 1024.0);
 #else
-    std::printf("  peak heap of an import with 2 jobs: %.1f MiB\n\n", MiB(peakImport));
+    std::printf("  peak heap of an import with 2 jobs (reused decoder blocks not counted): %.1f MiB\n\n",
+                MiB(peakImport));
 #endif
     fs::remove_all(folder);
 }
