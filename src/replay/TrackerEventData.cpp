@@ -46,9 +46,9 @@ TNamePool& NamePool() {
 
 namespace {
 
-// Freed arena blocks of the standard size are kept for the next decoder run (up to 32 MiB
-// in the process), so that loading one replay after another, on whichever thread, does not
-// fault in fresh pages every time.
+// Freed arena blocks of the standard size are kept for the next decoder run (up to 64 MiB
+// in the process: two loaders of an import at once), so that loading one replay after
+// another, on whichever thread, does not fault in fresh pages every time.
 constexpr size_t ArenaBlockSize = 256 * 1024;
 constexpr size_t ArenaBlocksKept = 256;
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <type_traits>
 
 namespace selvaro {
 
@@ -22,9 +23,12 @@ bool IsNumber(const std::string& s) {
     return !s.empty() && s.size() <= 5 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// An option of an exchange (through the library loaded on first use).
+// An option of an exchange (through the library loaded on first use). The library reads
+// numbers as long or curl_off_t, pointers as pointers.
 template <typename T>
 void SetOpt(const TCurlLibrary& Curl, CURL* Handle, CURLoption Option, T Value) {
+    static_assert(!std::is_integral_v<T> || std::is_same_v<T, long> || std::is_same_v<T, curl_off_t>,
+                  "numeric options are passed as long (or curl_off_t)");
     Curl.EasySetopt(Handle, Option, Value);
 }
 
