@@ -2,10 +2,11 @@
 // server with the game's names and pictures: the watcher notices and loads the replay, counting
 // hands it over, a worker makes the build's game data current and prepares the object, and a
 // poller reads /api/last-match.json until the object names the replay with game data. Measured
-// for a build downloaded from a (local) cache server on first use, for a build kept in the
-// cache by an earlier run, and for a build already in memory from an earlier match of the
-// same run. The game data is the real game's files (../shared/gamedata) published as the
-// replay's build, as the viewer benchmark does.
+// for a build downloaded from a (local) cache server on first use and for a build kept in the
+// cache by an earlier run. (A build already in memory from an earlier match of the same run
+// would need a second replay of that build: a copy of the same replay is rightly never counted
+// twice.) The game data is the real game's files (../shared/gamedata) published as the replay's
+// build, as the viewer benchmark does.
 #include "CacheServerStandIn.h"
 #include "app/uMain.h"
 #include "params/uParams.h"
@@ -138,16 +139,17 @@ int main() {
     ExportGameDataTree(source, (work / "tree").string(), {"ruRU"}, 89566);
     fs::remove_all(work / "game");
 
-    std::vector<double> quick, download, cached, inMemory;
+    std::vector<double> quick, download, cached;
     for (int run = 0; run < 3; ++run) {
         selvaro::test::TCacheServerStandIn server((work / "tree").string());
-        const auto l = Land(work, work / ("first" + std::to_string(run)), server.URL(), {replay, replay});
+        const auto l = Land(work, work / ("first" + std::to_string(run)), server.URL(), {replay});
         quick.push_back(l[0].First);
         download.push_back(l[0].Full);
-        inMemory.push_back(l[1].Full);
     }
     for (int run = 0; run < 5; ++run) {
-        // The server is gone: everything comes from the cache the first run filled.
+        // The server is gone: everything comes from the cache the first run filled. The run's
+        // memory of counted replays goes, or the replay would be known as counted already.
+        for (const char* memory : {"stats.sdb", "CountedReplays.txt"}) fs::remove(work / "first0" / memory);
         const auto l = Land(work, work / "first0", "http://127.0.0.1:1/", {replay});
         quick.push_back(l[0].First);
         cached.push_back(l[0].Full);
@@ -156,7 +158,6 @@ int main() {
     Report("  first object (the replay's own names)", quick);
     Report("  with game data, build downloaded first", download);
     Report("  with game data, build cached by a run", cached);
-    Report("  with game data, build in memory", inMemory);
     fs::remove_all(work);
     return 0;
 }
