@@ -12,18 +12,6 @@
 
 using namespace selvaro;
 
-namespace {
-
-std::string ReadAll(TMPQStream& f) {
-    std::string out;
-    char buf[65536];
-    int32_t n;
-    while ((n = f.Read(buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-    return out;
-}
-
-} // namespace
-
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: %s REPLAY...\n", argv[0]);
@@ -38,7 +26,8 @@ int main(int argc, char** argv) {
             {
                 auto list = a.GetFile("(listfile)");
                 if (!list) throw std::runtime_error("no (listfile)");
-                std::istringstream in(ReadAll(*list));
+                const std::vector<uint8_t> text = list->ReadAll();
+                std::istringstream in(std::string(text.begin(), text.end()));
                 for (std::string line; std::getline(in, line);) {
                     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
                     if (!line.empty()) names.push_back(line);

@@ -102,4 +102,23 @@ onconnect = (e) => {
 };
 )JS";
 
+// Loaded by a page with <script src="/api/follow.js"></script>: selvaroFollow(name, url,
+// apply) hands apply each new state of one match object (last-match, lobby, session): the
+// named event of the server's stream, and the object's own address polled while the stream is
+// not open (an older server, a broken connection).
+const char* const kFollowScript = R"JS('use strict';
+function selvaroFollow(name, url, apply) {
+  let open = false;
+  const poll = () => fetch(url, { cache: 'no-store' }).then(r => (r.ok ? r.json() : null)).then(apply, () => {});
+  poll();
+  if (window.EventSource) {
+    const es = new EventSource('/api/events');
+    es.addEventListener(name, e => { try { apply(JSON.parse(e.data)); } catch (_) {} });
+    es.onopen = () => { open = true; };
+    es.onerror = () => { open = false; };
+  }
+  setInterval(() => { if (!open) poll(); }, 5000);
+}
+)JS";
+
 } // namespace selvaro

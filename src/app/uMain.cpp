@@ -699,10 +699,12 @@ TWebResponse TMainController::WebServerCommandGet(const TWebRequest& Request) {
     }
     // The scripts that keep overlay pages current; they carry no data, so every client may
     // have them.
-    if (Request.Path == "/api/live.js" || Request.Path == "/api/live-worker.js") {
+    if (Request.Path == "/api/live.js" || Request.Path == "/api/live-worker.js" || Request.Path == "/api/follow.js") {
         res.ContentType = "text/javascript; charset=utf-8";
         res.Headers.emplace_back("Cache-Control", "no-cache");
-        res.Body = Request.Path == "/api/live.js" ? kLiveScript : kLiveWorkerScript;
+        res.Body = Request.Path == "/api/live.js"          ? kLiveScript
+                   : Request.Path == "/api/live-worker.js" ? kLiveWorkerScript
+                                                           : kFollowScript;
         return res;
     }
     std::string pageText;
