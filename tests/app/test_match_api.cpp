@@ -133,6 +133,12 @@ TEST_F(MatchApi, ObjectsPicturesAndNamedEventsBesideTheCounters) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(json::parse(res->body), json::parse(R"({"wins":0,"losses":0,"matches":[]})"));
+    // The script the match pages follow their object with.
+    res = http.Get("/api/follow.js");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_NE(res->body.find("function selvaroFollow(name, url, apply)"), std::string::npos);
 
     TNamedReader reader;
     std::thread listener([&] {
