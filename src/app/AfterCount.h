@@ -34,9 +34,12 @@ struct TCountedReplay {
     std::shared_ptr<const TStormReplayStatistic> Statistic;
     std::string FileName;     // the file it was loaded from (full path)
     bool Save = false;        // an autosave of a match still being played, not a finished replay
-    bool NewReplay = false;   // a new game; false: the last game again (a later autosave, its replay)
+    // A new game; false: a match counted before, whose count this replay took the place of
+    // (a later autosave, its replay, the whole replay of a match left and rejoined).
+    bool NewReplay = false;
     int UserIndex = -1;       // the player counted in Statistic->Players, -1 when none
     TSelvaro Counters;        // the counters after this replay was counted
+    TCountedGame Game;        // what this replay added to them
 };
 
 class TAfterCountQueue {

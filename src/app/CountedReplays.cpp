@@ -5,6 +5,7 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <charconv>
 #include <filesystem>
 #include <sstream>
 
@@ -14,7 +15,49 @@ namespace {
 // A writer (the recording step, an import) holds the history only for a moment at a time;
 // counting does not wait longer than this for it.
 constexpr int kHistoryWaitMs = 250;
+
+template <typename T>
+bool ReadNumber(std::istringstream& In, T& Value) {
+    std::string word;
+    if (!(In >> word)) return false;
+    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), Value);
+    return ec == std::errc() && end == word.data() + word.size();
+}
 } // namespace
+
+bool ReplacesCount(const TEarlierCount& Earlier, const TMatchExtent& Newer) {
+    if (!Earlier.Game) return false;
+    return Earlier.Save || CompletesMatch(Newer, Earlier.Game->Extent);
+}
+
+std::string CountedListLine(const TGuidBytes& Hash, const TCountedGame& Game) {
+    // Deaths in the shortest form that reads back the same, whatever the locale.
+    char deaths[32];
+    const auto r = std::to_chars(deaths, deaths + sizeof deaths, Game.Added.Death);
+    std::ostringstream line;
+    line << GuidToString(Hash) << ' ' << static_cast<int>(Game.Mode) << ' ' << Game.Added.Wins << ' '
+         << Game.Added.Loses << ' ' << std::string(deaths, r.ptr) << ' ' << (Game.Extent.Decided ? 1 : 0) << ' '
+         << Game.Extent.EndLoop;
+    return line.str();
+}
+
+bool ParseCountedListLine(const std::string& Line, TGuidBytes& Hash, std::optional<TCountedGame>& Game) {
+    std::istringstream in(Line);
+    std::string guid;
+    if (!(in >> guid) || !StringToGuid(guid, Hash)) return false;
+    TCountedGame g;
+    int mode = 0, decided = 0;
+    if (ReadNumber(in, mode) && mode >= 0 && mode < GameModeCount && ReadNumber(in, g.Added.Wins) &&
+        ReadNumber(in, g.Added.Loses) && ReadNumber(in, g.Added.Death) && ReadNumber(in, decided) &&
+        ReadNumber(in, g.Extent.EndLoop)) {
+        g.Mode = static_cast<TGameMode>(mode);
+        g.Extent.Decided = decided != 0;
+        Game = g;
+    } else {
+        Game.reset();  // the hash alone (an older version), or figures that do not read
+    }
+    return true;
+}
 
 TCountedReplays::TCountedReplays(std::string Folder) : FFolder(std::move(Folder)) {}
 
@@ -31,23 +74,28 @@ void TCountedReplays::Load() {
     std::string line;
     std::lock_guard<std::mutex> g(FLock);
     while (std::getline(in, line)) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
         TGuidBytes hash{};
-        if (StringToGuid(line, hash)) FCounted.insert(hash);
+        std::optional<TCountedGame> game;
+        if (ParseCountedListLine(line, hash, game)) FCounted[hash] = TEarlierCount{game, false};
     }
+}
+
+bool TCountedReplays::OpenHistory() {
+    if (FHistory) return true;
+    const std::string file = JoinPath(FFolder, "stats.sdb");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(PathOf(file), ec)) return false;
+    FHistory = std::make_unique<SQLite::Database>(file, SQLite::OPEN_READONLY);
+    FHistory->setBusyTimeout(kHistoryWaitMs);
+    return true;
 }
 
 bool TCountedReplays::InHistory(const TGuidBytes& Hash) {
     std::lock_guard<std::mutex> g(FHistoryLock);
     try {
-        if (!FLookup) {
-            const std::string file = JoinPath(FFolder, "stats.sdb");
-            std::error_code ec;
-            if (!std::filesystem::is_regular_file(PathOf(file), ec)) return false;
-            FHistory = std::make_unique<SQLite::Database>(file, SQLite::OPEN_READONLY);
-            FHistory->setBusyTimeout(kHistoryWaitMs);
+        if (!OpenHistory()) return false;
+        if (!FLookup)
             FLookup = std::make_unique<SQLite::Statement>(*FHistory, "select 1 from matchHistory where matchHash = ?");
-        }
         FLookup->reset();
         FLookup->clearBindings();
         FLookup->bind(1, GuidToString(Hash));
@@ -58,24 +106,79 @@ bool TCountedReplays::InHistory(const TGuidBytes& Hash) {
         // No history yet (a database without its tables), or it is busy: the other two places
         // still know what was counted. The connection is made again next time.
         FLookup.reset();
+        FRecord.reset();
         FHistory.reset();
         return false;
     }
 }
 
+std::optional<TEarlierCount> TCountedReplays::FromHistory(const TGuidBytes& Hash,
+                                                          const std::optional<TToonHandle>& User) {
+    std::lock_guard<std::mutex> g(FHistoryLock);
+    try {
+        if (!OpenHistory()) return std::nullopt;
+        if (!FRecord)
+            FRecord = std::make_unique<SQLite::Statement>(
+                *FHistory, "select m.gameType, coalesce(m.winTeam, -1), coalesce(m.duration, 0), s.Team, s.Death"
+                           " from matchHistory m"
+                           " left join PlayersByRealm r on r.realm = ?2 and r.id = ?3"
+                           " left join PlayerStat s on s.idMatch = m.idHistory and s.idPlayer = r.idPlayer"
+                           " where m.matchHash = ?1 limit 1");
+        FRecord->reset();
+        FRecord->clearBindings();
+        FRecord->bind(1, GuidToString(Hash));
+        FRecord->bind(2, User ? User->Region : -1);
+        FRecord->bind(3, User ? User->Id : int64_t{-1});
+        if (!FRecord->executeStep()) {
+            FRecord->reset();
+            return std::nullopt;
+        }
+        TCountedGame game;
+        const int mode = FRecord->getColumn(0).getInt();
+        game.Mode = mode >= 0 && mode < GameModeCount ? static_cast<TGameMode>(mode) : gmUnknown;
+        const int winner = FRecord->getColumn(1).getInt();
+        game.Extent = TMatchExtent{winner == 0 || winner == 1, FRecord->getColumn(2).getInt()};
+        if (!FRecord->getColumn(3).isNull()) {
+            // The player's row as it was counted: a result when the record names a winner.
+            const int team = FRecord->getColumn(3).getInt();
+            game.Added.Death = FRecord->getColumn(4).getDouble();
+            game.Added.Wins = game.Extent.Decided && team == winner ? 1 : 0;
+            game.Added.Loses = game.Extent.Decided && team != winner ? 1 : 0;
+        }
+        FRecord->reset();
+        return TEarlierCount{game, false};
+    } catch (const std::exception&) {
+        FLookup.reset();
+        FRecord.reset();
+        FHistory.reset();
+        return std::nullopt;
+    }
+}
+
+std::optional<TEarlierCount> TCountedReplays::Find(const TGuidBytes& Hash) const {
+    std::lock_guard<std::mutex> g(FLock);
+    const auto it = FCounted.find(Hash);
+    if (it == FCounted.end()) return std::nullopt;
+    return it->second;
+}
+
 bool TCountedReplays::Contains(const TGuidBytes& Hash) const {
-    std::lock_guard<std::mutex> g(FLock);
-    return FCounted.count(Hash) != 0;
+    const auto found = Find(Hash);
+    return found && !found->Save;
 }
 
-bool TCountedReplays::Insert(const TGuidBytes& Hash) {
+void TCountedReplays::Remember(const TGuidBytes& Hash, const TCountedGame& Game, bool Save) {
     std::lock_guard<std::mutex> g(FLock);
-    return FCounted.insert(Hash).second;
+    FCounted[Hash] = TEarlierCount{Game, Save};
 }
 
-void TCountedReplays::Keep(const TGuidBytes& Hash) {
-    Insert(Hash);
-    if (!KeepInMemoryOnly) AppendToFile(ListFileName(FFolder), GuidToString(Hash) + "\n");
+void TCountedReplays::Keep(const TGuidBytes& Hash, const TCountedGame& Game) {
+    {
+        // What this run remembers of the count (its place in the session) stays.
+        std::lock_guard<std::mutex> g(FLock);
+        FCounted.try_emplace(Hash, TEarlierCount{Game, false});
+    }
+    if (!KeepInMemoryOnly) AppendToFile(ListFileName(FFolder), CountedListLine(Hash, Game) + "\n");
 }
 
 } // namespace selvaro

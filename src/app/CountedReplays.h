@@ -1,19 +1,24 @@
-// Which replays were counted. A replay is counted once, whatever its file is called and however
-// often it lands (a copy, a move, a sync tool writing it again): it is known by its hash, the
-// digest of its init data, and the counted hashes are found in three places:
-//  - the ones counted in this run (memory);
+// Which matches were counted, and what each count added. A replay is counted once, whatever its
+// file is called and however often it lands (a copy, a move, a sync tool writing it again): it
+// is known by its hash, the digest of its init data, and the counts are found in three places:
+//  - the ones made in this run (memory), autosaves included;
 //  - the match history stats.sdb, where every counted replay is recorded after counting (one
 //    indexed look-up of its unique match hash);
-//  - a list of hashes in the settings folder, "CountedReplays.txt", for counted replays the
-//    history does not hold: recording switched off ("history.record=0"), or a match the
-//    history refused. One hash per line, in the braced GUID form.
+//  - a list in the settings folder, "CountedReplays.txt", for counted replays the history does
+//    not hold: recording switched off ("history.record=0"), or a match the history refused. One
+//    line per count: the hash in the braced GUID form, then what the count added (mode, wins,
+//    losses, deaths, whether the replay named a winner, the loop it ended at). Lines of older
+//    versions hold the hash alone.
+// A later replay of a counted match holding more of it (a player who left and rejoined: the
+// short replay without a winner, then the whole one) takes the place of the earlier count.
 #pragma once
 
 #include "params/Counters.h"
 
 #include <memory>
 #include <mutex>
-#include <set>
+#include <map>
+#include <optional>
 #include <string>
 
 namespace SQLite {
@@ -22,6 +27,25 @@ class Statement;
 }
 
 namespace selvaro {
+
+// A count made before of a match, as far as it is known.
+struct TEarlierCount {
+    // What it added; none when that is not known (a hash listed by an older version).
+    std::optional<TCountedGame> Game;
+    bool Save = false;  // an autosave of a match still being played, counted in this run
+
+    bool operator==(const TEarlierCount&) const = default;
+};
+
+// Whether a replay that holds Newer of a match counted before takes the place of that count: an
+// autosave's count always gives way (the match went on), any other when the replay holds more of
+// the match (CompletesMatch). A count whose figures are unknown cannot be taken back: it stays.
+bool ReplacesCount(const TEarlierCount& Earlier, const TMatchExtent& Newer);
+
+// One line of the list: the hash and what the count added.
+std::string CountedListLine(const TGuidBytes& Hash, const TCountedGame& Game);
+// Reads a line of the list (either form); false when it holds no hash.
+bool ParseCountedListLine(const std::string& Line, TGuidBytes& Hash, std::optional<TCountedGame>& Game);
 
 class TCountedReplays {
 public:
@@ -34,29 +58,40 @@ public:
     // The list's file name in a settings folder.
     static std::string ListFileName(const std::string& Folder);
 
-    // Reads the list kept in the folder. Lines that are not a hash are skipped.
+    // Reads the list kept in the folder. Lines that are not a hash are skipped; of several
+    // lines of one hash the last one holds.
     void Load();
     // Whether the match history holds the replay: one indexed look-up in stats.sdb, through a
     // read-only connection of its own that waits at most a moment for a writer. False when
     // there is no history (yet) or it cannot be read now. Any thread.
     bool InHistory(const TGuidBytes& Hash);
-    // Counted in this run, or kept in the list.
+    // The count of a match the history holds, as its record tells it: the mode, whether the
+    // record names a winner and its length, and the row of the player who played with User's
+    // account (no figures when it has none). Not part of this run's session. None when the
+    // history does not hold the match or cannot be read now. Any thread.
+    std::optional<TEarlierCount> FromHistory(const TGuidBytes& Hash, const std::optional<TToonHandle>& User);
+    // The count made in this run, or kept in the list.
+    std::optional<TEarlierCount> Find(const TGuidBytes& Hash) const;
+    // Counted (a replay, not an autosave) in this run, or kept in the list.
     bool Contains(const TGuidBytes& Hash) const;
-    // Marks the hash counted in this run; false when it was already.
-    bool Insert(const TGuidBytes& Hash);
-    // Adds the hash to the list in the folder (and to memory), for a counted replay that the
+    // Remembers a count made in this run (in place of an earlier one of the match).
+    void Remember(const TGuidBytes& Hash, const TCountedGame& Game, bool Save);
+    // Adds the count to the list in the folder (and to memory), for a counted replay that the
     // history does not hold. With KeepInMemoryOnly set (a folder that cannot be written) only
     // memory is changed. Raises when the list cannot be written.
-    void Keep(const TGuidBytes& Hash);
+    void Keep(const TGuidBytes& Hash, const TCountedGame& Game);
     bool KeepInMemoryOnly = false;
 
 private:
+    // Opens the read-only connection to the history when there is one (FHistoryLock held).
+    bool OpenHistory();
+
     const std::string FFolder;
     mutable std::mutex FLock;
-    std::set<TGuidBytes> FCounted;
+    std::map<TGuidBytes, TEarlierCount> FCounted;
     std::mutex FHistoryLock;
     std::unique_ptr<SQLite::Database> FHistory;
-    std::unique_ptr<SQLite::Statement> FLookup;
+    std::unique_ptr<SQLite::Statement> FLookup, FRecord;
 };
 
 } // namespace selvaro

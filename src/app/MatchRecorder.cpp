@@ -39,7 +39,7 @@ void TMatchRecorder::Record(const TCountedReplay& Item) {
     if (Item.Save || !Item.Replay || !Item.Statistic) return;
     const TGuidBytes hash = Item.Replay->ReplayHash.bytes;
     if (Enabled && !Enabled()) {
-        FCounted.Keep(hash);
+        FCounted.Keep(hash, Item.Game);
         return;
     }
     try {
@@ -49,7 +49,7 @@ void TMatchRecorder::Record(const TCountedReplay& Item) {
         // Not in the history: the list remembers that it was counted (memory at least, when
         // the list cannot be written either).
         try {
-            FCounted.Keep(hash);
+            FCounted.Keep(hash, Item.Game);
         } catch (...) {
         }
         // A connection that failed is opened again for the next match.

@@ -2,8 +2,9 @@
 // the settings folder), so that the history window, the summaries and the lobby figures are
 // current without an import. Autosaves are not recorded (the match is not over); the replay
 // that ends the match is. A counted replay that is not recorded (recording switched off, or a
-// match the history refuses) is kept in the list of counted hashes instead, so that it is
-// never counted again either.
+// match the history refuses) is kept in the list of counted replays instead, with what it
+// added, so that it is never counted again either and a replay holding more of its match can
+// still take its place.
 #pragma once
 
 #include "app/AfterCount.h"

@@ -113,7 +113,8 @@ struct TMatchStream::TCounted {
     TStormVersionInfo Version;
     std::string File;
     int UserIndex = -1;
-    bool NewGame = false;
+    bool InSession = false;
+    std::string Match;
     TMatchFacts Facts;
 };
 
@@ -139,14 +140,15 @@ bool TMatchStream::WaitIdle(int TimeoutMs) {
 }
 
 void TMatchStream::MatchCounted(const TStormReplayStatistic& Stat, const TStormVersionInfo& Version,
-                                const std::string& File, int UserIndex, bool NewGame) {
+                                const std::string& File, int UserIndex, bool InSession, const std::string& Match) {
     auto m = std::make_shared<TCounted>();
     m->Stat = Stat;
     m->Stat.Replay = nullptr;  // the replay is not kept
     m->Version = Version;
     m->File = File;
     m->UserIndex = UserIndex;
-    m->NewGame = NewGame;
+    m->InSession = InSession;
+    m->Match = Match;
     m->Facts.Mode = Stat.GameMode;
     m->Facts.ModeName = GetText(GameModeText(Stat.GameMode));
     m->Facts.Map = Stat.LocalizedMapName;
@@ -197,11 +199,13 @@ void TMatchStream::PublishMatch(const TCounted& M, const TReplayView& View) {
             FLastMatch = last.dump(-1, ' ', false, json::error_handler_t::replace);
             events.emplace_back("last-match", FLastMatch);
         }
-        if (M.NewGame) {
-            auto it = std::find_if(FSession.begin(), FSession.end(),
-                                   [&](const TSessionEntry& e) { return e.Number == M.Number; });
+        if (M.InSession) {
+            // Published again with the game's names, or a replay of the match in its place.
+            auto it = std::find_if(FSession.begin(), FSession.end(), [&](const TSessionEntry& e) {
+                return e.Number == M.Number || (!M.Match.empty() && e.Match == M.Match);
+            });
             if (it != FSession.end()) it->Json = std::move(entry);
-            else FSession.push_back({M.Number, std::move(entry)});
+            else FSession.push_back({M.Number, M.Match, std::move(entry)});
             // Oldest first, by the order in which they were counted.
             std::sort(FSession.begin(), FSession.end(),
                       [](const TSessionEntry& a, const TSessionEntry& b) { return a.Number < b.Number; });
@@ -220,7 +224,7 @@ void TMatchStream::PublishMatch(const TCounted& M, const TReplayView& View) {
             }
         }
     }
-    if (M.NewGame) events.emplace_back("session", SessionJson());
+    if (M.InSession) events.emplace_back("session", SessionJson());
     for (const auto& [name, data] : events) FEvents->Publish(name, data);
 }
 

@@ -93,11 +93,13 @@ public:
     TMatchStream& operator=(const TMatchStream&) = delete;
 
     // A replay was counted: Stat its statistics (copied), Version its build, File its path,
-    // UserIndex the configured player's line (-1: not in the match), NewGame false for a replay
-    // counted before (it becomes the last match again but is not added to the session). Cheap;
-    // any thread.
+    // UserIndex the configured player's line (-1: not in the match). InSession: the match is one
+    // of this run's session (false: counted in an earlier run; it becomes the last match but is
+    // not listed). Match: the match's key (its hash); a replay of a match the session lists
+    // already (the whole replay of a match left and rejoined) takes the place of its entry.
+    // Cheap; any thread.
     void MatchCounted(const TStormReplayStatistic& Stat, const TStormVersionInfo& Version, const std::string& File,
-                      int UserIndex, bool NewGame);
+                      int UserIndex, bool InSession, const std::string& Match = {});
     // The lobby file may have been written: it is read on the lobby worker. A file that no layout
     // reads whole (still being written, damaged) publishes nothing.
     void LobbyChanged(const std::string& File);
@@ -130,7 +132,8 @@ private:
     uint64_t FLastMatchNumber = 0;
     std::string FLastMatch;
     struct TSessionEntry {
-        uint64_t Number;
+        uint64_t Number;    // when it was first counted
+        std::string Match;  // its key; empty: none given
         nlohmann::ordered_json Json;
     };
     std::vector<TSessionEntry> FSession;

@@ -440,9 +440,9 @@ void TMainController::UpdateReplayFile(TStormReplay& ACurrent, const std::string
     std::shared_ptr<TStormReplay> borrowed(&ACurrent, [](TStormReplay*) {});
     auto rs = std::make_shared<TStormReplayStatistic>();
     rs->CalculateStatistic(ACurrent);
-    const bool inHistory = FCounted && FCounted->InHistory(ACurrent.ReplayHash.bytes);
+    const auto recorded = HistoryCount(*rs, FileName);
     TCountedReplay item;
-    FMainThread.RunSync([&] { CountOnce(borrowed, rs, FileName, inHistory, item); });
+    FMainThread.RunSync([&] { CountOnce(borrowed, rs, FileName, recorded, item); });
 }
 
 void TMainController::TakeReplay(std::unique_ptr<TStormReplay> ACurrent, const std::string& FileName) {
@@ -450,28 +450,51 @@ void TMainController::TakeReplay(std::unique_ptr<TStormReplay> ACurrent, const s
     // The statistics and the look-up in the history are made here, on the watcher thread.
     auto rs = std::make_shared<TStormReplayStatistic>();
     rs->CalculateStatistic(*replay);
-    const bool inHistory = FCounted && FCounted->InHistory(replay->ReplayHash.bytes);
+    const auto recorded = HistoryCount(*rs, FileName);
     // Counting, display and actions belong to the main thread; the watcher waits.
     TCountedReplay item;
     bool counted = false;
-    FMainThread.RunSync([&] { counted = CountOnce(replay, rs, FileName, inHistory, item); });
+    FMainThread.RunSync([&] { counted = CountOnce(replay, rs, FileName, recorded, item); });
     if (!counted) return;
     // The overlay's match objects are prepared on workers of their own, at once; the steps
     // after counting (the match history) follow. An autosave is a match still being played.
     if (!item.Save)
-        FMatchStream->MatchCounted(*item.Statistic, replay->Version, FileName, item.UserIndex, item.NewReplay);
+        FMatchStream->MatchCounted(*item.Statistic, replay->Version, FileName, item.UserIndex, item.Game.InSession,
+                                   replay->ReplayHash.AsGUID());
     FAfterCount.Push(std::move(item));
 }
 
 void TMainController::LobbyFileChanged(const std::string& FileName) { FMatchStream->LobbyChanged(FileName); }
 
+std::optional<TEarlierCount> TMainController::HistoryCount(const TStormReplayStatistic& rs,
+                                                           const std::string& FileName) {
+    if (!FCounted || !rs.Replay) return std::nullopt;
+    std::string tag;
+    {
+        std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+        tag = Settings.Battletag;
+    }
+    // The player's row of the record is found by the account the player plays with.
+    std::optional<TToonHandle> account;
+    const int user = FindUserPlayer(rs, tag, ToonOfReplayPath(FileName));
+    if (user >= 0) {
+        const TPlayer& p = rs.Players[static_cast<size_t>(user)];
+        account = p.BatleTag.Id != 0 ? TToonHandle{p.BatleTag.Region, p.BatleTag.Realm, p.BatleTag.Id} : p.Toon;
+    }
+    return FCounted->FromHistory(rs.Replay->ReplayHash.bytes, account);
+}
+
 bool TMainController::CountOnce(const std::shared_ptr<TStormReplay>& Replay,
                                 const std::shared_ptr<TStormReplayStatistic>& rs, const std::string& FileName,
-                                bool InHistory, TCountedReplay& Item) {
+                                const std::optional<TEarlierCount>& Recorded, TCountedReplay& Item) {
     const TGuidBytes hash = Replay->ReplayHash.bytes;
     const auto toon = ToonOfReplayPath(FileName);
-    if (InHistory || (FCounted && FCounted->Contains(hash))) {
-        // Counted before, under this name or another: a copy, a move, the game writing it again.
+    // A count of this run knows more than the history's record of it (its place in the session).
+    std::optional<TEarlierCount> earlier = FCounted ? FCounted->Find(hash) : std::nullopt;
+    if (!earlier) earlier = Recorded;
+    if (earlier && !ReplacesCount(*earlier, MatchExtentOf(*rs))) {
+        // Counted before, under this name or another, holding as much of the match: a copy, a
+        // move, the game writing it again.
         {
             std::lock_guard<std::recursive_mutex> g(Settings.Lock);
             FLastUserIndex = FindUserPlayer(*rs, Settings.Battletag, toon);
@@ -480,11 +503,13 @@ bool TMainController::CountOnce(const std::shared_ptr<TStormReplay>& Replay,
         if (OnReplayAlreadyCounted) OnReplayAlreadyCounted(*rs, FileName);
         return false;
     }
-    const TReplayUpdate update = GameUpdateActions(*rs, toon);
+    // A match counted before whose newer replay holds more of it (a player who left and
+    // rejoined, an autosave followed by its replay): this replay takes the place of that count.
+    const std::optional<TCountedGame> replaces = earlier ? earlier->Game : std::nullopt;
+    const TReplayUpdate update = GameUpdateActions(*rs, toon, replaces);
     if (!update.Counted) return false;
     const bool save = IsSaveFileName(FileName);
-    // An autosave is not the end of its match: the replay that follows it still counts.
-    if (!save && FCounted) FCounted->Insert(hash);
+    if (FCounted) FCounted->Remember(hash, update.Game, save);
     Item.Replay = Replay;
     Item.Statistic = rs;
     Item.FileName = FileName;
@@ -492,13 +517,15 @@ bool TMainController::CountOnce(const std::shared_ptr<TStormReplay>& Replay,
     Item.NewReplay = update.NewReplay;
     Item.UserIndex = update.UserIndex;
     Item.Counters = update.Counters;
+    Item.Game = update.Game;
     return true;
 }
 
 TReplayUpdate TMainController::GameUpdateActions(const TStormReplayStatistic& rs,
-                                                 const std::optional<TToonHandle>& FolderToon) {
+                                                 const std::optional<TToonHandle>& FolderToon,
+                                                 const std::optional<TCountedGame>& Replaces) {
     const TReplayUpdate update = UpdateCountersAndRunActions(
-        Settings, CurrentStat, rs, [this](const std::string& m) { DebugLog(m); }, FolderToon);
+        Settings, CurrentStat, rs, [this](const std::string& m) { DebugLog(m); }, FolderToon, Replaces);
     FLastUserIndex = update.UserIndex;
     if (!update.Counted) return update;
     {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/AfterCount.h"
+#include "app/CountedReplays.h"
 #include "app/MatchStream.h"
 #include "app/WebServer.h"
 #include "app/uDirectoryCheck.h"
@@ -24,7 +25,6 @@
 
 namespace selvaro {
 
-class TCountedReplays;
 class TMatchRecorder;
 class TStormReplayStatistic;
 class TMainThreadCall;
@@ -102,9 +102,11 @@ public:
     std::function<void(const std::vector<std::string>& Lines)> OnViewStats;  // the four counter lines
     std::function<void(const std::string&)> OnDebugLog;    // counting and action errors
     std::function<void(const std::string&)> OnReplayError; // replay loading errors
-    // A replay was counted (or seen again): its statistics and whether it is a new game.
+    // A replay was counted: its statistics and whether it is a new game (false: it took the
+    // place of an earlier count of its match).
     std::function<void(const TStormReplayStatistic&, bool NewReplay)> OnReplayProcessed;
-    // A replay landed that was counted before (under any name, in any run): nothing changed.
+    // A replay of a match counted before (under any name, in any run) landed that holds no more
+    // of the match: nothing changed.
     std::function<void(const TStormReplayStatistic&, const std::string& FileName)> OnReplayAlreadyCounted;
     // No battle tag was set and a counted replay named the player's: it is now the setting.
     std::function<void(const std::string& Battletag)> OnBattletagFound;
@@ -181,8 +183,9 @@ public:
     void UpdateReplayData(TStormReplay& ACurrent) override;
     void UpdateReplayFile(TStormReplay& ACurrent, const std::string& FileName) override;
     // The watcher's road: statistics on the calling thread; on the main thread a replay whose
-    // hash was counted before is left alone, any other is counted (GameUpdateActions); then
-    // the counted replay goes to the steps after counting.
+    // match was counted before is left alone unless it holds more of the match (then it takes
+    // the place of the earlier count), any other is counted (GameUpdateActions); then the
+    // counted replay goes to the match objects and the steps after counting.
     void TakeReplay(std::unique_ptr<TStormReplay> ACurrent, const std::string& FileName) override;
     void LobbyFileChanged(const std::string& FileName) override;
 
@@ -190,9 +193,11 @@ public:
     TMatchStream& MatchStream() { return *FMatchStream; }
 
     // Counting, display refresh and actions for one replay's statistics (main thread).
-    // FolderToon is the account of the replay's folder, when known.
+    // FolderToon is the account of the replay's folder, when known; Replaces the count of the
+    // match that the replay takes the place of.
     TReplayUpdate GameUpdateActions(const TStormReplayStatistic& rs,
-                                    const std::optional<TToonHandle>& FolderToon = {});
+                                    const std::optional<TToonHandle>& FolderToon = {},
+                                    const std::optional<TCountedGame>& Replaces = {});
     // The player counted in the last replay processed, -1 when none (main thread).
     int LastUserIndex() const { return FLastUserIndex; }
 
@@ -208,10 +213,15 @@ public:
 
 private:
     void DebugLog(const std::string& Line);
-    // Counts one loaded replay unless it was counted before (main thread); true when counted,
-    // with Item filled for the steps after counting.
+    // The count of the replay's match that the history holds, if any (a database look-up: off
+    // the main thread).
+    std::optional<TEarlierCount> HistoryCount(const TStormReplayStatistic& rs, const std::string& FileName);
+    // Counts one loaded replay unless its match was counted before (main thread): a match
+    // counted before is counted again only when the replay holds more of it, in place of the
+    // earlier count (Recorded: the history's count of it). True when counted, with Item filled
+    // for the steps after counting.
     bool CountOnce(const std::shared_ptr<TStormReplay>& Replay, const std::shared_ptr<TStormReplayStatistic>& rs,
-                   const std::string& FileName, bool InHistory, TCountedReplay& Item);
+                   const std::string& FileName, const std::optional<TEarlierCount>& Recorded, TCountedReplay& Item);
     // Sends the counters to the event stream's listeners.
     void PublishCounters();
     // Finds the page event for a request (settings lock held). For a page, PageText gets

@@ -135,33 +135,77 @@ int FindUserPlayer(const TStormReplayStatistic& rs, const std::string& Battletag
     return -1;
 }
 
+namespace {
+
+TGameMode ModeSlot(TGameMode Mode) { return Mode < GameModeCount ? Mode : gmUnknown; }
+
+// The player counted, as FindUserPlayer finds it, checking the players walked over on the way.
+int CountedPlayer(const TStormReplayStatistic& rs, const std::string& Battletag,
+                  const std::optional<TToonHandle>& FolderToon) {
+    if (!SearchByTag(rs, Battletag)) return FindToonPlayer(rs, FolderToon);
+    const size_t n = std::min<size_t>(rs.Players.size(), 10);
+    for (size_t i = 0; i < n; ++i) {
+        const TPlayer& p = rs.Players[i];
+        if (p.BatleTag.BattleTag == Battletag) return static_cast<int>(i);
+        if (p.IsPlayer() && p.BatleTag.BattleTag.rfind(p.Name, 0) != 0) throw ESettingsError("Wrong battletag");
+    }
+    return -1;
+}
+
+// What the player's row adds: weighted deaths, and a win or a loss when the match is decided.
+TGameStat CountedRow(const TStormReplayStatistic& rs, int User) {
+    TGameStat row;
+    if (User < 0) return row;
+    const TPlayer& p = rs.Players[static_cast<size_t>(User)];
+    row.Death = p.SimpleDeath();
+    row.Wins = p.WinState == 1 ? 1 : 0;
+    row.Loses = p.WinState == 2 ? 1 : 0;
+    return row;
+}
+
+void Add(TGameStat& To, const TGameStat& Row) {
+    To.Death += Row.Death;
+    To.Wins += Row.Wins;
+    To.Loses += Row.Loses;
+}
+
+void TakeBack(TGameStat& From, const TGameStat& Row) {
+    From.Death = std::max(0.0, From.Death - Row.Death);
+    From.Wins = std::max(0, From.Wins - Row.Wins);
+    From.Loses = std::max(0, From.Loses - Row.Loses);
+}
+
+} // namespace
+
 int TSelvaro::CountGame(const TStormReplayStatistic& rs, const std::string& Battletag,
                         std::optional<int32_t> LastEventTime, const std::optional<TToonHandle>& FolderToon) {
-    const TGameMode mode = rs.GameMode < GameModeCount ? rs.GameMode : gmUnknown;
-    int user = -1;
-    if (SearchByTag(rs, Battletag)) {
-        const size_t n = std::min<size_t>(rs.Players.size(), 10);
-        for (size_t i = 0; i < n; ++i) {
-            const TPlayer& p = rs.Players[i];
-            if (p.BatleTag.BattleTag == Battletag) {
-                user = static_cast<int>(i);
-                break;
-            }
-            if (p.IsPlayer() && p.BatleTag.BattleTag.rfind(p.Name, 0) != 0)
-                throw ESettingsError("Wrong battletag");
-        }
-    } else {
-        user = FindToonPlayer(rs, FolderToon);
-    }
-    if (user >= 0) {
-        const TPlayer& p = rs.Players[static_cast<size_t>(user)];
-        Stats[mode].Death += p.SimpleDeath();
-        if (p.WinState == 1) ++Stats[mode].Wins;
-        else if (p.WinState == 2) ++Stats[mode].Loses;
-        if (!SessionSkipCount) {
-            Session.Death += p.SimpleDeath();
-            if (p.WinState == 1) ++Session.Wins;
-            else if (p.WinState == 2) ++Session.Loses;
+    const int user = CountedPlayer(rs, Battletag, FolderToon);
+    const TGameStat row = CountedRow(rs, user);
+    Add(Stats[ModeSlot(rs.GameMode)], row);
+    if (!SessionSkipCount) Add(Session, row);
+    if (LastEventTime) LastMapTime = *LastEventTime;
+    RecomputeTotal();
+    return user;
+}
+
+int TSelvaro::ReplaceGame(const TGuidBytes& Hash, const TCountedGame& Earlier, const TStormReplayStatistic& rs,
+                          const std::string& Battletag, std::optional<int32_t> LastEventTime,
+                          const std::optional<TToonHandle>& FolderToon) {
+    const int user = CountedPlayer(rs, Battletag, FolderToon);
+    const TGameStat row = CountedRow(rs, user);
+    const TGameMode before = ModeSlot(Earlier.Mode), mode = ModeSlot(rs.GameMode);
+    TakeBack(Stats[before], Earlier.Added);
+    Add(Stats[mode], row);
+    // A match counted before the last new game is inside the snapshots taken for that game.
+    const bool older = Hash != LastMap;
+    if (older && before == LastMapType) TakeBack(StatsBeforeCurrentMap, Earlier.Added);
+    if (older && mode == LastMapType) Add(StatsBeforeCurrentMap, row);
+    if (Earlier.InSession) {
+        TakeBack(Session, Earlier.Added);
+        Add(Session, row);
+        if (older && SessionHasCurrentMap) {
+            TakeBack(SessionBeforeCurrentMap, Earlier.Added);
+            Add(SessionBeforeCurrentMap, row);
         }
     }
     if (LastEventTime) LastMapTime = *LastEventTime;
@@ -238,9 +282,19 @@ TLiveCounters::TUpdate TLiveCounters::ApplyReplay(const TStormReplayStatistic& r
                                                   const std::string& Battletag) {
     std::lock_guard<std::mutex> g(FLock);
     TUpdate u;
-    u.NewReplay = FStat.StartGame(Id.Hash, rs.GameMode);
-    u.LastTime = FStat.LastMapTime;
-    u.UserIndex = FStat.CountGame(rs, Battletag, Id.LastEventTime, Id.FolderToon);
+    if (Id.Replaces) {
+        u.LastTime = FStat.LastMapTime;
+        u.UserIndex = FStat.ReplaceGame(Id.Hash, *Id.Replaces, rs, Battletag, Id.LastEventTime, Id.FolderToon);
+        u.Game.InSession = Id.Replaces->InSession;
+    } else {
+        u.NewReplay = FStat.StartGame(Id.Hash, rs.GameMode);
+        u.LastTime = FStat.LastMapTime;
+        u.UserIndex = FStat.CountGame(rs, Battletag, Id.LastEventTime, Id.FolderToon);
+        u.Game.InSession = !FStat.SessionSkipCount;
+    }
+    u.Game.Mode = ModeSlot(rs.GameMode);
+    u.Game.Added = CountedRow(rs, u.UserIndex);
+    u.Game.Extent = MatchExtentOf(rs);
     u.After = FStat;
     return u;
 }

@@ -31,11 +31,25 @@ struct TGameStat {
     bool operator==(const TGameStat&) const = default;
 };
 
+// What counting one replay of a match added to the counters: enough to take it back when a
+// replay holding more of the match takes its place.
+struct TCountedGame {
+    TGameMode Mode = gmUnknown;
+    TGameStat Added;         // the configured player's deaths and result; zero when not in the match
+    TMatchExtent Extent;     // how much of the match the counted replay held
+    bool InSession = false;  // added to this run's session as well
+
+    bool operator==(const TCountedGame&) const = default;
+};
+
 // What the counting needs to know about the replay besides its statistics.
 struct TReplayIdentity {
     TGuidBytes Hash{};                       // the replay's 16-byte hash
     std::optional<int32_t> LastEventTime;    // game loop of the last tracker event, if any
     std::optional<TToonHandle> FolderToon;   // the account whose replay folder the file lies in
+    // The count of this match that the replay takes the place of (it holds more of the match);
+    // none for a new game or a repeat of the last one.
+    std::optional<TCountedGame> Replaces;
 };
 
 // The account of the replay folder a file lies in: the first folder of its path named
@@ -73,6 +87,16 @@ struct TSelvaro {
     // mode (undoing the earlier count) and returns false; another hash starts a new game
     // (snapshot taken, LastMapTime zeroed) and returns true.
     bool StartGame(const TGuidBytes& Hash, TGameMode Mode);
+    // A replay holding more of a match counted before takes the place of that count, whichever
+    // game it was: what Earlier added is taken back (from its mode, and from the session when
+    // it was part of it) and the replay's row is counted instead, found and checked as
+    // CountGame does (raising before anything changes). Not a new game: LastMap stays, and the
+    // snapshots of the last new game follow when the match was counted before it. Counters
+    // reset since hold less than Earlier added: they do not go below zero.
+    // Returns the player counted (-1 when none).
+    int ReplaceGame(const TGuidBytes& Hash, const TCountedGame& Earlier, const TStormReplayStatistic& rs,
+                    const std::string& Battletag, std::optional<int32_t> LastEventTime,
+                    const std::optional<TToonHandle>& FolderToon = {});
     // Counts the configured player's row of the replay into Stats[rs.GameMode], recomputes
     // the total and takes LastMapTime from LastEventTime. The player is found as
     // FindUserPlayer finds it; the index counted is returned (-1 when none). Raises
@@ -134,12 +158,14 @@ public:
         int UserIndex = -1;       // the player counted, -1 when none
         int32_t LastTime = 0;     // LastMapTime after the new-game step, before counting
         TSelvaro After;           // the counters after the update
+        TCountedGame Game;        // what the replay added
     };
 
     TSelvaro Get() const;
     void Set(const TSelvaro& Stat);
-    // New-game-or-repeat, then counting. When counting raises ("Wrong battletag"), the
-    // new-game step stays applied and the error propagates.
+    // New-game-or-repeat, then counting; or, when Id.Replaces is set, the replacement of
+    // that count. When counting raises ("Wrong battletag"), the new-game step stays applied
+    // and the error propagates.
     TUpdate ApplyReplay(const TStormReplayStatistic& rs, const TReplayIdentity& Id,
                         const std::string& Battletag);
     // The same with the identity of rs.Replay (a zero hash without a replay).

@@ -238,10 +238,12 @@ int RunActions(const TObservableObjectList<TEventObject>& Events, const TStormRe
 TReplayUpdate UpdateCountersAndRunActions(TSettings& ASettings, TLiveCounters& Live,
                                           const TStormReplayStatistic& rs,
                                           const std::function<void(const std::string&)>& OnError,
-                                          const std::optional<TToonHandle>& FolderToon) {
+                                          const std::optional<TToonHandle>& FolderToon,
+                                          const std::optional<TCountedGame>& Replaces) {
     TReplayUpdate result;
     TReplayIdentity id = rs.Replay ? ReplayIdentityOf(*rs.Replay) : TReplayIdentity{};
     id.FolderToon = FolderToon;
+    id.Replaces = Replaces;
     TConditionContext ctx;
     {
         std::lock_guard<std::recursive_mutex> guard(ASettings.Lock);
@@ -257,6 +259,7 @@ TReplayUpdate UpdateCountersAndRunActions(TSettings& ASettings, TLiveCounters& L
         result.LastTime = ctx.LastTime = u.LastTime;
         result.Counters = u.After;
         result.UserIndex = u.UserIndex;
+        result.Game = u.Game;
         ASettings.SaveStats(u.After);
         result.Counted = true;
     } catch (const std::exception& e) {

@@ -164,6 +164,7 @@ struct TReplayUpdate {
     TSelvaro Counters;        // the live counters afterwards
     int ActionsRun = 0;
     int UserIndex = -1;       // the player counted, -1 when none
+    TCountedGame Game;        // what the replay added to the counters
     // The battle tag taken from this replay because none was set (saved with the settings).
     std::string BattletagFound;
 };
@@ -174,10 +175,13 @@ struct TReplayUpdate {
 // error while counting or saving goes to OnError and no action runs; an error in one
 // action goes to OnError and the next one runs. FolderToon is the account of the replay's
 // folder (ToonOfReplayPath): without a battle tag its player is counted, and the battle tag
-// that the replay's lobby gives that player becomes the setting.
+// that the replay's lobby gives that player becomes the setting. Replaces: the count of this
+// match that the replay takes the place of (TSelvaro::ReplaceGame); the replay is then not a
+// new game.
 TReplayUpdate UpdateCountersAndRunActions(TSettings& ASettings, TLiveCounters& Live,
                                           const TStormReplayStatistic& rs,
                                           const std::function<void(const std::string&)>& OnError,
-                                          const std::optional<TToonHandle>& FolderToon = {});
+                                          const std::optional<TToonHandle>& FolderToon = {},
+                                          const std::optional<TCountedGame>& Replaces = {});
 
 } // namespace selvaro

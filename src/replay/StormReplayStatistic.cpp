@@ -73,6 +73,15 @@ int32_t MatchLengthSeconds(int64_t EndLoop) {
     return static_cast<int32_t>(std::clamp<int64_t>((EndLoop - GameClockStartLoop) / 16, 0, INT32_MAX));
 }
 
+TMatchExtent MatchExtentOf(const TStormReplayStatistic& rs) {
+    return TMatchExtent{rs.WinnerTeam == 0 || rs.WinnerTeam == 1, rs.MatchEndLoop};
+}
+
+bool CompletesMatch(const TMatchExtent& Newer, const TMatchExtent& Earlier) {
+    if (Earlier.Decided) return false;
+    return Newer.Decided || Newer.EndLoop > Earlier.EndLoop;
+}
+
 std::string FormatMatchLength(int64_t EndLoop) {
     const int32_t t = MatchLengthSeconds(EndLoop);
     char buf[32];

@@ -75,6 +75,22 @@ int32_t MatchLengthSeconds(int64_t EndLoop);
 // The same as "m:ss" (minutes go on past the hour: "75:03").
 std::string FormatMatchLength(int64_t EndLoop);
 
+// How much of its match one replay holds. A player who left and rejoined a match leaves two
+// replays of it (one init data, one hash): a short one without a winner, then the whole one; the
+// autosaves of a running match hold ever more of it.
+struct TMatchExtent {
+    bool Decided = false;  // it names the winning team
+    int32_t EndLoop = 0;   // the loop it ends at (TStormReplayStatistic::MatchEndLoop)
+
+    bool operator==(const TMatchExtent&) const = default;
+};
+class TStormReplayStatistic;
+TMatchExtent MatchExtentOf(const TStormReplayStatistic& rs);
+// Whether a replay holding Newer tells more of the match than one holding Earlier: a winner
+// where Earlier names none, else (neither names one) a longer recording. A decided match is
+// never completed further.
+bool CompletesMatch(const TMatchExtent& Newer, const TMatchExtent& Earlier);
+
 // Breaks down a count of 100-ns intervals since 1601-01-01 UTC.
 TSystemTime FileTimeToSystemTime(int64_t FileTime);
 // "2019-08-01T12:34:56.789Z"

@@ -168,19 +168,6 @@ void TMatchHistory::TouchBattleTag(const TBattleTagInfo& Info, int64_t IdPlayer,
     upd.exec();
 }
 
-namespace {
-
-// Whether a replay completes the record of its match made from another replay of it: a player
-// who left and rejoined has a short replay without a winner beside the whole one. The one with
-// a winner wins, else the longer one.
-bool CompletesRecord(bool RecordDecided, int64_t RecordDuration, const TStormReplayStatistic& SRS) {
-    const bool decided = SRS.WinnerTeam == 0 || SRS.WinnerTeam == 1;
-    if (RecordDecided) return false;
-    return decided || SRS.MatchEndLoop > RecordDuration;
-}
-
-} // namespace
-
 bool TMatchHistory::AddMatchHistory(TStormReplay& SR, const TStormReplayStatistic& SRS, const std::string& FileName) {
     const std::string hash = SR.ReplayHash.AsGUID();
     std::optional<int64_t> partial;  // the record this replay replaces
@@ -190,10 +177,10 @@ bool TMatchHistory::AddMatchHistory(TStormReplay& SR, const TStormReplayStatisti
         q.bind(1, hash);
         if (q.executeStep()) {
             const int64_t id = q.getColumn(0).getInt64();
-            const bool decided = q.getColumn(1).getInt() != 0;
-            const int64_t duration = q.getColumn(2).getInt64();
+            // A player who left and rejoined: the record keeps the replay that holds more of it.
+            const TMatchExtent recorded{q.getColumn(1).getInt() != 0, q.getColumn(2).getInt()};
             q.reset();
-            if (!CompletesRecord(decided, duration, SRS)) return false;
+            if (!CompletesMatch(MatchExtentOf(SRS), recorded)) return false;
             partial = id;
         }
     }

@@ -9,10 +9,12 @@
 #include "replay/StormReplay.h"
 #include "replay/StormReplayStatistic.h"
 
+#include "PartialReplay.h"
 #include "TempSettingsFolder.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -67,9 +69,40 @@ struct TRun {
         Controller.TakeReplay(LoadReplayForWatcher(Replay.string(), ""), JoinPath(AccountsPath, Name));
     }
     TGameStat Mode(TGameMode M) { return Controller.CurrentStat.Get().Stats[M]; }
+    TGameStat Session() { return Controller.CurrentStat.Get().Session; }
+    // What the overlay and the history show once the work after counting is done.
+    nlohmann::json Object(std::string (TMatchStream::*Get)() const) {
+        Controller.AfterCount().Drain();
+        EXPECT_TRUE(Controller.MatchStream().WaitIdle(60000));
+        const std::string text = (Controller.MatchStream().*Get)();
+        return text.empty() ? nlohmann::json() : nlohmann::json::parse(text);
+    }
 };
 
 int Games(const TGameStat& S) { return S.Wins + S.Loses; }
+
+std::string HashOf(const fs::path& File) { return LoadReplayForWatcher(File.string(), "")->ReplayHash.AsGUID(); }
+
+// What the player's row of a replay adds to the counters.
+TGameStat RowOf(const fs::path& File) {
+    auto r = LoadReplayForWatcher(File.string(), "");
+    TStormReplayStatistic rs;
+    rs.CalculateStatistic(*r);
+    const int user = FindUserPlayer(rs, "lavakill#1316");
+    EXPECT_GE(user, 0);
+    const TPlayer& p = rs.Players.at(static_cast<size_t>(user));
+    return TGameStat{p.SimpleDeath(), p.WinState == 1 ? 1 : 0, p.WinState == 2 ? 1 : 0};
+}
+
+// The history's record of a match: whether it names a winner, and its file's name.
+std::pair<bool, std::string> Recorded(const std::string& Hash) {
+    SQLite::Database db(JoinPath(SettingsPath, "stats.sdb"));
+    SQLite::Statement q(db, "select m.winTeam in (0, 1), f.FileName from matchHistory m"
+                            " join TempMatchName f on f.idMatch = m.idHistory where m.matchHash = ?");
+    q.bind(1, Hash);
+    if (!q.executeStep()) return {false, "<none>"};
+    return {q.getColumn(0).getInt() != 0, fs::path(q.getColumn(1).getString()).filename().string()};
+}
 
 int RecordedMatches() {
     const std::string file = JoinPath(SettingsPath, "stats.sdb");
@@ -121,12 +154,140 @@ TEST(CountOnce, WithRecordingOffTheListOfCountedReplaysRemembersThem) {
         TStormReplay r;
         r.LoadFromFile(kNexus.string(), ReplayFilesForStatistics);
         hash = r.ReplayHash.bytes;
-        EXPECT_EQ(dir.Read("CountedReplays.txt"), GuidToString(hash) + "\n");
+        // The hash, then what the count added.
+        const std::string list = dir.Read("CountedReplays.txt");
+        EXPECT_EQ(list.rfind(GuidToString(hash) + " ", 0), 0u) << list;
+        TGuidBytes read{};
+        std::optional<TCountedGame> game;
+        ASSERT_TRUE(ParseCountedListLine(list, read, game));
+        EXPECT_EQ(read, hash);
+        ASSERT_TRUE(game);
+        EXPECT_EQ(game->Mode, gmNexusLeague);
+        EXPECT_EQ(game->Added, RowOf(kNexus));
+        EXPECT_TRUE(game->Extent.Decided);
     }
-    TRun next(false);
-    next.Land(kNexus, "again.StormReplay");
-    EXPECT_EQ(Games(next.Mode(gmNexusLeague)), 1);
-    EXPECT_EQ(next.AlreadyCounted, std::vector<std::string>{"again.StormReplay"});
+    {
+        TRun next(false);
+        next.Land(kNexus, "again.StormReplay");
+        EXPECT_EQ(Games(next.Mode(gmNexusLeague)), 1);
+        EXPECT_EQ(next.AlreadyCounted, std::vector<std::string>{"again.StormReplay"});
+    }
+    // A list an older version wrote holds hashes alone: still never counted twice.
+    dir.Write("CountedReplays.txt", GuidToString(hash) + "\r\n");
+    TRun old(false);
+    old.Land(kNexus, "once more.StormReplay");
+    EXPECT_EQ(Games(old.Mode(gmNexusLeague)), 1);
+    EXPECT_EQ(old.AlreadyCounted, std::vector<std::string>{"once more.StormReplay"});
+}
+
+// A player who left a match and rejoined it leaves a short replay without a winner (the same
+// init data, the same hash), then the whole one. Whichever lands first, and whatever is counted
+// between them, the match counts once with the whole replay's result: in the counters, the
+// session, the overlay's objects and the history. A copy of either changes nothing.
+TEST(CountOnce, AMatchLeftAndRejoinedCountsOnceWithTheWholeReplaysResult) {
+    if (!HaveReplays()) GTEST_SKIP() << "shared replays not available in " << kShared;
+    TempSettingsFolder files;
+    const fs::path partial = files.File("left at 2-52.StormReplay");
+    selvaro::testing::WriteBytes(partial.string(), selvaro::testing::RejoinPartialReplay(
+                                                       kNexus.string(), GameClockStartLoop + 172 * 16));
+    const TGameStat whole = RowOf(kNexus), part = RowOf(partial), brawl = RowOf(kBrawl);
+    ASSERT_EQ(HashOf(partial), HashOf(kNexus));
+    ASSERT_EQ(Games(part), 0);
+    ASSERT_EQ(Games(whole), 1);
+    ASSERT_NE(part.Death, whole.Death);  // so that a count left behind shows
+
+    using TLanded = std::vector<std::pair<fs::path, std::string>>;
+    const struct {
+        const char* Name;
+        TLanded Landed;
+        std::vector<std::string> Stepped, AlreadyCounted;
+        bool Brawl;  // the brawl was counted between
+    } cases[] = {
+        {"the short one first",
+         {{partial, "short.StormReplay"}, {kNexus, "whole.StormReplay"}},
+         {"short.StormReplay", "whole.StormReplay again"},
+         {},
+         false},
+        {"the whole one first",
+         {{kNexus, "whole.StormReplay"}, {partial, "short.StormReplay"}},
+         {"whole.StormReplay"},
+         {"short.StormReplay"},
+         false},
+        {"another match between",
+         {{partial, "short.StormReplay"}, {kBrawl, "brawl.StormReplay"}, {kNexus, "whole.StormReplay"}},
+         {"short.StormReplay", "brawl.StormReplay", "whole.StormReplay again"},
+         {},
+         true},
+        {"copies of both after",
+         {{partial, "short.StormReplay"}, {kNexus, "whole.StormReplay"}, {partial, "short copy.StormReplay"},
+          {kNexus, "whole copy.StormReplay"}},
+         {"short.StormReplay", "whole.StormReplay again"},
+         {"short copy.StormReplay", "whole copy.StormReplay"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TempSettingsFolder dir;
+        TRun run;
+        for (const auto& [file, name] : c.Landed) run.Land(file, name);
+        EXPECT_EQ(run.Mode(gmNexusLeague), whole);
+        const TGameStat session{whole.Death + (c.Brawl ? brawl.Death : 0), whole.Wins + (c.Brawl ? brawl.Wins : 0),
+                                whole.Loses + (c.Brawl ? brawl.Loses : 0)};
+        EXPECT_EQ(run.Session(), session);
+        EXPECT_EQ(run.Mode(gmUnknown), session);
+        EXPECT_EQ(run.AlreadyCounted, c.AlreadyCounted);
+
+        // The last match is the whole one; the session lists the match once, with its result.
+        const auto last = run.Object(&TMatchStream::LastMatchJson);
+        EXPECT_EQ(last["file"], "whole.StormReplay");
+        EXPECT_EQ(last["result"], whole.Wins ? "win" : "loss");
+        const auto strip = run.Object(&TMatchStream::SessionJson);
+        ASSERT_EQ(strip["matches"].size(), c.Brawl ? 2u : 1u) << strip.dump();
+        EXPECT_EQ(strip["matches"][0]["file"], "whole.StormReplay");
+        EXPECT_EQ(strip["matches"][0]["result"], last["result"]);
+        EXPECT_EQ(strip["wins"].get<int>() + strip["losses"].get<int>(), c.Brawl ? 2 : 1);
+        EXPECT_EQ(run.Stepped, c.Stepped);
+        EXPECT_EQ(Recorded(HashOf(kNexus)), std::make_pair(true, std::string("whole.StormReplay")));
+        EXPECT_EQ(RecordedMatches(), c.Brawl ? 2 : 1);
+    }
+}
+
+// The short replay was counted in an earlier run: the whole one replaces it from what the history
+// (or, with recording off, the list of counted replays) tells of that count. It was not part of
+// this run's session, so the session stays as it was.
+TEST(CountOnce, TheWholeReplayTakesThePlaceOfAShortOneCountedInAnEarlierRun) {
+    if (!HaveReplays()) GTEST_SKIP() << "shared replays not available in " << kShared;
+    TempSettingsFolder files;
+    const fs::path partial = files.File("left.StormReplay");
+    selvaro::testing::WriteBytes(partial.string(), selvaro::testing::RejoinPartialReplay(
+                                                       kNexus.string(), GameClockStartLoop + 172 * 16));
+    const TGameStat whole = RowOf(kNexus);
+    for (const bool record : {true, false}) {
+        SCOPED_TRACE(record ? "recorded in the history" : "kept in the list");
+        TempSettingsFolder dir;
+        {
+            TRun run(record);
+            run.Land(partial, "short.StormReplay");
+            run.Controller.AfterCount().Drain();
+        }
+        {
+            TRun next(record);
+            next.Land(kNexus, "whole.StormReplay");
+            next.Land(partial, "short again.StormReplay");
+            EXPECT_EQ(next.Mode(gmNexusLeague), whole);
+            EXPECT_EQ(next.Session(), TGameStat{});
+            EXPECT_EQ(next.AlreadyCounted, std::vector<std::string>{"short again.StormReplay"});
+            next.Controller.AfterCount().Drain();
+            EXPECT_EQ(next.Stepped, std::vector<std::string>{"whole.StormReplay again"});
+            if (record) EXPECT_EQ(Recorded(HashOf(kNexus)), std::make_pair(true, std::string("whole.StormReplay")));
+            else EXPECT_EQ(RecordedMatches(), 0);
+        }
+        // And the run after knows the whole one was counted.
+        TRun third(record);
+        third.Land(kNexus, "whole copy.StormReplay");
+        EXPECT_EQ(third.Mode(gmNexusLeague), whole);
+        EXPECT_EQ(third.AlreadyCounted, std::vector<std::string>{"whole copy.StormReplay"});
+    }
 }
 
 TEST(CountOnce, AutosavesOfAMatchCountUntilItsReplayAndNotAfter) {

@@ -1,13 +1,19 @@
 // The match objects of the headless program end to end, under Wine: the lobby file of a loading
 // match, then its replay; every counted replay's last-match object agrees with what
-// `selvaro-cli show --json` prints for the same file, and the session lists them in order.
+// `selvaro-cli show --json` prints for the same file, and the session lists them in order. A
+// match the player left and rejoined, and an autosave followed by its replay, count once with
+// the result of the whole replay.
 #include "ChildProcess.h"
+#include "PartialReplay.h"
+#include "replay/StormReplayStatistic.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -16,8 +22,17 @@ using namespace std::chrono_literals;
 
 #ifndef _WIN32
 using namespace selvaro::test;
+using selvaro::testing::ReadInnerFile;
+using selvaro::testing::RejoinPartialReplay;
+using selvaro::testing::WriteBytes;
 
 namespace {
+
+size_t CountOf(const std::string& Text, const std::string& Needle) {
+    size_t n = 0;
+    for (size_t p = Text.find(Needle); p != std::string::npos; p = Text.find(Needle, p + 1)) ++n;
+    return n;
+}
 
 json Get(httplib::Client& Http, const std::string& Path) {
     auto res = Http.Get(Path);
@@ -119,6 +134,152 @@ TEST(WatchMatchObjects, LobbyThenReplaysAgreeWithShow) {
         EXPECT_TRUE(e.path().filename() == ".wine" || e.path().filename() == "Documents" ||
                     e.path().extension() == ".txt" || e.path().filename().string().rfind("show", 0) == 0)
             << e.path();
+    fs::remove_all(home);
+}
+
+// The tester's week: a match left at 2:52 and rejoined (the short replay without a winner, then
+// the whole one, with the lobby file written again for the rejoin), a match whose short replay
+// comes after the whole one, an autosave followed by its replay, and copies of counted replays.
+// After each: the counters, the session, the last match, the lobby state and the history.
+TEST(WatchMatchObjects, ARejoinedMatchIsReplacedNotDropped) {
+    const fs::path shared = fs::path(SELVARO_SHARED_DIR) / "replays";
+    // lavakill#1316 played all three.
+    const fs::path nexus = shared / "VolskayaFoundry1_77548.StormReplay", quick = shared / "HanamuraTemple1_75132.StormReplay",
+                   brawl = shared / "LostCavernNonSingleUnit1_76517.StormReplay";
+    for (const auto& f : {nexus, quick, brawl})
+        if (!fs::exists(f)) GTEST_SKIP() << "shared replays not available: " << f;
+    const fs::path cli = fs::path(SELVARO_BINARY_DIR) / "src" / "selvaro-cli";
+
+    const fs::path home = fs::temp_directory_path() / ("selvaro_rejoin_e2e_" + std::to_string(::getpid()));
+    fs::remove_all(home);
+    const fs::path user = home / ".wine" / "drive_c" / "users" / "player";
+    const fs::path toon = user / "Documents" / "Heroes of the Storm" / "Accounts" / "5551234" / "1-Hero-1-1527252";
+    const fs::path replays = toon / "Replays" / "Multiplayer", saves = toon / "Saves" / "Rejoin";
+    const fs::path lobby = user / "AppData" / "Local" / "Temp" / "Heroes of the Storm" / "TempWriteReplayP1" /
+                           "replay.server.battlelobby";
+    fs::create_directories(replays);
+    fs::create_directories(saves);
+    fs::create_directories(lobby.parent_path());
+    const fs::path sources = home / "sources";
+    fs::create_directories(sources);
+    const int leftAt = selvaro::GameClockStartLoop + 172 * 16;  // 2:52
+    const fs::path nexusShort = sources / "nexus-short", quickShort = sources / "quick-short",
+                   brawlSave = sources / "brawl-save";
+    WriteBytes(nexusShort.string(), RejoinPartialReplay(nexus.string(), leftAt));
+    WriteBytes(quickShort.string(), RejoinPartialReplay(quick.string(), leftAt));
+    WriteBytes(brawlSave.string(), RejoinPartialReplay(brawl.string(), leftAt));
+
+    const int port = FreePort();
+    ASSERT_NE(port, 0);
+    WriteText(home / "Documents" / "Selvaro" / "Settings.ini",
+              "[main]\nbatletag=lavakill#1316\ndepot.server=\nserver.port=" + std::to_string(port) + "\n");
+    Child child = Spawn({cli.string(), "watch"}, home / "stdout.txt", home / "stderr.txt",
+                        std::vector<std::string>{"HOME=" + home.string(), "PATH=/usr/bin:/bin"});
+    ASSERT_GT(child.Pid, 0);
+    const auto out = [&] { return ReadText(home / "stdout.txt"); };
+    const auto err = [&] { return ReadText(home / "stderr.txt"); };
+    ASSERT_TRUE(WaitUntil([&] { return out().find("Ctrl-C") != std::string::npos; }, 10s)) << err();
+    httplib::Client http("127.0.0.1", port);
+    const auto lobbyState = [&] { return Get(http, "/api/lobby.json")["state"]; };
+    // Counted games (wins + losses) of a mode, and of the session.
+    const auto games = [&](const char* Mode) {
+        const json c = Get(http, "/api/counters.json");
+        const json& m = std::string(Mode) == "session" ? c["session"] : c["modes"][Mode];
+        return m["wins"].get<int>() + m["losses"].get<int>();
+    };
+    // Waits until the last match is the file's, then until its game data step is done.
+    const auto lastMatch = [&](const std::string& File) {
+        json last;
+        EXPECT_TRUE(WaitUntil([&] { return (last = Get(http, "/api/last-match.json")).is_object() && last["file"] == File; },
+                              20s))
+            << File << "\n" << out() << err();
+        return last;
+    };
+    const auto loads = [&](const fs::path& Replay) {
+        // The game writes the lobby file of a loading match (again on a rejoin).
+        WriteBytes(lobby.string(), ReadInnerFile(Replay.string(), "replay.server.battlelobby"));
+        EXPECT_TRUE(WaitUntil([&] { return lobbyState() == "loading"; }, 10s)) << err();
+    };
+
+    // 1. Left at 2:52: the short replay counts, without a result.
+    loads(nexus);
+    fs::copy_file(nexusShort, replays / "short.StormReplay");
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(out(), "] counted ") == 1; }, 20s)) << out() << err();
+    json last = lastMatch("short.StormReplay");
+    EXPECT_EQ(last["result"], nullptr);
+    EXPECT_EQ(last["length"], "2:52");
+    EXPECT_EQ(games("gmNexusLeague"), 0);
+    EXPECT_TRUE(WaitUntil([&] { return lobbyState() == "ended"; }, 10s));
+    // Rejoined: the match loads again, and its whole replay takes the short one's place.
+    loads(nexus);
+    fs::copy_file(nexus, replays / "whole.StormReplay");
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(out(), "] seen again gmNexusLeague") == 1; }, 20s)) << out() << err();
+    last = lastMatch("whole.StormReplay");
+    const json nexusResult = last["result"];
+    EXPECT_TRUE(nexusResult == "win" || nexusResult == "loss") << last.dump();
+    EXPECT_EQ(games("gmNexusLeague"), 1);
+    EXPECT_EQ(games("session"), 1);
+    EXPECT_TRUE(WaitUntil([&] { return lobbyState() == "ended"; }, 10s));
+    json session = Get(http, "/api/session.json");
+    ASSERT_EQ(session["matches"].size(), 1u) << session.dump();
+    EXPECT_EQ(session["matches"][0]["file"], "whole.StormReplay");
+    EXPECT_EQ(session["matches"][0]["result"], nexusResult);
+
+    // 2. Copies of counted replays, the short one's and the whole one's: nothing changes.
+    fs::copy_file(nexusShort, replays / "short copy.StormReplay");
+    fs::copy_file(nexus, replays / "whole copy.StormReplay");
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(out(), "already counted") == 2; }, 20s)) << out() << err();
+    EXPECT_EQ(games("gmNexusLeague"), 1);
+    EXPECT_EQ(Get(http, "/api/last-match.json")["file"], "whole.StormReplay");
+    EXPECT_EQ(Get(http, "/api/session.json")["matches"].size(), 1u);
+
+    // 3. The whole replay first, its short one after: the short one changes nothing.
+    loads(quick);
+    fs::copy_file(quick, replays / "quick.StormReplay");
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(out(), "] counted ") == 2; }, 20s)) << out() << err();
+    lastMatch("quick.StormReplay");
+    fs::copy_file(quickShort, replays / "quick short.StormReplay");
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(out(), "already counted") == 3; }, 20s)) << out() << err();
+    EXPECT_EQ(games("gmQuickMatch"), 1);
+    EXPECT_EQ(Get(http, "/api/last-match.json")["file"], "quick.StormReplay");
+
+    // 4. An autosave of a running match, then its replay: counted once, with the replay's result.
+    loads(brawl);
+    fs::copy_file(brawlSave, saves / "brawl.StormSave");
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(out(), "] counted ") == 3; }, 20s)) << out() << err();
+    EXPECT_EQ(games("gmBrawl"), 0);
+    EXPECT_EQ(lobbyState(), "loading");  // an autosave does not end the match
+    fs::copy_file(brawl, replays / "brawl.StormReplay");
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(out(), "] seen again gmBrawl") == 1; }, 20s)) << out() << err();
+    last = lastMatch("brawl.StormReplay");
+    EXPECT_TRUE(last["result"] == "win" || last["result"] == "loss") << last.dump();
+    EXPECT_EQ(games("gmBrawl"), 1);
+    EXPECT_EQ(games("session"), 3);
+    EXPECT_TRUE(WaitUntil([&] { return lobbyState() == "ended"; }, 10s));
+    session = Get(http, "/api/session.json");
+    ASSERT_EQ(session["matches"].size(), 3u) << session.dump();
+    EXPECT_EQ(session["wins"].get<int>() + session["losses"].get<int>(), 3);
+    EXPECT_EQ(session["matches"][2]["file"], "brawl.StormReplay");
+
+    kill(child.Pid, SIGTERM);
+    EXPECT_EQ(child.Wait(), 0) << err();
+    // The history holds each match once, recorded from its whole replay.
+    SQLite::Database db((home / "Documents" / "Selvaro" / "stats.sdb").string());
+    SQLite::Statement q(db, "select f.FileName, m.winTeam in (0, 1) from matchHistory m"
+                            " join TempMatchName f on f.idMatch = m.idHistory order by m.idHistory");
+    std::map<std::string, bool> recorded;
+    while (q.executeStep()) recorded[fs::path(q.getColumn(0).getString()).filename().string()] = q.getColumn(1).getInt();
+    EXPECT_EQ(recorded, (std::map<std::string, bool>{
+                            {"whole.StormReplay", true}, {"quick.StormReplay", true}, {"brawl.StormReplay", true}}));
+    // The counters saved hold one decided game per mode.
+    const std::string stats = ReadText(home / "Documents" / "Selvaro" / "Stats.ini");
+    for (const char* mode : {"[gmNexusLeague]", "[gmBrawl]", "[gmQuickMatch]"}) {
+        const size_t at = stats.find(mode);
+        ASSERT_NE(at, std::string::npos) << mode;
+        const std::string section = stats.substr(at, stats.find("\n\n", at) - at);
+        EXPECT_TRUE(section.find("Wins=1") != std::string::npos || section.find("Loses=1") != std::string::npos)
+            << section;
+    }
     fs::remove_all(home);
 }
 #endif

@@ -336,7 +336,7 @@ TEST(LiveCounters, ReadersAlwaysSeeAConsistentSnapshot) {
     });
     for (int i = 0; i < 2000; ++i) {
         auto rs = Match(i % 2 ? gmBrawl : gmQuickMatch, 1);
-        live.ApplyReplay(rs, {Hash(static_cast<uint8_t>(i)), 10, {}}, "Me#1");
+        live.ApplyReplay(rs, {Hash(static_cast<uint8_t>(i)), 10, {}, {}}, "Me#1");
     }
     while (reads < 10) std::this_thread::yield();
     stop = true;
@@ -347,10 +347,10 @@ TEST(LiveCounters, ReadersAlwaysSeeAConsistentSnapshot) {
 
 TEST(LiveCounters, ApplyReplayReportsNewGameAndLastTime) {
     TLiveCounters live;
-    auto u1 = live.ApplyReplay(Match(gmBrawl, 0), {Hash(1), 400, {}}, "Me#1");
+    auto u1 = live.ApplyReplay(Match(gmBrawl, 0), {Hash(1), 400, {}, {}}, "Me#1");
     EXPECT_TRUE(u1.NewReplay);
     EXPECT_EQ(u1.LastTime, 0);
-    auto u2 = live.ApplyReplay(Match(gmBrawl, 1), {Hash(1), 900, {}}, "Me#1");
+    auto u2 = live.ApplyReplay(Match(gmBrawl, 1), {Hash(1), 900, {}, {}}, "Me#1");
     EXPECT_FALSE(u2.NewReplay);
     EXPECT_EQ(u2.LastTime, 400);  // the time of the earlier autosave of this game
     EXPECT_EQ(u2.After.LastMapTime, 900);
@@ -359,10 +359,80 @@ TEST(LiveCounters, ApplyReplayReportsNewGameAndLastTime) {
     // A failing count keeps the new-game step and propagates.
     auto bad = Match(gmQuickMatch, 1);
     bad.Players[0].BatleTag.BattleTag = "Zz#1";
-    EXPECT_THROW(live.ApplyReplay(bad, {Hash(2), 10, {}}, "Me#1"), ESettingsError);
+    EXPECT_THROW(live.ApplyReplay(bad, {Hash(2), 10, {}, {}}, "Me#1"), ESettingsError);
     EXPECT_EQ(live.Get().LastMap, Hash(2));
     EXPECT_EQ(live.Get().Stats[gmQuickMatch], TGameStat{});
     EXPECT_EQ(live.ResetAll(), TSelvaro{});
+}
+
+// A replay holding more of a match counted before (the whole replay of a match the player left
+// and rejoined) takes the place of that count, even when other games were counted since.
+TEST(LiveCounters, AReplayHoldingMoreOfAMatchTakesThePlaceOfItsEarlierCount) {
+    TLiveCounters live;
+    TSelvaro start;
+    start.Stats[gmQuickMatch] = {1.0, 2, 1};
+    start.RecomputeTotal();
+    live.Set(start);
+    // The short replay: the player left at 2:52 with two deaths, no winner.
+    auto partial = Match(gmQuickMatch, 0, "Raynor", {2, 0, 0});
+    partial.MatchEndLoop = 3362;
+    const auto a = live.ApplyReplay(partial, {Hash(1), 3362, {}, {}}, "Me#1");
+    EXPECT_TRUE(a.NewReplay);
+    EXPECT_EQ(a.Game, (TCountedGame{gmQuickMatch, {2.0, 0, 0}, {false, 3362}, true}));
+    // A brawl counted after it.
+    auto brawl = Match(gmBrawl, 1, "Raynor", {1, 0, 0});
+    brawl.WinnerTeam = 0;
+    EXPECT_TRUE(live.ApplyReplay(brawl, {Hash(2), 100, {}, {}}, "Me#1").NewReplay);
+    // The whole replay of the first match: lost with five deaths.
+    auto whole = Match(gmQuickMatch, 2, "Raynor", {5, 0, 0});
+    whole.WinnerTeam = 1;
+    whole.MatchEndLoop = 19000;
+    const auto b = live.ApplyReplay(whole, {Hash(1), 19000, {}, a.Game}, "Me#1");
+    EXPECT_FALSE(b.NewReplay);
+    EXPECT_EQ(b.LastTime, 100);
+    EXPECT_EQ(b.Game, (TCountedGame{gmQuickMatch, {5.0, 0, 1}, {true, 19000}, true}));
+    EXPECT_EQ(b.After.Stats[gmQuickMatch], (TGameStat{6.0, 2, 2}));
+    EXPECT_EQ(b.After.Stats[gmBrawl], (TGameStat{1.0, 1, 0}));
+    EXPECT_EQ(b.After.Stats[gmUnknown], (TGameStat{7.0, 3, 2}));
+    EXPECT_EQ(b.After.Session, (TGameStat{6.0, 1, 1}));
+    EXPECT_EQ(b.After.LastMap, Hash(2));  // the last new game is still the brawl
+    EXPECT_EQ(b.After.LastMapType, gmBrawl);
+
+    // A count that fails leaves everything as it was.
+    auto bad = whole;
+    bad.Players[0].BatleTag.BattleTag = "Zz#1";
+    EXPECT_THROW(live.ApplyReplay(bad, {Hash(1), 19000, {}, b.Game}, "Me#1"), ESettingsError);
+    EXPECT_EQ(live.Get(), b.After);
+}
+
+// The snapshots of the last new game hold every game counted before it: replacing the count of
+// such a game carries over into them, so that the last game seen again restores the right
+// figures.
+TEST(Counters, ReplacingAnOlderGameKeepsTheSnapshotsOfTheLastOne) {
+    TSelvaro s;
+    s.StartGame(Hash(4), gmQuickMatch);  // the short replay of a match left
+    s.CountGame(Match(gmQuickMatch, 0, "Raynor", {2, 0, 0}), "Me#1", 0);
+    s.StartGame(Hash(3), gmQuickMatch);  // an autosave of the next match
+    s.CountGame(Match(gmQuickMatch, 0, "Raynor", {1, 0, 0}), "Me#1", 0);
+    EXPECT_EQ(s.StatsBeforeCurrentMap, (TGameStat{2.0, 0, 0}));
+    const TCountedGame left{gmQuickMatch, {2.0, 0, 0}, {false, 3000}, true};
+    EXPECT_EQ(s.ReplaceGame(Hash(4), left, Match(gmQuickMatch, 2, "Raynor", {4, 0, 0}), "Me#1", 0), 2);
+    EXPECT_EQ(s.Stats[gmQuickMatch], (TGameStat{5.0, 0, 1}));
+    EXPECT_EQ(s.StatsBeforeCurrentMap, (TGameStat{4.0, 0, 1}));
+    EXPECT_EQ(s.SessionBeforeCurrentMap, (TGameStat{4.0, 0, 1}));
+    // The next match's replay after its autosave.
+    EXPECT_FALSE(s.StartGame(Hash(3), gmQuickMatch));
+    s.CountGame(Match(gmQuickMatch, 1, "Raynor", {0, 0, 0}), "Me#1", 0);
+    EXPECT_EQ(s.Stats[gmQuickMatch], (TGameStat{4.0, 1, 1}));
+    EXPECT_EQ(s.Session, (TGameStat{4.0, 1, 1}));
+
+    // A count of an earlier run is no part of this session; counters reset since never go below
+    // zero when it is taken back.
+    s.ResetAll();
+    const TCountedGame earlier{gmBrawl, {3.0, 0, 1}, {false, 3000}, false};
+    s.ReplaceGame(Hash(9), earlier, Match(gmBrawl, 1, "Raynor", {1, 0, 0}), "Me#1", 0);
+    EXPECT_EQ(s.Stats[gmBrawl], (TGameStat{1.0, 1, 0}));
+    EXPECT_EQ(s.Session, TGameStat{});
 }
 
 TEST(Counters, SessionCountsOnlyGamesOfThisRun) {
