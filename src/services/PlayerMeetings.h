@@ -29,7 +29,9 @@ struct TMetPlayer {
 
 // Stats: the history database. Me: the configured player's battle tag (the players recorded
 // under it, as the summary finds them; empty: no figures with or against). Each player is found
-// by account, else by the battle tag shown. One answer per player, in order.
+// by account, else by the battle tag shown. One answer per player, in order. A recorded match
+// without a winner that every player of the lobby played is the match loading now (a player who
+// left it rejoins; the history holds the short replay the leaving wrote): it is left out.
 std::vector<TPlayerMeetings> PlayerMeetings(SQLite::Database& Stats, const std::string& Me,
                                             const std::vector<TMetPlayer>& Players);
 

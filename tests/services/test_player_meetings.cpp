@@ -102,3 +102,27 @@ TEST_F(PlayerMeetingsTest, AllPlayersOfALobbyAtOnce) {
     EXPECT_EQ(m[2].Against, 1);
     EXPECT_EQ(m[2].LastSeen, "2021-02-01");
 }
+
+// A player who left a match rejoins it: the lobby loads again, and the history holds the short
+// replay of that very match (no winner, everyone of the lobby in it). It is no earlier meeting.
+TEST_F(PlayerMeetingsTest, TheMatchBeingRejoinedIsNoEarlierMeeting) {
+    // Match 4 (undecided) holds Me and Kim: a lobby of the two of them is that match again,
+    // played today.
+    Stats.exec("update matchHistory set dtCreate = '2021-04-01 20:15:00.000' where idHistory = 4");
+    auto m = PlayerMeetings(Stats, "Me#1", {{{2, 1, 100}, "Me#1"}, {{2, 1, 7001}, "Kim#2"}});
+    ASSERT_EQ(m.size(), 2u);
+    EXPECT_EQ(m[1].With, 2);
+    EXPECT_EQ(m[1].WithWins, 1);
+    EXPECT_EQ(m[1].Against, 1);
+    EXPECT_EQ(m[1].LastSeen, "2021-03-01");
+    EXPECT_EQ(m[0].LastSeen, "2021-03-02");
+    // With Lee in the lobby as well it is another match: match 4 counts.
+    m = PlayerMeetings(Stats, "Me#1", {{{2, 1, 100}, "Me#1"}, {{2, 1, 7001}, "Kim#2"}, {{1, 1, 7002}, "Lee#3"}});
+    EXPECT_EQ(m[1].With, 3);
+    EXPECT_EQ(m[1].LastSeen, "2021-04-01");
+    // Once the match has a winner (its whole replay recorded) it is a meeting like any other.
+    Stats.exec("update matchHistory set winTeam = 0 where idHistory = 4");
+    m = PlayerMeetings(Stats, "Me#1", {{{2, 1, 100}, "Me#1"}, {{2, 1, 7001}, "Kim#2"}});
+    EXPECT_EQ(m[1].With, 3);
+    EXPECT_EQ(m[1].WithWins, 2);
+}
