@@ -210,8 +210,18 @@ TEST(WatchMatchObjects, ARejoinedMatchIsReplacedNotDropped) {
     EXPECT_EQ(last["length"], "2:52");
     EXPECT_EQ(games("gmNexusLeague"), 0);
     EXPECT_TRUE(WaitUntil([&] { return lobbyState() == "ended"; }, 10s));
-    // Rejoined: the match loads again, and its whole replay takes the short one's place.
+    const fs::path statsDb = home / "Documents" / "Selvaro" / "stats.sdb";
+    const auto recordedMatches = [&] {
+        if (!fs::exists(statsDb)) return 0;
+        SQLite::Database db(statsDb.string());
+        return db.execAndGet("select count(*) from matchHistory").getInt();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return recordedMatches() == 1; }, 20s)) << err();
+    // Rejoined: the match loads again (its players are not met before: the history's short
+    // replay is this very match), and its whole replay takes the short one's place.
     loads(nexus);
+    for (const json& p : Get(http, "/api/lobby.json")["players"])
+        EXPECT_EQ(p["history"]["last_seen"], nullptr) << p.dump();
     fs::copy_file(nexus, replays / "whole.StormReplay");
     ASSERT_TRUE(WaitUntil([&] { return CountOf(out(), "] seen again gmNexusLeague") == 1; }, 20s)) << out() << err();
     last = lastMatch("whole.StormReplay");
