@@ -212,9 +212,12 @@ TEST(WatchMatchObjects, ARejoinedMatchIsReplacedNotDropped) {
     EXPECT_TRUE(WaitUntil([&] { return lobbyState() == "ended"; }, 10s));
     const fs::path statsDb = home / "Documents" / "Selvaro" / "stats.sdb";
     const auto recordedMatches = [&] {
-        if (!fs::exists(statsDb)) return 0;
-        SQLite::Database db(statsDb.string());
-        return db.execAndGet("select count(*) from matchHistory").getInt();
+        try {
+            SQLite::Database db(statsDb.string());
+            return db.execAndGet("select count(*) from matchHistory").getInt();
+        } catch (const std::exception&) {
+            return 0;  // not created yet
+        }
     };
     ASSERT_TRUE(WaitUntil([&] { return recordedMatches() == 1; }, 20s)) << err();
     // Rejoined: the match loads again (its players are not met before: the history's short
