@@ -616,6 +616,24 @@ std::string PageAddress(uint16_t Port, const std::string& SiteName) {
     return "http://127.0.0.1:" + std::to_string(Port) + site + "/";
 }
 
+const TEventObject* PageWithAddress(const std::string& SiteName, const TWebTemplate* Except) {
+    const std::string site = NormalizeSiteName(SiteName);
+    for (const auto& ev : Settings.Events) {
+        if (!ev || ev->EventType != etSite) continue;
+        const auto* page = dynamic_cast<const TWebTemplate*>(ev->Action.get());
+        if (page && page != Except && NormalizeSiteName(page->SiteName) == site) return ev.get();
+    }
+    return nullptr;
+}
+
+std::string FreeSiteName() {
+    if (!PageWithAddress("/")) return "/";
+    for (int n = 2;; ++n) {
+        const std::string name = "page" + std::to_string(n);
+        if (!PageWithAddress(name)) return name;
+    }
+}
+
 namespace {
 bool HasDotDotSegment(const std::string& Remainder) {
     size_t start = 0;

@@ -268,5 +268,12 @@ std::string NormalizeSiteName(const std::string& SiteName);
 // The address a page is served at on this machine ("http://127.0.0.1:7531/" for the root page,
 // ".../stats/" for "stats" or "/stats").
 std::string PageAddress(uint16_t Port, const std::string& SiteName);
+// The page event among Settings.Events, other than the one of Except, whose address is that of
+// SiteName (compared as requests are); null when the address is free. Only the first page of an
+// address is ever served. Call with Settings.Lock held.
+const TEventObject* PageWithAddress(const std::string& SiteName, const TWebTemplate* Except = nullptr);
+// An address no page has, for a new page: the root while it is free, else "page2", "page3" ...
+// Call with Settings.Lock held.
+std::string FreeSiteName();
 
 } // namespace selvaro

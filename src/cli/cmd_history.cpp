@@ -4,14 +4,17 @@
 // and map, the players met with and against, and the streaks.
 #include "CliCommands.h"
 
+#include "params/TextUtils.h"
 #include "params/uParams.h"
 #include "replay/StormReplay.h"
 #include "replay/StormReplayStatistic.h"
 #include "services/DatabaseScripts.h"
 #include "services/HistoryImport.h"
+#include "services/HistoryLooks.h"
 #include "services/HistorySummary.h"
 #include "services/MapNames.h"
 #include "services/MatchHistory.h"
+#include "services/uDM.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
@@ -23,7 +26,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -53,12 +58,80 @@ struct THistoryOptions {
     std::string By;                   // summary: hero, map, mode, partner or opponent
     bool Json = false;
     size_t Limit = 0;                 // list: the newest N (0: all)
+    bool HeroIds = false;             // list, summary: the heroes' ids, no game data read
 };
 
 bool OpenFolders(const THistoryOptions& o) {
     TPathOverrides paths;
     if (!o.SettingsDir.empty()) paths.SettingsDir = o.SettingsDir;
     return InitPaths(paths);
+}
+
+// The settings of the folder (the battle tag, the interface and game languages, the
+// installation), read once whichever step needs them first.
+void LoadSettingsOnce() {
+    static bool loaded = false;
+    if (loaded) return;
+    loaded = true;
+    Settings.LoadSettings();
+}
+
+// A table whose columns line up on screen: cells are measured by the columns their text takes
+// (accented, Cyrillic and CJK names included), not by their bytes.
+struct TTextTable {
+    std::vector<std::string> Header;
+    std::vector<bool> Right;  // per column: aligned right (numbers)
+    std::vector<std::vector<std::string>> Rows;
+
+    void Print(std::ostream& Out) const {
+        std::vector<size_t> widths(Header.size(), 0);
+        auto measure = [&](const std::vector<std::string>& Cells) {
+            for (size_t i = 0; i < Cells.size() && i < widths.size(); ++i)
+                widths[i] = std::max(widths[i], DisplayWidth(Cells[i]));
+        };
+        measure(Header);
+        for (const auto& r : Rows) measure(r);
+        auto line = [&](const std::vector<std::string>& Cells) {
+            std::string text;
+            for (size_t i = 0; i < Cells.size(); ++i) {
+                if (i) text += "  ";
+                const bool right = i < Right.size() && Right[i];
+                // The last column is not padded: no spaces at the ends of lines.
+                text += i + 1 == Cells.size() && !right ? Cells[i] : PadToWidth(Cells[i], widths[i], right);
+            }
+            Out << text << "\n";
+        };
+        line(Header);
+        for (const auto& r : Rows) line(r);
+    }
+};
+
+std::string Fixed(double Value, int Decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*f", Decimals, Value);
+    return buf;
+}
+
+// The heroes' names in the game's language, from the game data this machine has (the
+// installation's build, builds kept in the cache): never a request. Heroes without data, and
+// all of them with --hero-ids, keep their ids.
+std::map<std::string, std::string> HeroNames(const THistoryOptions& o, const std::set<std::string>& Ids) {
+    if (o.HeroIds || Ids.empty()) return {};
+    LoadSettingsOnce();
+    try {
+        TDM dm(JoinPath(SettingsPath, "Cache.sdb"), CachePath);
+        dm.ReleaseDir = GameInstallationFolder();
+        dm.Language = Settings.GameTextLanguage();
+        dm.Offline = true;
+        return HeroNamesAtHand(dm, Ids);
+    } catch (const std::exception&) {
+        return {};  // no usable data: the ids
+    }
+}
+
+std::string NameOf(const std::map<std::string, std::string>& Names, const std::string& Id) {
+    const auto it = Names.find(Id);
+    return it == Names.end() || it->second.empty() ? Id : it->second;
 }
 
 // The replay files named: files as they are, folders by their "*.StormReplay" files in name order.
@@ -202,28 +275,47 @@ bool ParseMode(const std::string& Text, TGameMode& Mode) {
     return false;
 }
 
-nlohmann::json RowJson(const THistorySummaryRow& r, const char* KeyName) {
-    nlohmann::json j = {{KeyName, r.Key}, {"matches", r.Matches}, {"wins", r.Wins}, {"losses", r.Losses},
-                        {"winRate", r.WinRate()}};
-    if (std::string(KeyName) == "map") j["mapId"] = r.Id;
+// How a row of a summary table is named for a reader: modes in the interface language, heroes
+// by the game's name, maps by their name.
+std::string RowName(const THistorySummaryRow& r, const std::string& Kind, const std::map<std::string, std::string>& Heroes) {
+    if (Kind == "mode") return GameModeDisplayName(static_cast<int>(r.Id));
+    if (Kind == "hero") return NameOf(Heroes, r.Key);
+    return r.Key;
+}
+
+nlohmann::json RowJson(const THistorySummaryRow& r, const std::string& KeyName,
+                       const std::map<std::string, std::string>& Heroes) {
+    nlohmann::json j = {{KeyName, r.Key}, {"name", RowName(r, KeyName, Heroes)}, {"matches", r.Matches},
+                        {"wins", r.Wins}, {"losses", r.Losses}, {"winRate", r.WinRate()}};
+    if (KeyName == "map") j["mapId"] = r.Id;
     j["average"] = {{"takedowns", r.Takedowns}, {"deaths", r.Deaths}, {"assists", r.Assists},
                     {"heroDamage", r.HeroDamage}, {"healing", r.Healing}};
     return j;
 }
 
-void PrintRows(const char* Title, const std::vector<THistorySummaryRow>& Rows) {
-    std::printf("\n%-32s %8s %6s %6s %8s %6s %6s %6s %9s %9s\n", Title, "matches", "wins", "losses", "win rate", "tkdn",
-                "deaths", "assist", "damage", "healing");
+void PrintRows(const std::string& Kind, const std::vector<THistorySummaryRow>& Rows,
+               const std::map<std::string, std::string>& Heroes) {
+    TTextTable t;
+    t.Header = {Kind, "matches", "wins", "losses", "win rate", "tkdn", "deaths", "assist", "damage", "healing"};
+    t.Right = {false, true, true, true, true, true, true, true, true, true};
     for (const auto& r : Rows)
-        std::printf("%-32s %8d %6d %6d %7.1f%% %6.1f %6.1f %6.1f %9.0f %9.0f\n", r.Key.c_str(), r.Matches, r.Wins,
-                    r.Losses, 100.0 * r.WinRate(), r.Takedowns, r.Deaths, r.Assists, r.HeroDamage, r.Healing);
+        t.Rows.push_back({RowName(r, Kind, Heroes), std::to_string(r.Matches), std::to_string(r.Wins),
+                          std::to_string(r.Losses), Fixed(100.0 * r.WinRate(), 1) + "%", Fixed(r.Takedowns, 1),
+                          Fixed(r.Deaths, 1), Fixed(r.Assists, 1), Fixed(r.HeroDamage, 0), Fixed(r.Healing, 0)});
+    std::cout << "\n";
+    t.Print(std::cout);
+}
+
+std::set<std::string> HeroIdsOf(const std::vector<THistorySummaryRow>& Rows) {
+    std::set<std::string> ids;
+    for (const auto& r : Rows) ids.insert(r.Key);
+    return ids;
 }
 
 // The battle tag the command is about: --player, else the configured one.
 std::string PlayerOf(const THistoryOptions& o) {
-    if (!o.Player.empty()) return o.Player;
-    Settings.LoadSettings();
-    return Settings.Battletag;
+    LoadSettingsOnce();
+    return o.Player.empty() ? Settings.Battletag : o.Player;
 }
 
 int RunSummary(const THistoryOptions& o) {
@@ -253,23 +345,27 @@ int RunSummary(const THistoryOptions& o) {
             std::cout << j.dump(2) << "\n";
             return 0;
         }
-        std::printf("%-24s %-32s %8s %6s %6s %8s\n", "toon", o.By == "partner" ? "partner" : "opponent", "matches",
-                    "wins", "losses", "win rate");
+        TTextTable t;
+        t.Header = {"toon", o.By, "matches", "wins", "losses", "win rate"};
+        t.Right = {false, false, true, true, true, true};
         for (const auto& r : rows)
-            std::printf("%-24s %-32s %8d %6d %6d %7.1f%%\n", r.Toon.c_str(), r.BattleTag.c_str(), r.Matches, r.Wins,
-                        r.Losses, 100.0 * r.WinRate());
+            t.Rows.push_back({r.Toon, r.BattleTag, std::to_string(r.Matches), std::to_string(r.Wins),
+                              std::to_string(r.Losses), Fixed(100.0 * r.WinRate(), 1) + "%"});
+        t.Print(std::cout);
         return 0;
     }
 
     const THistorySummary s = SummarizeHistory(*stats, cache.get(), filter);
+    const std::map<std::string, std::string> heroes =
+        o.By.empty() || o.By == "hero" ? HeroNames(o, HeroIdsOf(s.ByHero)) : std::map<std::string, std::string>{};
     if (!o.By.empty()) {
         const std::vector<THistorySummaryRow>& rows = o.By == "hero" ? s.ByHero : o.By == "map" ? s.ByMap : s.ByMode;
         if (o.Json) {
             nlohmann::json j = {{"player", filter.Player}, {"by", o.By}, {"rows", nlohmann::json::array()}};
-            for (const auto& r : rows) j["rows"].push_back(RowJson(r, o.By.c_str()));
+            for (const auto& r : rows) j["rows"].push_back(RowJson(r, o.By, heroes));
             std::cout << j.dump(2) << "\n";
         } else {
-            PrintRows(o.By.c_str(), rows);
+            PrintRows(o.By, rows, heroes);
         }
         return 0;
     }
@@ -280,7 +376,7 @@ int RunSummary(const THistoryOptions& o) {
         for (const auto& [name, rows, key] : {std::tuple{"byMode", &s.ByMode, "mode"}, std::tuple{"byHero", &s.ByHero, "hero"},
                                               std::tuple{"byMap", &s.ByMap, "map"}}) {
             j[name] = nlohmann::json::array();
-            for (const auto& r : *rows) j[name].push_back(RowJson(r, key));
+            for (const auto& r : *rows) j[name].push_back(RowJson(r, key, heroes));
         }
         j["streaks"] = {{"longest_win", s.Streaks.LongestWin}, {"longest_loss", s.Streaks.LongestLoss},
                         {"current", s.Streaks.Current}};
@@ -295,13 +391,47 @@ int RunSummary(const THistoryOptions& o) {
                 s.Total.Wins, s.Total.Losses, 100.0 * s.Total.WinRate());
     std::printf("streaks: longest win %d, longest loss %d, current %+d\n", s.Streaks.LongestWin, s.Streaks.LongestLoss,
                 s.Streaks.Current);
-    PrintRows("mode", s.ByMode);
-    PrintRows("hero", s.ByHero);
-    PrintRows("map", s.ByMap);
+    PrintRows("mode", s.ByMode, heroes);
+    PrintRows("hero", s.ByHero, heroes);
+    PrintRows("map", s.ByMap, heroes);
     return 0;
 }
 
 const char* ResultText(const THistoryMatchRow& m) { return m.Result > 0 ? "won" : m.Result < 0 ? "lost" : "-"; }
+
+std::string LengthText(int32_t Seconds) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%d:%02d", Seconds / 60, Seconds % 60);
+    return buf;
+}
+
+// One line per match, newest first; the player's hero, result and figures when the player
+// played any of them.
+void PrintMatches(const std::vector<THistoryMatchRow>& Rows, const std::map<std::string, std::string>& Heroes) {
+    const bool withPlayer = std::any_of(Rows.begin(), Rows.end(), [](const THistoryMatchRow& m) { return m.WithPlayer; });
+    TTextTable t;
+    t.Header = {"id", "time", "mode", "build", "map", "length", "winner", "players"};
+    t.Right = {true, false, false, true, false, true, true, true};
+    if (withPlayer) {
+        t.Header.insert(t.Header.end(), {"hero", "result", "K/D/A"});
+        t.Right.insert(t.Right.end(), {false, false, false});
+    }
+    t.Header.push_back("file");
+    t.Right.push_back(false);
+    for (const auto& m : Rows) {
+        std::vector<std::string> cells = {std::to_string(m.Id), m.Time, GameModeDisplayName(m.Mode),
+                                          std::to_string(m.Build), m.Map, LengthText(m.Seconds),
+                                          std::to_string(m.Winner), std::to_string(m.Players)};
+        if (withPlayer) {
+            char figures[64] = "";
+            if (m.WithPlayer) std::snprintf(figures, sizeof figures, "%d/%g/%d", m.Takedowns, m.Deaths, m.Assists);
+            cells.insert(cells.end(), {m.WithPlayer ? NameOf(Heroes, m.Hero) : "", m.WithPlayer ? ResultText(m) : "", figures});
+        }
+        cells.push_back(m.File);
+        t.Rows.push_back(std::move(cells));
+    }
+    t.Print(std::cout);
+}
 
 int RunList(const THistoryOptions& o) {
     if (!OpenFolders(o)) return Fail("cannot create the settings folder " + SettingsPath);
@@ -311,40 +441,36 @@ int RunList(const THistoryOptions& o) {
     filter.Player = PlayerOf(o);
     filter.Limit = o.Limit;
     const std::vector<THistoryMatchRow> rows = ListHistoryMatches(*stats, cache.get(), filter);
-    auto modeName = [](int Mode) -> std::string {
-        return Mode >= 0 && Mode < GameModeCount ? GameModeName(static_cast<TGameMode>(Mode)) : "?";
-    };
-    if (o.Json) {
-        nlohmann::json j = {{"player", filter.Player}, {"matches", nlohmann::json::array()}};
-        for (const auto& m : rows) {
-            nlohmann::json e = {{"id", m.Id},         {"time", m.Time},       {"mode", modeName(m.Mode)},
-                                {"map", m.Map},       {"mapId", m.MapId},     {"build", m.Build},
-                                {"seconds", m.Seconds}, {"winner", m.Winner}, {"players", m.Players},
-                                {"file", m.File},     {"hero", nullptr},      {"result", nullptr}};
-            if (m.WithPlayer) {
-                e["hero"] = m.Hero;
-                e["team"] = m.Team;
-                if (m.Result) e["result"] = m.Result > 0 ? "won" : "lost";
-                e["takedowns"] = m.Takedowns;
-                e["deaths"] = m.Deaths;
-                e["assists"] = m.Assists;
-            }
-            j["matches"].push_back(std::move(e));
-        }
-        std::cout << j.dump(2) << "\n";
+    std::set<std::string> ids;
+    for (const auto& m : rows)
+        if (m.WithPlayer) ids.insert(m.Hero);
+    const std::map<std::string, std::string> heroes = HeroNames(o, ids);
+    if (!o.Json) {
+        PrintMatches(rows, heroes);
         return 0;
     }
+    auto modeKey = [](int Mode) -> std::string {
+        return Mode >= 0 && Mode < GameModeCount ? GameModeName(static_cast<TGameMode>(Mode)) : "?";
+    };
+    nlohmann::json j = {{"player", filter.Player}, {"matches", nlohmann::json::array()}};
     for (const auto& m : rows) {
-        std::cout << m.Id << "  " << m.Time << "  " << modeName(m.Mode) << "  build " << m.Build << "  map " << m.MapId
-                  << " " << m.Map << "  " << m.Seconds / 60 << ":" << (m.Seconds % 60 < 10 ? "0" : "") << m.Seconds % 60
-                  << "  winner " << m.Winner << "  players " << m.Players;
+        nlohmann::json e = {{"id", m.Id},         {"time", m.Time},       {"mode", modeKey(m.Mode)},
+                            {"modeName", GameModeDisplayName(m.Mode)},    {"map", m.Map},
+                            {"mapId", m.MapId},   {"build", m.Build},     {"seconds", m.Seconds},
+                            {"winner", m.Winner}, {"players", m.Players}, {"file", m.File},
+                            {"hero", nullptr},    {"heroName", nullptr},  {"result", nullptr}};
         if (m.WithPlayer) {
-            char figures[64];
-            std::snprintf(figures, sizeof figures, "%d/%g/%d", m.Takedowns, m.Deaths, m.Assists);
-            std::cout << "  " << m.Hero << " " << ResultText(m) << " " << figures;
+            e["hero"] = m.Hero;
+            e["heroName"] = NameOf(heroes, m.Hero);
+            e["team"] = m.Team;
+            if (m.Result) e["result"] = m.Result > 0 ? "won" : "lost";
+            e["takedowns"] = m.Takedowns;
+            e["deaths"] = m.Deaths;
+            e["assists"] = m.Assists;
         }
-        std::cout << "  " << m.File << "\n";
+        j["matches"].push_back(std::move(e));
     }
+    std::cout << j.dump(2) << "\n";
     return 0;
 }
 
@@ -371,6 +497,8 @@ RegisterCommand reg("history", "Record replays into the match history, list it, 
                             ->check(CLI::IsMember({"hero", "map", "mode", "partner", "opponent"}));
                         sub.add_flag("--json", o->Json, "summary, list: as JSON");
                         sub.add_option("--limit", o->Limit, "list: only the newest N matches");
+                        sub.add_flag("--hero-ids", o->HeroIds,
+                                     "list, summary: show the heroes' ids instead of their names (no game data is read)");
                         return [o, mode]() {
                             try {
                                 if (*mode == "list") return RunList(*o);

@@ -9,6 +9,7 @@
 #include "app/uMain.h"
 #include "params/PlatformPaths.h"
 #include "params/TextUtils.h"
+#include "params/uLocalize.h"
 #include "params/uParams.h"
 #include "replay/StormReplayStatistic.h"
 
@@ -17,6 +18,7 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
 
 namespace selvaro::cli {
@@ -38,6 +40,12 @@ struct WatchOptions {
 
 // Retrying the overlay server while its port cannot be used.
 constexpr auto kServerRetry = std::chrono::seconds(5);
+// The UI text naming the total of all modes.
+constexpr uint16_t kAllModesText = 204;
+
+// The name a user knows the hero by: the game's own, as the replay carries it in the language
+// of the client that wrote it; the internal id only when the replay has none.
+std::string HeroShown(const TPlayer& p) { return p.HeroName.empty() ? p.HeroType : p.HeroName; }
 
 std::string ResultText(const TStormReplayStatistic& rs, int user, const std::string& battletag) {
     if (user < 0 || static_cast<size_t>(user) >= rs.Players.size())
@@ -45,16 +53,36 @@ std::string ResultText(const TStormReplayStatistic& rs, int user, const std::str
     const auto& p = rs.Players[static_cast<size_t>(user)];
     std::string result = p.WinState == 1 ? "win" : p.WinState == 0 ? "not finished" : "loss";
     const std::string who = p.BatleTag.BattleTag.empty() ? p.Name : p.BatleTag.BattleTag;
-    return who + " (" + p.HeroType + "): " + result;
+    return who + " (" + HeroShown(p) + "): " + result;
+}
+
+// "ARAM: Wins: 3, Losses: 1, Deaths: 5.00, Win rate: 75.0%", in the interface language; the
+// mode gmUnknown is the total of all modes.
+std::string CounterLine(const TSelvaro& Counters, TGameMode Mode) {
+    std::string text = FormatCounterText(Counters.Stats[Mode]);
+    for (size_t p; (p = text.find('\x02')) != std::string::npos;) text.replace(p, 1, ", ");
+    return (Mode == gmUnknown ? GetText(kAllModesText) : GameModeDisplayName(Mode)) + ": " + text;
+}
+
+// After a counted game: the counters of the mode just played, then the total.
+void PrintCountersAfter(const TSelvaro& Counters, TGameMode Played) {
+    if (Played != gmUnknown) std::cout << "  " << CounterLine(Counters, Played) << "\n";
+    std::cout << "  " << CounterLine(Counters, gmUnknown) << std::endl;
 }
 
 void PrintPages(uint16_t Port) {
     std::cout << "Overlay server: http://127.0.0.1:" << Port << "/\n";
     std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+    std::map<std::string, std::string> served;  // address -> the page served there (the first)
     for (const auto& ev : Settings.Events) {
         if (!ev || !ev->IsActive || ev->EventType != etSite) continue;
-        if (auto* page = dynamic_cast<TWebTemplate*>(ev->Action.get()))
-            std::cout << "  page \"" << ev->Name << "\": " << PageAddress(Port, page->SiteName) << "\n";
+        auto* page = dynamic_cast<TWebTemplate*>(ev->Action.get());
+        if (!page) continue;
+        const std::string address = PageAddress(Port, page->SiteName);
+        std::cout << "  page \"" << ev->Name << "\": " << address;
+        const auto [first, isFirst] = served.emplace(address, ev->Name);
+        if (!isFirst) std::cout << " (not served: the page \"" << first->second << "\" has this address)";
+        std::cout << "\n";
     }
     std::cout.flush();
 }
@@ -102,22 +130,19 @@ int RunWatch(const WatchOptions& o) {
 
     TMainThreadQueue mainThread;
     TMainController controller(mainThread);
-    controller.OnViewStats = [](const std::vector<std::string>& lines) {
-        for (auto& l : lines) std::cout << "  " << l << "\n";
-        std::cout.flush();
-    };
     controller.OnDebugLog = [](const std::string& s) { std::cerr << "[" << LocalNowText("%H:%M:%S") << "] " << s << std::endl; };
     controller.OnReplayError = [](const std::string& s) {
         std::cerr << "[" << LocalNowText("%H:%M:%S") << "] error: " << s << std::endl;
     };
     controller.OnReplayProcessed = [&controller](const TStormReplayStatistic& rs, bool isNew) {
-        std::cout << "[" << LocalNowText("%H:%M:%S") << "] " << (isNew ? "counted " : "seen again ") << GameModeName(rs.GameMode)
-                  << " on " << rs.LocalizedMapName << ": "
-                  << ResultText(rs, controller.LastUserIndex(), Settings.Battletag) << std::endl;
+        std::cout << "[" << LocalNowText("%H:%M:%S") << "] " << (isNew ? "counted " : "seen again ")
+                  << GameModeDisplayName(rs.GameMode) << " on " << rs.LocalizedMapName << ": "
+                  << ResultText(rs, controller.LastUserIndex(), Settings.Battletag) << "\n";
+        PrintCountersAfter(controller.CurrentStat.Get(), rs.GameMode);
     };
     controller.OnReplayAlreadyCounted = [](const TStormReplayStatistic& rs, const std::string& file) {
-        std::cout << "[" << LocalNowText("%H:%M:%S") << "] already counted, not counted again: " << GameModeName(rs.GameMode) << " on "
-                  << rs.LocalizedMapName << " (" << file << ")" << std::endl;
+        std::cout << "[" << LocalNowText("%H:%M:%S") << "] already counted, not counted again: "
+                  << GameModeDisplayName(rs.GameMode) << " on " << rs.LocalizedMapName << " (" << file << ")" << std::endl;
     };
     controller.OnBattletagFound = [](const std::string& tag) {
         std::cout << "[" << LocalNowText("%H:%M:%S") << "] battle tag " << tag << " taken from the replay's lobby" << std::endl;
@@ -137,7 +162,7 @@ int RunWatch(const WatchOptions& o) {
               << (Settings.Battletag.empty() ? "(not set: the player of each replay folder's account is counted)"
                                              : Settings.Battletag)
               << "\n";
-    std::cout << "Counters (" << GameModeName(Settings.CurrentStat) << "):\n";
+    std::cout << "Counters: " << CounterLine(Settings.Stats, gmUnknown) << "\n";
     controller.ServeForThisRun(!o.NoServer);
     controller.OnServerStateChanged = [&controller] {
         const auto st = controller.ServerState();

@@ -19,7 +19,74 @@ const uint16_t kCp1251High[64] = {
     0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,
 };
 
+// Decodes the sequence at I (advancing I past it); a byte that starts no well-formed
+// sequence is taken alone, as U+FFFD.
+uint32_t NextCodePoint(const std::string& s, size_t& i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n;
+    uint32_t cp;
+    if (c < 0x80) { ++i; return c; }
+    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
+    else { ++i; return 0xFFFD; }
+    if (i + n >= s.size()) { ++i; return 0xFFFD; }
+    for (size_t k = 1; k <= n; ++k) {
+        const auto d = static_cast<unsigned char>(s[i + k]);
+        if ((d & 0xC0) != 0x80) { ++i; return 0xFFFD; }
+        cp = (cp << 6) | (d & 0x3F);
+    }
+    i += n + 1;
+    return cp;
+}
+
+struct TRange {
+    uint32_t First, Last;
+};
+
+// Combining marks and format characters that take no column of their own.
+constexpr TRange kZeroWidth[] = {
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x05BF, 0x05BF}, {0x05C1, 0x05C2},
+    {0x05C4, 0x05C5}, {0x05C7, 0x05C7}, {0x0610, 0x061A}, {0x064B, 0x065F}, {0x0670, 0x0670},
+    {0x06D6, 0x06DC}, {0x06DF, 0x06E4}, {0x06E7, 0x06E8}, {0x06EA, 0x06ED}, {0x0E31, 0x0E31},
+    {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1160, 0x11FF}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},
+    {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064}, {0x20D0, 0x20FF}, {0x302A, 0x302F},
+    {0x3099, 0x309A}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}, {0xE0100, 0xE01EF},
+};
+
+// East Asian wide and fullwidth characters (Hangul, CJK, kana, fullwidth forms, emoji).
+constexpr TRange kWide[] = {
+    {0x1100, 0x115F}, {0x231A, 0x231B}, {0x2329, 0x232A}, {0x23E9, 0x23EC}, {0x2E80, 0x303E},
+    {0x3041, 0x3247}, {0x3250, 0x4DBF}, {0x4E00, 0xA4C6}, {0xA960, 0xA97C}, {0xAC00, 0xD7A3},
+    {0xF900, 0xFAFF}, {0xFE10, 0xFE19}, {0xFE30, 0xFE6B}, {0xFF01, 0xFF60}, {0xFFE0, 0xFFE6},
+    {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
+};
+
+template <size_t N>
+bool InRanges(uint32_t C, const TRange (&Ranges)[N]) {
+    for (const TRange& r : Ranges)
+        if (C >= r.First && C <= r.Last) return true;
+    return false;
+}
+
 } // namespace
+
+size_t DisplayWidth(const std::string& S) {
+    size_t width = 0;
+    for (size_t i = 0; i < S.size();) {
+        const uint32_t c = NextCodePoint(S, i);
+        if (InRanges(c, kZeroWidth)) continue;
+        width += InRanges(c, kWide) ? 2 : 1;
+    }
+    return width;
+}
+
+std::string PadToWidth(const std::string& S, size_t Width, bool AlignRight) {
+    const size_t width = DisplayWidth(S);
+    if (width >= Width) return S;
+    const std::string spaces(Width - width, ' ');
+    return AlignRight ? spaces + S : S + spaces;
+}
 
 std::string LowerCase(const std::string& S) {
     std::string r = S;

@@ -28,4 +28,12 @@ std::string Utf16ToUtf8(const std::string& Bytes, size_t Start, bool BigEndian);
 // Windows-1251, the code page of the program's older text files.
 std::string DecodeTextFile(const std::string& Bytes);
 
+// The columns a UTF-8 text takes in a terminal: East Asian wide and fullwidth characters take
+// two, combining marks and other zero-width characters none, every other character one. A
+// byte that does not start a well-formed sequence counts as one column.
+size_t DisplayWidth(const std::string& S);
+// The text followed by spaces up to Width columns (AlignRight: preceded by them); a text as
+// wide or wider stays as it is.
+std::string PadToWidth(const std::string& S, size_t Width, bool AlignRight = false);
+
 } // namespace selvaro

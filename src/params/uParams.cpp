@@ -31,6 +31,27 @@ uint16_t GameModeText(TGameMode Mode) {
     }
 }
 
+// The tab-separated names of the modes outside the mode list: unknown, event, hero trial,
+// training, versus AI.
+constexpr uint16_t kOtherModeNamesText = 175;
+
+std::string GameModeDisplayName(int Mode) {
+    const auto other = [](size_t Part) {
+        const std::vector<std::string> names = SplitString(GetText(kOtherModeNamesText), '\t');
+        return Part < names.size() ? names[Part] : std::string();
+    };
+    switch (Mode) {
+    case gmUnknown: return other(0);
+    case gmEvent: return other(1);
+    case gmTryMe: return other(2);
+    case gmPractice: return other(3);
+    case gmCooperativeAI: return other(4);
+    default: break;
+    }
+    if (Mode < 0 || Mode >= GameModeCount) return other(0) + " " + std::to_string(Mode);
+    return GetText(GameModeText(static_cast<TGameMode>(Mode)));
+}
+
 const std::array<const char*, 12> Localizations = {"enUS", "frFR", "deDE", "esES", "esMX", "ruRU",
                                                    "koKR", "zhCN", "zhTW", "plPL", "itIT", "ptBR"};
 const std::array<const char*, 12> LocalizationNames = {"English (US)", "Français", "Deutsch", "Español (ES)",
@@ -231,6 +252,16 @@ void TSettings::LoadStats(const TIniFile& Ini) {
     if (StringToGuid(Ini.ReadString(kLastMap, "GUID", kZeroGuid), guid)) Stats.LastMap = guid;
     const int32_t type = Ini.ReadInteger(kLastMap, "LastMapType", 0);
     Stats.LastMapType = (type >= 0 && type < GameModeCount) ? static_cast<TGameMode>(type) : gmUnknown;
+}
+
+std::string ReadUiLanguageSetting() {
+    try {
+        std::error_code ec;
+        if (!fs::exists(PathOf(SettingsFileName()), ec)) return {};
+        return TIniFile(SettingsFileName()).ReadString(kMain, "ui.language", "");
+    } catch (const std::exception&) {
+        return {};  // unreadable: the settings load says so later
+    }
 }
 
 void FollowUiLanguageSetting(TSettings& S) {

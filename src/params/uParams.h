@@ -27,6 +27,10 @@ class TIniFile;
 extern const std::array<TGameMode, 6> CurrentStatModes;
 // The UI text naming a game mode in the mode list (gmUnknown and unnamed modes: 91).
 uint16_t GameModeText(TGameMode Mode);
+// The name a user reads for a game mode, in the UI language, for every mode (the modes of the
+// mode list by GameModeText, the others too: "Versus AI", "Training"); a number out of range
+// is an unknown mode with that number.
+std::string GameModeDisplayName(int Mode);
 // The game's language codes, in the order of the options dialog's list.
 extern const std::array<const char*, 12> Localizations;
 // Their names, each in its own language ("Français"), in the same order.
@@ -194,6 +198,10 @@ private:
 // For a program at start: the UI language becomes the system's at once, and the one of the
 // ui.language setting whenever S loads its settings.
 void FollowUiLanguageSetting(TSettings& S);
+// The ui.language setting of Settings.ini in SettingsPath, read alone (empty when there is
+// none), so that what a program says before it loads its settings (the settings folder is in
+// use, cannot be written) is already in the user's language.
+std::string ReadUiLanguageSetting();
 
 // The counter sections as written to Stats.ini.
 void WriteStats(TIniFile& Ini, const TSelvaro& Stat);

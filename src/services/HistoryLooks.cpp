@@ -27,7 +27,7 @@ std::set<int> BuildsWithGameData(TDM& DM) {
     return builds;
 }
 
-THeroLooks LookUpHeroes(TDM& DM, int Build, const std::set<std::string>& HeroIds) {
+THeroLooks LookUpHeroes(TDM& DM, int Build, const std::set<std::string>& HeroIds, bool Portraits) {
     THeroLooks looks;
     try {
         TStormVersionInfo version;
@@ -44,13 +44,26 @@ THeroLooks LookUpHeroes(TDM& DM, int Build, const std::set<std::string>& HeroIds
                 look.Name = text;
             }
             if (look.Name.empty() || look.Name.front() == '[') look.Name = id;  // no text for the key
-            DM.GetAssetFile(HeroPortraitFile(hero->Id()), look.Portrait);
+            if (Portraits) DM.GetAssetFile(HeroPortraitFile(hero->Id()), look.Portrait);
             looks.emplace(id, std::move(look));
         }
     } catch (const std::exception&) {
         looks.clear();  // the build's data failed: internal names
     }
     return looks;
+}
+
+std::map<std::string, std::string> HeroNamesAtHand(TDM& DM, const std::set<std::string>& HeroIds) {
+    std::map<std::string, std::string> names;
+    std::set<std::string> missing = HeroIds;
+    const std::set<int> builds = BuildsWithGameData(DM);
+    for (auto b = builds.rbegin(); b != builds.rend() && !missing.empty(); ++b) {
+        for (auto& [id, look] : LookUpHeroes(DM, *b, missing, false)) {
+            missing.erase(id);
+            names.emplace(id, std::move(look.Name));
+        }
+    }
+    return names;
 }
 
 } // namespace selvaro

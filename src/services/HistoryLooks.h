@@ -29,7 +29,13 @@ std::string HeroPortraitFile(const std::string& HeroId);
 std::set<int> BuildsWithGameData(TDM& DM);
 
 // The looks of the heroes of one build that its data defines; empty when the build has no
-// data. Never raises: a build whose data fails has no looks. DM should be offline.
-THeroLooks LookUpHeroes(TDM& DM, int Build, const std::set<std::string>& HeroIds);
+// data. Never raises: a build whose data fails has no looks. DM should be offline. Without
+// Portraits only the names are read.
+THeroLooks LookUpHeroes(TDM& DM, int Build, const std::set<std::string>& HeroIds, bool Portraits = true);
+
+// The names of heroes by id, each from the newest build at hand (BuildsWithGameData) whose data
+// defines it; builds are read newest first until every hero has a name, so one build usually
+// serves all. Heroes no such build defines are left out. Never raises. DM should be offline.
+std::map<std::string, std::string> HeroNamesAtHand(TDM& DM, const std::set<std::string>& HeroIds);
 
 } // namespace selvaro

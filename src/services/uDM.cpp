@@ -584,9 +584,11 @@ std::unique_ptr<THotSResources> TDM::BuildRemoteSetFromList(int Build) {
 }
 
 void TDM::LoadRemoteStrings(THotSResources& Set, int Build, const std::string& Lang) {
-    if (FCompleteLanguages[Build].count(Lang)) return;
-    EnsureHashList("LocalizedStrings", Build, Lang,
-                   "get/localizationsLists/" + Lang + "_" + std::to_string(Build) + ".txt");
+    if (FCompleteLanguages[Build].count(Lang) || FMissingLanguages[Build].count(Lang)) return;
+    if (!EnsureHashList("LocalizedStrings", Build, Lang,
+                        "get/localizationsLists/" + Lang + "_" + std::to_string(Build) + ".txt") &&
+        !Offline && !CacheServer.empty() && !Cancelled())
+        FMissingLanguages[Build].insert(Lang);
     const auto hashes = HashesOf(
         *FDatabase, "select md5hash from LocalizedStrings where version = ? and lang = ? order by rowid", Build, &Lang);
     TLocalizationDictionary& dict = Set.Localization(Lang);
@@ -666,8 +668,9 @@ bool TDM::InitCacheByVersion(const TStormVersionInfo& V) {
     if (selectTexts(lang)) FTextLanguage = lang;
     else if (lang != kFallbackLanguage && selectTexts(kFallbackLanguage)) FTextLanguage = kFallbackLanguage;
     if (FTextLanguage.empty()) S->SetLocalizationIndex(lang);
-    if (FTextLanguage != lang) Log("No game texts in " + Language + " for build " + std::to_string(B) +
-                                   (FTextLanguage.empty() ? std::string() : ": shown in " + FTextLanguage));
+    if (FTextLanguage != lang && FToldMissingTexts[B].insert(lang).second)
+        Log("No game texts in " + Language + " for build " + std::to_string(B) +
+            (FTextLanguage.empty() ? std::string() : ": shown in " + FTextLanguage));
     if (!local) EnsureImagesList(B);
     return true;
 }

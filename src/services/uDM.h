@@ -198,6 +198,11 @@ private:
     std::vector<std::unique_ptr<THotSResources>> FRetiredSets;
     // Per build, per set: the languages whose string files were all read.
     std::map<int, std::set<std::string>> FCompleteLanguages;
+    // Per build: the languages whose list of string files the server did not give, asked for
+    // once a run (a server without a language would otherwise be asked at every match).
+    std::map<int, std::set<std::string>> FMissingLanguages;
+    // Per build: the languages whose texts were said to be missing (said once a run).
+    std::map<int, std::set<std::string>> FToldMissingTexts;
     std::map<int, std::map<std::string, TRGBImage>> FAssets;
     std::map<int, int64_t> FAssetBytes;  // decoded bytes kept per build
     std::set<int> FStaleImageLists;      // builds whose images list is dropped at the end

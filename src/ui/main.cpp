@@ -6,6 +6,7 @@
 #include "app/StackTrace.h"
 #include "app/uMain.h"
 #include "params/PlatformPaths.h"
+#include "params/uLocalize.h"
 #include "params/uParams.h"
 #include "ui/UiCommon.h"
 #include "ui/uMainWindow.h"
@@ -89,6 +90,9 @@ int main(int argc, char** argv) {
 
     TApplication app(argc, argv);
     InitPaths(overrides);
+    // Before any message: the one about a settings folder in use comes before the settings load.
+    SetUiLanguage(ResolveUiLanguage(ReadUiLanguageSetting()));
+    InstallQtTranslations(app, UiLanguage());
     // One program per settings folder, of either kind (this one or selvaro-cli watch): a second
     // start of this program shows the first one; next to the other kind it says who holds the
     // folder and ends.

@@ -57,7 +57,6 @@ enum : int {
     txImported = 158,       // "Добавлено: %1, уже записано: %2, с ошибками: %3"
     txProgress = 159,       // "Повторы: %1 из %2"
     txClose = 87,           // "Закрыть"
-    txARAM = 168,           // "ARAM"
     // Appended for the grown window; each is a tab-separated list.
     txHistoryBase = 175,
     txModeNames = txHistoryBase,  // unknown, event, try, practice, against AI
@@ -156,25 +155,7 @@ QTableWidget* NewGrid(QWidget* Parent, const char* Name, const QStringList& Head
 
 } // namespace
 
-QString HistoryModeText(int Mode) {
-    switch (Mode) {
-    case gmHeroLeague: return T(20);
-    case gmQuickMatch: return T(21);
-    case gmTeamLeague: return T(22);
-    case gmUnrankedDraft: return T(23);
-    case gmBrawl: return T(24);
-    case gmCustom: return T(25);
-    case gmNexusLeague: return T(118);
-    case gmARAM: return T(txARAM);
-    case gmUnknown: return Part(txModeNames, 0);
-    case gmEvent: return Part(txModeNames, 1);
-    case gmTryMe: return Part(txModeNames, 2);
-    case gmPractice: return Part(txModeNames, 3);
-    case gmCooperativeAI: return Part(txModeNames, 4);
-    default: break;
-    }
-    return Part(txModeNames, 0) + " " + QString::number(Mode);
-}
+QString HistoryModeText(int Mode) { return Q(GameModeDisplayName(Mode)); }
 
 // --- hero looks --------------------------------------------------------------------------------
 
@@ -766,7 +747,7 @@ void TfHistoryView::StartLooks() {
     {
         std::lock_guard<std::recursive_mutex> g(Settings.Lock);
         release = GameInstallationFolder();
-        language = Settings.InGameLocalization();
+        language = Settings.GameTextLanguage();  // "automatic" too: the game client's own language
     }
     const std::string database = JoinPath(SettingsPath, "Cache.sdb"), cache = CachePath;
     FLooks = std::thread([this, wanted = std::move(wanted), release, language, database, cache] {

@@ -398,7 +398,10 @@ void TfMain::AddEvent(bool Site) {
         auto ev = std::make_unique<TEventObject>(GetText(91) + std::to_string(Settings.Events.Count() + 1));
         if (Site) {
             ev->EventType = etSite;
-            ev->Action = std::make_unique<TWebTemplate>(&Settings);
+            auto page = std::make_unique<TWebTemplate>(&Settings);
+            // Only the first page of an address is served: a new one gets an address of its own.
+            page->SiteName = FreeSiteName();
+            ev->Action = std::move(page);
         } else {
             ev->EventType = etAction;
             ev->ActionType = atWriteFile;

@@ -23,6 +23,9 @@
 namespace selvaro {
 
 namespace {
+// The address is another page's: "%1" its event's name.
+constexpr int txAddressTaken = 224;
+
 // Stored colours keep red in the lowest byte.
 QColor ColorOf(uint32_t C) { return QColor(C & 0xFF, (C >> 8) & 0xFF, (C >> 16) & 0xFF); }
 uint32_t StoredColor(const QColor& C) {
@@ -39,8 +42,14 @@ TfWebTemplate::TfWebTemplate(QWidget* Parent) : QWidget(Parent) {
     eStatPage = new QLineEdit(this);
     eStatPage->setObjectName("eStatPage");
     eStatPage->installEventFilter(this);
+    lAddressTaken = new QLabel(this);
+    lAddressTaken->setObjectName("lAddressTaken");
+    lAddressTaken->setWordWrap(true);
+    lAddressTaken->setStyleSheet("color: #c0392b;");
+    lAddressTaken->hide();
     layout->addWidget(lStatPage);
     layout->addWidget(eStatPage);
+    layout->addWidget(lAddressTaken);
 
     auto* row = new QHBoxLayout();
     cbUseSimpleTemplate = new QCheckBox(this);
@@ -170,6 +179,7 @@ void TfWebTemplate::SetTarget(TWebTemplate* ATarget) {
     FSiteRoot = QString("http://127.0.0.1:%1/").arg(Settings.ServerPort);
     eStatPage->setText(ATarget ? Q(PageAddress(Settings.ServerPort, ATarget->SiteName)) : FSiteRoot);
     FUpdateTarget = ATarget;
+    ShowAddressOwner(ATarget ? ATarget->SiteName : std::string());
     ShowKind();
     UpdateColorButton();
 }
@@ -200,14 +210,23 @@ void TfWebTemplate::UseSimpleToggled(bool On) {
     UpdateColorButton();
 }
 
+namespace {
+// The address as typed, kept below the root, without doubled separators ("//"), ending in "/".
+QString TidyPageAddress(const QString& Text, const QString& Root) {
+    if (!Text.toLower().startsWith(Root)) return Root;
+    QString name = Text.mid(Root.size());
+    while (name.startsWith('/')) name.remove(0, 1);
+    while (name.contains("//")) name.replace("//", "/");
+    if (!name.isEmpty() && !name.endsWith('/')) name += '/';
+    return Text.left(Root.size()) + name;
+}
+} // namespace
+
 void TfWebTemplate::PageAddressChanged(const QString& Text) {
     if (FFixingAddress) return;
-    QString t = Text;
-    const int caret = eStatPage->cursorPosition();
-    if (!t.toLower().startsWith(FSiteRoot)) t = FSiteRoot;
-    else if (t == FSiteRoot + "/") t = FSiteRoot;
-    if (!t.endsWith('/')) t += '/';
+    const QString t = TidyPageAddress(Text, FSiteRoot);
     if (t != Text) {
+        const int caret = eStatPage->cursorPosition();
         FFixingAddress = true;
         eStatPage->setText(t);
         eStatPage->setCursorPosition(std::min(caret, static_cast<int>(t.size())));
@@ -217,7 +236,19 @@ void TfWebTemplate::PageAddressChanged(const QString& Text) {
     QString name = t.mid(FSiteRoot.size());
     while (!name.isEmpty() && (name.endsWith('/') || name.endsWith('\\'))) name.chop(1);
     TSettingsGuard g(Settings.Lock);
-    FUpdateTarget->SiteName = S(name);
+    // An address another page has is refused: only the first page of an address is served.
+    if (!PageWithAddress(S(name), FUpdateTarget)) FUpdateTarget->SiteName = S(name);
+    ShowAddressOwner(S(name));
+}
+
+void TfWebTemplate::ShowAddressOwner(const std::string& SiteName) {
+    const TEventObject* owner = nullptr;
+    if (FUpdateTarget) {
+        TSettingsGuard g(Settings.Lock);
+        owner = PageWithAddress(SiteName, FUpdateTarget);
+        if (owner) lAddressTaken->setText(T(txAddressTaken).arg(Q(owner->Name)));
+    }
+    lAddressTaken->setVisible(owner != nullptr);
 }
 
 bool TfWebTemplate::eventFilter(QObject* Watched, QEvent* Event) {

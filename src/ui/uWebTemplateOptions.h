@@ -42,6 +42,7 @@ private:
     void UseSimpleToggled(bool On);
     void ShowKind();
     void PageAddressChanged(const QString& Text);
+    void ShowAddressOwner(const std::string& SiteName);
     void ChooseFont();
     void ChooseColor();
     void EditParams();
@@ -55,6 +56,7 @@ private:
 
     QLabel* lStatPage;
     QLineEdit* eStatPage;
+    QLabel* lAddressTaken;  // shown while the address is another page's
     QCheckBox* cbUseSimpleTemplate;
     QPushButton* bFont;
     QToolButton* bFontColor;

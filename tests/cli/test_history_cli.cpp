@@ -16,6 +16,27 @@
 namespace fs = std::filesystem;
 using namespace selvaro::test;
 
+namespace {
+
+// The screen column a text starts at in a line (the letters before it; the tests' texts hold
+// no wide characters).
+size_t ColumnOf(const std::string& Line, const std::string& Text) {
+    const size_t at = Line.find(Text);
+    if (at == std::string::npos) return std::string::npos;
+    size_t letters = 0;
+    for (size_t i = 0; i < at; ++i)
+        if ((static_cast<unsigned char>(Line[i]) & 0xC0) != 0x80) ++letters;
+    return letters;
+}
+
+// The interface language of a settings folder: English, whatever the system's is.
+void EnglishInterface(const fs::path& SettingsDir) {
+    fs::create_directories(SettingsDir);
+    std::ofstream(SettingsDir / "Settings.ini") << "[main]\nui.language=en\n";
+}
+
+} // namespace
+
 TEST(HistoryCli, RecordsAFolderOnceAndListsIt) {
     if (!fs::exists(CliPath)) GTEST_SKIP() << "selvaro-cli not built at " << CliPath;
     const fs::path shared = fs::path(SELVARO_SHARED_DIR) / "replays";
@@ -32,6 +53,7 @@ TEST(HistoryCli, RecordsAFolderOnceAndListsIt) {
     const std::string env = "XDG_DATA_HOME='" + (dir / "data").string() + "'";
     const std::string settings = " --settings '" + (dir / "s").string() + "'";
     const std::string folder = (dir / "replays").string();
+    EnglishInterface(dir / "s");
     TCliRun r = RunCli("history add '" + folder + "'" + settings + " --depot " + depot.Address(), true, env);
     depot.Stop();
     EXPECT_EQ(r.Code, 1) << r.Out;  // the broken file
@@ -44,11 +66,22 @@ TEST(HistoryCli, RecordsAFolderOnceAndListsIt) {
     EXPECT_EQ(r.Code, 0) << r.Out;
     EXPECT_EQ(r.Out, folder + "/HanamuraTemple1_75132.StormReplay: already recorded\n");
 
+    // A table under its header: modes by their names in the interface language, and the columns
+    // line up on screen after the Cyrillic map name (two bytes a letter).
     r = RunCli("history list" + settings, true, env);
     EXPECT_EQ(r.Code, 0) << r.Out;
-    EXPECT_EQ(r.Lines().size(), 2u) << r.Out;
-    EXPECT_NE(r.Out.find("gmQuickMatch  build 75132  map 9 ханамура"), std::string::npos) << r.Out;
-    EXPECT_NE(r.Out.find("players 10  " + folder + "/HanamuraTemple1_75132.StormReplay"), std::string::npos) << r.Out;
+    const std::vector<std::string> lines = r.Lines();
+    ASSERT_EQ(lines.size(), 3u) << r.Out;
+    const auto hanamura = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("HanamuraTemple1_75132") != std::string::npos;
+    });
+    ASSERT_NE(hanamura, lines.end()) << r.Out;
+    EXPECT_NE(hanamura->find("  Quick Match  75132  ханамура  "), std::string::npos) << r.Out;
+    EXPECT_EQ(ColumnOf(*hanamura, "ханамура"), ColumnOf(lines[0], "map")) << r.Out;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        EXPECT_EQ(ColumnOf(lines[i], folder), ColumnOf(lines[0], "file")) << r.Out;
+        EXPECT_EQ(lines[i].find("gm"), std::string::npos) << r.Out;
+    }
 
     // One player's hero and result; the newest match alone.
     r = RunCli("history list --json --player 'lavakill#1316'" + settings, false, env);
@@ -84,6 +117,7 @@ TEST(HistoryCli, ImportsAFolderTreeAndSumsUpAPlayer) {
     std::ofstream(dir / "replays" / "Broken.StormReplay") << "not a replay";
     const std::string settings = " --settings '" + (dir / "s").string() + "'";
     const std::string folder = (dir / "replays").string();
+    EnglishInterface(dir / "s");
 
     TCliRun r = RunCli("history import '" + folder + "' --offline --jobs 2" + settings, false);
     EXPECT_EQ(r.Code, 1) << r.Out;  // the broken file
@@ -101,7 +135,7 @@ TEST(HistoryCli, ImportsAFolderTreeAndSumsUpAPlayer) {
     EXPECT_GE(j["total"]["matches"].get<int>(), 1);
     EXPECT_LE(j["total"]["wins"].get<int>() + j["total"]["losses"].get<int>(), j["total"]["matches"].get<int>());
     bool coop = false;
-    for (const auto& m : j["byMode"]) coop = coop || m["mode"] == "gmCooperativeAI";
+    for (const auto& m : j["byMode"]) coop = coop || (m["mode"] == "gmCooperativeAI" && m["name"] == "Versus AI");
     EXPECT_TRUE(coop) << r.Out;
     bool dragonShire = false;
     for (const auto& m : j["byMap"]) dragonShire = dragonShire || m["map"] == "Dragon Shire";
@@ -134,6 +168,28 @@ TEST(HistoryCli, ImportsAFolderTreeAndSumsUpAPlayer) {
     r = RunCli("history summary --player 'lavakill#1316' --by hero --json" + settings, false);
     ASSERT_EQ(r.Code, 0) << r.Out;
     EXPECT_EQ(nlohmann::json::parse(r.Out)["rows"].size(), j["byHero"].size()) << r.Out;
+    // As text: modes by name, and every line of a table as wide as its header (numbers end
+    // the lines, aligned right).
+    r = RunCli("history summary --player 'lavakill#1316'" + settings, false);
+    ASSERT_EQ(r.Code, 0) << r.Out;
+    EXPECT_NE(r.Out.find("\nVersus AI "), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out.find("gmCooperativeAI"), std::string::npos) << r.Out;
+    int tables = 0;
+    std::string header;
+    for (const std::string& line : r.Lines()) {
+        if (line.empty()) {
+            header.clear();
+            continue;
+        }
+        if (line.find("  matches  ") != std::string::npos) {
+            header = line;
+            ++tables;
+        } else if (!header.empty()) {
+            EXPECT_EQ(ColumnOf(line + "\n", "\n"), ColumnOf(header + "\n", "\n")) << r.Out;
+        }
+    }
+    EXPECT_EQ(tables, 3) << r.Out;
+
     r = RunCli("history summary --by friend" + settings, true);
     EXPECT_NE(r.Code, 0) << r.Out;
     r = RunCli("history summary --player 'lavakill#1316' --since 2019-13-01" + settings, true);

@@ -353,7 +353,7 @@ TEST(WatchEndToEnd, CatchUpCountsTheGamesPlayedWhileNoProgramWatchedOnce) {
     auto prepare = [&] {
         fs::remove_all(dir);
         fs::create_directories(games);
-        WriteText(set / "Settings.ini", "[main]\nbatletag=lavakill#1316\ndepot.server=\nwatch.stopped=" +
+        WriteText(set / "Settings.ini", "[main]\nui.language=en\nbatletag=lavakill#1316\ndepot.server=\nwatch.stopped=" +
                                             std::to_string(stoppedSeconds) + "\n");
         fs::copy_file(quick, games / "old.StormReplay");
         fs::last_write_time(games / "old.StormReplay", fs::file_time_type::clock::now() - std::chrono::hours(26));
@@ -398,7 +398,8 @@ TEST(WatchEndToEnd, CatchUpCountsTheGamesPlayedWhileNoProgramWatchedOnce) {
         const std::string out = ReadText(dir / "stdout.txt");
         EXPECT_NE(out.find("Counting 2 match(es)"), std::string::npos) << out;
         EXPECT_EQ(CountLines(out, "] counted "), 2) << out;
-        EXPECT_LT(out.find("counted gmNexusLeague"), out.find("counted gmBrawl")) << out;  // oldest first
+        // Oldest first, by the modes' names in the interface language.
+        EXPECT_LT(out.find("counted Nexus League on "), out.find("counted Brawl on ")) << out;
     }
     const std::string stats = ReadText(set / "Stats.ini");
     EXPECT_NE(stats.find("[gmNexusLeague]"), std::string::npos);

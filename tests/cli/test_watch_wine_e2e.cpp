@@ -50,7 +50,7 @@ TEST(WatchUnderWine, FindsThePrefixAndCountsTheFoldersAccountWithoutOptions) {
     // Only the overlay server's port is set, so that parallel runs do not collide; no battle tag.
     const int port = FreePort();
     ASSERT_NE(port, 0);
-    WriteText(home / "Documents" / "Selvaro" / "Settings.ini", "[main]\ndepot.server=\nserver.port=" + std::to_string(port) + "\n");
+    WriteText(home / "Documents" / "Selvaro" / "Settings.ini", "[main]\nui.language=en\ndepot.server=\nserver.port=" + std::to_string(port) + "\n");
 
     Child child = Spawn({cli.string(), "watch"}, home / "stdout.txt", home / "stderr.txt",
                         std::vector<std::string>{"HOME=" + home.string(), "PATH=/usr/bin:/bin"});
@@ -65,7 +65,20 @@ TEST(WatchUnderWine, FindsThePrefixAndCountsTheFoldersAccountWithoutOptions) {
     // 1. A replay in the account's folder: its player is counted, and names the battle tag.
     fs::copy_file(nexus, toon / "Replays" / "Multiplayer" / "nexus.StormReplay");
     ASSERT_TRUE(WaitUntil([&] { return CountOf(out(), "] counted ") == 1; }, 15s)) << out() << ReadText(home / "stderr.txt");
-    EXPECT_NE(out().find("counted gmNexusLeague on Volskaya Foundry: lavakill#1316 ("), std::string::npos) << out();
+    EXPECT_NE(out().find("counted Nexus League on Volskaya Foundry: lavakill#1316 ("), std::string::npos) << out();
+    {
+        // The counters of the mode just played, then the total: the same figures after a first game.
+        const std::string text = out();
+        const size_t mode = text.find("\n  Nexus League: Wins: "), total = text.find("\n  All modes: Wins: ");
+        ASSERT_NE(mode, std::string::npos) << text;
+        ASSERT_NE(total, std::string::npos) << text;
+        EXPECT_LT(mode, total);
+        const auto figures = [&](size_t At) {
+            const size_t from = text.find("Wins: ", At);
+            return text.substr(from, text.find('\n', from) - from);
+        };
+        EXPECT_EQ(figures(mode), figures(total)) << text;
+    }
     EXPECT_NE(out().find("battle tag lavakill#1316 taken from the replay's lobby"), std::string::npos);
 
     // 2. An autosave whose own lobby is unreadable, with the lobby file of the loading match
@@ -75,14 +88,14 @@ TEST(WatchUnderWine, FindsThePrefixAndCountsTheFoldersAccountWithoutOptions) {
     WriteBytes((toon / "Saves" / "Rejoin" / "brawl.StormSave").string(),
                ReplayWithInnerFiles(brawl.string(), {{"replay.server.battlelobby", GarbageBytes(2000)}}));
     ASSERT_TRUE(WaitUntil([&] { return CountOf(out(), "] counted ") == 2; }, 15s)) << out() << ReadText(home / "stderr.txt");
-    EXPECT_NE(out().find("counted gmBrawl on Lost Cavern: lavakill#1316 ("), std::string::npos) << out();
+    EXPECT_NE(out().find("counted Brawl on Lost Cavern: lavakill#1316 ("), std::string::npos) << out();
 
     // 3. A replay whose lobby no decoder reads: the configured player is still found through
     // the account's folder (by name only, as the replay carries no battle tags).
     WriteBytes((toon / "Replays" / "Multiplayer" / "quick.StormReplay").string(),
                ReplayWithInnerFiles(quick.string(), {{"replay.server.battlelobby", GarbageBytes(2000, 3)}}));
     ASSERT_TRUE(WaitUntil([&] { return CountOf(out(), "] counted ") == 3; }, 15s)) << out() << ReadText(home / "stderr.txt");
-    EXPECT_NE(out().find("counted gmQuickMatch on Hanamura Temple: lavakill ("), std::string::npos) << out();
+    EXPECT_NE(out().find("counted Quick Match on Hanamura Temple: lavakill ("), std::string::npos) << out();
 
     kill(child.Pid, SIGTERM);
     EXPECT_EQ(child.Wait(), 0) << ReadText(home / "stderr.txt");

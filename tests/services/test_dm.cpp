@@ -19,10 +19,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -666,6 +668,38 @@ TEST_F(GameDataCache, LocalizedTextsAndMarkup) {
     for (const auto& c : cases) EXPECT_EQ(dm->ReplaceValuesInString(c.Text, 0), c.Shown) << c.Text;
 }
 
+// A language the server lacks (its tree holds enUS and ruRU): a French client's list of string
+// files is asked for once a run and each problem said once, however many matches of the build
+// come; the English texts are shown meanwhile. The next run asks again.
+TEST_F(GameDataCache, AMissingLanguageIsAskedForOncePerBuildAndRun) {
+    const std::string hero = Facts()->Players.front().HeroType;
+    auto french = [&](std::vector<std::string>& Log) {
+        auto dm = NewDM();
+        dm->Language = "frFR";
+        dm->Hooks.OnLog = [&Log](const std::string& Line) { Log.push_back(Line); };
+        return dm;
+    };
+    auto aboutFrench = [](const std::vector<std::string>& Log) {
+        return std::count_if(Log.begin(), Log.end(), [](const std::string& l) {
+            return l.find("frfr") != std::string::npos || l.find("frFR") != std::string::npos;
+        });
+    };
+    std::vector<std::string> log;
+    auto dm = french(log);
+    for (int match = 0; match < 3; ++match) {
+        ASSERT_TRUE(dm->InitCacheByVersion(Facts()->Version));
+        EXPECT_EQ(dm->TextLanguage(), "enus");
+        EXPECT_EQ(dm->GetLocalizedText("Hero/Name/" + hero), FixtureHeroName(hero, "enus"));
+    }
+    EXPECT_EQ(Server->CountOf("/get/localizationsLists/frfr_"), 1);
+    EXPECT_EQ(aboutFrench(log), 2) << testing::PrintToString(log);  // the failed request, the texts shown instead
+
+    std::vector<std::string> nextLog;
+    auto next = french(nextLog);
+    ASSERT_TRUE(next->InitCacheByVersion(Facts()->Version));
+    EXPECT_EQ(Server->CountOf("/get/localizationsLists/frfr_"), 2);
+}
+
 TEST_F(GameDataCache, CancellingStopsAWaitingDownloadPromptly) {
     Server->DelayMs = 3000;
     std::atomic<bool> cancel{false};
@@ -790,5 +824,8 @@ TEST_F(GameDataCache, HistoryLooksComeFromKeptBuildsOnly) {
     ASSERT_FALSE(looks.at(hero).Portrait.Empty());
     EXPECT_EQ(looks.at(hero).Portrait.Pixel(0, 0), FixturePortraitColour(hero));
     EXPECT_TRUE(LookUpHeroes(*dm, Build + 1, {hero}).empty());
+    // Names alone, for the command line: from the kept build; an unknown hero has none.
+    EXPECT_EQ(HeroNamesAtHand(*dm, {hero, "NoSuchHero"}),
+              (std::map<std::string, std::string>{{hero, FixtureHeroName(hero, "ruru")}}));
     EXPECT_EQ(Server->Requests().size(), requests);
 }

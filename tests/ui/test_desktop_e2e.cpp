@@ -370,6 +370,54 @@ private slots:
         QCOMPARE(QDir(settings).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), listing);
         QCOMPARE(ReadAll(settings + "/Settings.ini"), settingsText);
     }
+
+    // A settings folder another program holds: the desktop program says who holds it in the
+    // interface language of that folder's settings (English here, on a Russian system), which it
+    // has not loaded yet when it says so.
+    void AFolderInUseIsToldInTheFoldersLanguage() {
+        const QString program = QString(SELVARO_BINARY_DIR) + "/src/selvaro";
+        const QString cli = QString(SELVARO_BINARY_DIR) + "/src/selvaro-cli";
+        QVERIFY2(QFile::exists(program) && QFile::exists(cli), qPrintable(program));
+        QTemporaryDir dir;
+        const QString settings = dir.filePath("Selvaro"), accounts = dir.filePath("Accounts"),
+                      runtime = dir.filePath("runtime");
+        QDir().mkpath(accounts);
+        QDir().mkpath(settings);
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile ini(settings + "/Settings.ini");
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("[main]\nui.language=en\ndepot.server=\n");
+        ini.close();
+        const QStringList folders{"--settings", settings, "--accounts", accounts};
+
+        QProcess watch;
+        watch.start(cli, QStringList{"watch", "--no-server"} + folders);
+        QVERIFY2(WaitFor([&] { return watch.readAllStandardOutput().contains("Ctrl-C"); }, 15000),
+                 watch.readAllStandardError().constData());
+
+        QProcess app;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES"}) env.insert(name, "ru_RU.UTF-8");
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_RUNTIME_DIR", runtime);
+        app.setProcessEnvironment(env);
+        app.start(program, folders);
+        QByteArray said;
+        // The message box that follows waits for an answer: what it says is read from the console.
+        const bool told = WaitFor([&] {
+            said += app.readAllStandardError();
+            return said.contains("\n");
+        }, 15000);
+        app.kill();
+        app.waitForFinished(5000);
+        watch.terminate();
+        QVERIFY(watch.waitForFinished(10000));
+        QVERIFY2(told, said.constData());
+        // The English words between the folder (%1) and its holder (%2).
+        const QString expected = QString::fromStdString(GetText(txFolderInUse, TUiLanguage::English)).section("%2", 0, 0).section("%1", 1);
+        QVERIFY2(QString::fromUtf8(said).contains(expected + "selvaro-cli watch"), said.constData());
+    }
 };
 SELVARO_UI_TEST(DesktopEndToEndTest)
 

@@ -12,12 +12,14 @@
 #include "ui/uEventOptions.h"
 #include "ui/uTemplateParams.h"
 #include "ui/uWebTemplateOptions.h"
+#include "app/uMain.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFrame>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -187,6 +189,9 @@ private slots:
              "HTTP://127.0.0.1:7531/Page/", "Page"},
             {"trailing back-slashes", "", [root](QLineEdit* e) { e->setText(root + "x\\\\/"); },
              root + "x\\\\/", "x"},
+            {"doubled slashes inside", "", [root](QLineEdit* e) { e->setText(root + "a//b"); }, root + "a/b/", "a/b"},
+            {"a slash typed after the root", "", [](QLineEdit* e) { e->end(false); QTest::keyClicks(e, "/obs"); },
+             root + "obs/", "obs"},
         };
         for (const Case& c : cases) {
             TWebTemplate page(&Settings);
@@ -199,6 +204,59 @@ private slots:
             QVERIFY2(edit->text() == c.Text, qPrintable(QString("%1: %2").arg(c.Name, edit->text())));
             QVERIFY2(page.SiteName == c.Stored, qPrintable(QString("%1: %2").arg(c.Name, Q(page.SiteName))));
         }
+    }
+
+    // Only the first page of an address is served: an address another page has is refused in
+    // the editor and said (with that page's name) until a free one is typed; a page stored at a
+    // taken address says so when shown.
+    void AnAddressIsOnePagesOnly() {
+        TTempSettings folder;
+        Settings.ServerPort = 7531;
+        const QString root = "http://127.0.0.1:7531/";
+        auto addPage = [](const std::string& Name, const std::string& Site) {
+            auto ev = std::make_unique<TEventObject>(Name);
+            ev->EventType = etSite;
+            auto page = std::make_unique<TWebTemplate>(&Settings);
+            page->SiteName = Site;
+            TWebTemplate* raw = page.get();
+            ev->Action = std::move(page);
+            Settings.Events.Add(std::move(ev));
+            return raw;
+        };
+        addPage("Bar", "/");
+        addPage("Stats", "stats");
+        QCOMPARE(FreeSiteName(), std::string("page2"));
+        TWebTemplate* fresh = addPage("Fresh", FreeSiteName());
+        TfWebTemplate frame;
+        frame.SetTarget(fresh);
+        frame.show();
+        auto* edit = Child<QLineEdit>(&frame, "eStatPage");
+        auto* taken = Child<QLabel>(&frame, "lAddressTaken");
+        QCOMPARE(edit->text(), root + "page2/");
+        QVERIFY(!taken->isVisible());
+        struct Step {
+            QString Typed;
+            std::string Stored;  // the page's address afterwards
+            const char* Owner;   // the page named as having it; null: free
+        } steps[] = {
+            {root + "stats", "page2", "Stats"},
+            {root + "stats2", "stats2", nullptr},
+            {root, "stats2", "Bar"},
+            {root + "/stats/", "stats2", "Stats"},
+            {root + "overlay", "overlay", nullptr},
+        };
+        for (const Step& st : steps) {
+            edit->setText(st.Typed);
+            QVERIFY2(fresh->SiteName == st.Stored, qPrintable(st.Typed + ": " + Q(fresh->SiteName)));
+            QVERIFY2(taken->isVisible() == (st.Owner != nullptr), qPrintable(st.Typed));
+            if (st.Owner) QVERIFY2(taken->text().contains(st.Owner), qPrintable(taken->text()));
+        }
+        TWebTemplate* twin = addPage("Twin", "/");
+        frame.SetTarget(twin);
+        QVERIFY(taken->isVisible());
+        QVERIFY2(taken->text().contains("Bar"), qPrintable(taken->text()));
+        frame.SetTarget(fresh);
+        QVERIFY(!taken->isVisible());
     }
 
     void TemplatePageChoiceAndReload() {

@@ -140,6 +140,11 @@ private slots:
         QCOMPARE(Settings.Events.Item(4)->EventType, etSite);
         QCOMPARE(f.Line(4), ViewName(GetText(91) + "5", 27));
         QCOMPARE(f.Window->EventOptions()->Target(), Settings.Events.Item(4));
+        // The two pages before it are at the root: the new one gets a free address, so it is served.
+        const auto* page = dynamic_cast<const TWebTemplate*>(Settings.Events.Item(4)->Action.get());
+        QVERIFY(page);
+        QCOMPARE(page->SiteName, std::string("page2"));
+        QVERIFY(!Child<QLabel>(f.Window.get(), "lAddressTaken")->isVisible());
     }
 
     void DeletingAsksAndSelectsTheLineBefore() {
