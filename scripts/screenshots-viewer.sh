@@ -32,6 +32,8 @@ for LANGUAGE_SHOWN in ru en; do
     SELVARO_SCREENSHOT_CACHE_SERVER="http://127.0.0.1:$PORT/" "$BUILD_DIR/tests/test_ui" ReplayInfoScreenshot
 done
 # The match history window: the shared replays and a made-up season of the published build.
-QT_QPA_PLATFORM=offscreen SELVARO_SCREENSHOT_DIR="$OUT" SELVARO_SCREENSHOT_BUILD=89566 \
-  SELVARO_SCREENSHOT_CACHE_SERVER="http://127.0.0.1:$PORT/" "$BUILD_DIR/tests/test_ui" HistoryScreenshot
+for LANGUAGE_SHOWN in ru en; do
+  QT_QPA_PLATFORM=offscreen SELVARO_SCREENSHOT_DIR="$OUT" SELVARO_SCREENSHOT_BUILD=89566 SELVARO_SCREENSHOT_LANG="$LANGUAGE_SHOWN" \
+    SELVARO_SCREENSHOT_CACHE_SERVER="http://127.0.0.1:$PORT/" "$BUILD_DIR/tests/test_ui" HistoryScreenshot
+done
 echo "screenshots-viewer: pictures in $OUT"

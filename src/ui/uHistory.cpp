@@ -100,7 +100,20 @@ void SetHeaders(QTableWidget* Grid, const QStringList& Headers) {
     Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     Grid->setSelectionMode(QAbstractItemView::SingleSelection);
     Grid->verticalHeader()->hide();
-    Grid->horizontalHeader()->setStretchLastSection(true);
+    // The figures keep their width and the name (first) column takes what is left, shortened
+    // when it must be: at the window's first size no column is pushed out of sight.
+    QHeaderView* header = Grid->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+}
+
+// A short table shown whole (up to eight rows), as tall as its header and rows: a row hidden
+// below a scroll bar in a small table is easily missed.
+void ShowAllRows(QTableWidget* Grid) {
+    int height = Grid->horizontalHeader()->sizeHint().height() + 2 * Grid->frameWidth();
+    for (int r = 0; r < std::min(Grid->rowCount(), 8); ++r) height += Grid->rowHeight(r);
+    Grid->setMinimumHeight(height);
 }
 
 // A cell that sorts by a number of its own (its text is formatted for reading).
@@ -119,7 +132,9 @@ private:
 };
 
 void SetCell(QTableWidget* Grid, int Row, int Column, const QString& Text) {
-    Grid->setItem(Row, Column, new QTableWidgetItem(Text));
+    auto* item = new QTableWidgetItem(Text);
+    item->setToolTip(Text);  // whole, when the column shortens it
+    Grid->setItem(Row, Column, item);
 }
 void SetNumber(QTableWidget* Grid, int Row, int Column, double Value, const QString& Text) {
     Grid->setItem(Row, Column, new TNumberItem(Text, Value));
@@ -691,6 +706,7 @@ void TfHistoryView::ShowSummary() {
     FillGroup<THistorySummaryRow>(tblMaps, s.ByMap, [](const THistorySummaryRow& r) { return QString::fromStdString(r.Key); });
     FillGroup<THistorySummaryRow>(tblModes, s.ByMode,
                                   [](const THistorySummaryRow& r) { return HistoryModeText(static_cast<int>(r.Id)); });
+    ShowAllRows(tblModes);
     auto tag = [](const THistoryCompanionRow& r) { return QString::fromStdString(r.BattleTag); };
     // The players met at least twice.
     FillGroup<THistoryCompanionRow>(tblPartners, SummarizeCompanions(*FStats, filter, TCompanionSide::Partner, 2), tag);

@@ -170,3 +170,47 @@ TEST_F(ShowCli, WithoutGameDataAndForBadReplays) {
 }
 
 } // namespace
+
+// The match history names heroes as the game does, from the build the cache keeps and without
+// a request (the server is gone by then), in columns that stay aligned after the Cyrillic
+// names; --hero-ids shows the internal ids instead.
+TEST_F(ShowCli, HistoryNamesHeroesFromTheKeptBuild) {
+    const TPlayer& p = Stat.Players[0];
+    const std::string tag = p.BatleTag.BattleTag;
+    if (tag.empty()) GTEST_SKIP() << "the replay carries no battle tags";
+    ASSERT_EQ(test::RunCli("cache export --storage '" + Storage + "' --out '" + Tree + "' --lang ruRU").Code, 0);
+    {
+        test::TCacheServerStandIn server(Tree);
+        ExpectFullView(Show("--cache-server " + server.URL()));
+    }
+    const std::string folder = " --settings '" + Settings + "'", player = " --player '" + tag + "'";
+    ASSERT_EQ(test::RunCli("history add '" + Replay + "' --offline" + folder).Code, 0);
+    const std::string name = FixtureHeroName(p.HeroType, "ruru");
+
+    const auto list = test::RunCli("history list" + player + folder, false);
+    ASSERT_EQ(list.Code, 0) << list.Out;
+    ASSERT_EQ(list.Lines().size(), 2u) << list.Out;
+    const std::string header = list.Lines()[0], row = list.Lines()[1];
+    EXPECT_NE(row.find("  " + name + "  "), std::string::npos) << list.Out;
+    // The result column starts where its header does, after the hero's name (two bytes a letter).
+    auto column = [](const std::string& Line, size_t Bytes) {
+        size_t letters = 0;
+        for (size_t i = 0; i < Bytes && i < Line.size(); ++i)
+            if ((static_cast<unsigned char>(Line[i]) & 0xC0) != 0x80) ++letters;
+        return letters;
+    };
+    const size_t afterName = row.find_first_not_of(' ', row.find(name) + name.size());
+    EXPECT_EQ(column(row, afterName), column(header, header.find("result"))) << list.Out;
+
+    const auto j = json::parse(test::RunCli("history list --json" + player + folder, false).Out);
+    ASSERT_EQ(j["matches"].size(), 1u);
+    EXPECT_EQ(j["matches"][0]["hero"], p.HeroType);
+    EXPECT_EQ(j["matches"][0]["heroName"], name);
+
+    const auto heroes = test::RunCli("history summary --by hero" + player + folder, false);
+    ASSERT_EQ(heroes.Code, 0) << heroes.Out;
+    EXPECT_NE(heroes.Out.find("\n" + name + " "), std::string::npos) << heroes.Out;
+    const auto ids = test::RunCli("history summary --by hero --hero-ids" + player + folder, false);
+    EXPECT_NE(ids.Out.find("\n" + p.HeroType + " "), std::string::npos) << ids.Out;
+    EXPECT_EQ(ids.Out.find(name), std::string::npos) << ids.Out;
+}

@@ -1,5 +1,8 @@
 #include "params/uLocalize.h"
 
+#include "params/TextUtils.h"
+#include "params/uParams.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -224,4 +227,52 @@ TEST(UiTexts, LineSplittingRules) {
         EXPECT_EQ(got, c.lines) << testing::PrintToString(c.text);
     }
     EXPECT_EQ(CountUtf8Chars(GetText(44, TUiLanguage::Russian)), 15);
+}
+
+// Columns on screen: accented and Cyrillic letters and typographic quotes take one column
+// whatever their bytes, combining marks none, CJK and Hangul two; a stray byte one.
+TEST(DisplayWidth, CountsColumnsNotBytes) {
+    struct Case {
+        const char* Text;
+        size_t Width;
+    } cases[] = {
+        {"", 0},
+        {"Li Li", 5},
+        {"Kel\u2019Thuzad", 10},         // ’ is three bytes
+        {"Cassia \u00e9", 8},            // é precomposed
+        {"Cassia e\u0301", 8},           // e + combining acute
+        {"\u0425\u0430\u043d\u0430\u043c\u0443\u0440\u0430", 8},  // Cyrillic, two bytes a letter
+        {"\u674e\u674e", 4},            // CJK: two columns each
+        {"\ud55c\uad6d\uc5b4", 6},      // Hangul syllables
+        {"\uff21", 2},                   // fullwidth A
+        {"a\u200bb", 2},                 // zero-width space
+        {"\xff", 1},                     // not UTF-8
+        {"\xe2\x80", 2},                // a cut sequence: each byte alone
+    };
+    for (const Case& c : cases) EXPECT_EQ(DisplayWidth(c.Text), c.Width) << c.Text;
+    EXPECT_EQ(PadToWidth("\u00e9t\u00e9", 5), "\u00e9t\u00e9  ");
+    EXPECT_EQ(PadToWidth("42", 5, true), "   42");
+    EXPECT_EQ(PadToWidth("\u674e\u674e", 3), "\u674e\u674e");  // as wide or wider: unchanged
+}
+
+// Every mode has a name for users in both languages, never the enumeration's; a number out of
+// range is an unknown mode with that number.
+TEST(UiTexts, EveryGameModeHasANameForUsers) {
+    for (TUiLanguage language : {TUiLanguage::Russian, TUiLanguage::English}) {
+        TLanguageScope scope(language);
+        std::vector<std::string> names;
+        for (int m = 0; m < GameModeCount; ++m) {
+            const std::string name = GameModeDisplayName(m);
+            EXPECT_FALSE(name.empty()) << m;
+            EXPECT_NE(name, GameModeName(static_cast<TGameMode>(m)));
+            names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << testing::PrintToString(names);
+        EXPECT_EQ(GameModeDisplayName(gmARAM), "ARAM");
+        EXPECT_EQ(GameModeDisplayName(99), GameModeDisplayName(gmUnknown) + " 99");
+    }
+    TLanguageScope english(TUiLanguage::English);
+    EXPECT_EQ(GameModeDisplayName(gmCooperativeAI), "Versus AI");
+    EXPECT_EQ(GameModeDisplayName(gmNexusLeague), "Nexus League");
 }

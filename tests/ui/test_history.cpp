@@ -245,6 +245,14 @@ private slots:
         const fs::path shared = fs::path(SELVARO_SHARED_DIR) / "replays";
         if (dir.isEmpty() || server.isEmpty() || !build || !fs::is_directory(shared))
             QSKIP("SELVARO_SCREENSHOT_DIR, SELVARO_SCREENSHOT_CACHE_SERVER and SELVARO_SCREENSHOT_BUILD not set");
+        // SELVARO_SCREENSHOT_LANG=en: the English interface and game texts, files named *_en.png.
+        const bool english = qEnvironmentVariable("SELVARO_SCREENSHOT_LANG") == "en";
+        const QString suffix = english ? "_en.png" : ".png";
+        struct TRestore {
+            TUiLanguage L;
+            ~TRestore() { SetUiLanguage(L); }
+        } restore{UiLanguage()};
+        SetUiLanguage(english ? TUiLanguage::English : TUiLanguage::Russian);
         TTempSettings settings;
         Settings.Battletag = "lavakill#1316";
         Settings.DepotServer = "127.0.0.1:1";
@@ -287,6 +295,7 @@ private slots:
         {
             TDM dm(settings.Path() + "/Cache.sdb", CachePath);
             dm.CacheServer = server.toStdString();
+            dm.Language = english ? "enUS" : "ruRU";
             TStormVersionInfo version;
             version.DataBuildVersion = build;
             QVERIFY(dm.InitCacheByVersion(version));
@@ -302,15 +311,15 @@ private slots:
         QVERIFY(loaded.count() > 0 || loaded.wait(120000));
         // Localized names; the shared game files carry no textures, so no portraits here.
         QVERIFY(view.Faces().Latest("DVa").Name != "DVa");
-        QVERIFY(view.grab().save(dir + "/history-matches.png"));
+        QVERIFY(view.grab().save(dir + "/history-matches" + suffix));
         view.tsPages->setCurrentIndex(1);
-        QVERIFY(view.grab().save(dir + "/history-summary.png"));
+        QVERIFY(view.grab().save(dir + "/history-summary" + suffix));
         // The made-up season: the last 90 days up to its end.
         view.Today = QDate(2024, 5, 1);
         view.cbPeriod->setCurrentIndex(3);
         view.tsPages->setCurrentIndex(2);
         view.cbChart->setCurrentIndex(1);
-        QVERIFY(view.grab().save(dir + "/history-chart.png"));
+        QVERIFY(view.grab().save(dir + "/history-chart" + suffix));
     }
 };
 SELVARO_UI_TEST(HistoryScreenshot)
