@@ -170,7 +170,7 @@ QTableWidget* NewGrid(QWidget* Parent, const char* Name, const QStringList& Head
 
 } // namespace
 
-QString HistoryModeText(int Mode) { return Q(GameModeDisplayName(Mode)); }
+QString HistoryModeText(int Mode) { return QString::fromStdString(GameModeDisplayName(Mode)); }
 
 // --- hero looks --------------------------------------------------------------------------------
 

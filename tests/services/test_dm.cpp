@@ -692,7 +692,7 @@ TEST_F(GameDataCache, AMissingLanguageIsAskedForOncePerBuildAndRun) {
         EXPECT_EQ(dm->GetLocalizedText("Hero/Name/" + hero), FixtureHeroName(hero, "enus"));
     }
     EXPECT_EQ(Server->CountOf("/get/localizationsLists/frfr_"), 1);
-    EXPECT_EQ(aboutFrench(log), 2) << testing::PrintToString(log);  // the failed request, the texts shown instead
+    EXPECT_EQ(aboutFrench(log), 2) << ::testing::PrintToString(log);  // the failed request, the texts shown instead
 
     std::vector<std::string> nextLog;
     auto next = french(nextLog);
