@@ -100,12 +100,7 @@ void SetHeaders(QTableWidget* Grid, const QStringList& Headers) {
     Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     Grid->setSelectionMode(QAbstractItemView::SingleSelection);
     Grid->verticalHeader()->hide();
-    // The figures keep their width and the name (first) column takes what is left, shortened
-    // when it must be: at the window's first size no column is pushed out of sight.
-    QHeaderView* header = Grid->horizontalHeader();
-    header->setStretchLastSection(false);
-    header->setSectionResizeMode(QHeaderView::ResizeToContents);
-    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    Grid->horizontalHeader()->setStretchLastSection(true);
 }
 
 // A short table shown whole (up to eight rows), as tall as its header and rows: a row hidden
