@@ -13,6 +13,7 @@
 #include <iterator>
 #include <deque>
 #include <map>
+#include <string_view>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -456,6 +457,37 @@ THeadState ScanHead(TConnection& C, const TWebServer::TLimits& Limits) {
     return size > Limits.MaxHeaderBytes ? THeadState::TooLarge : THeadState::Incomplete;
 }
 
+bool SameNameNoCase(std::string_view A, std::string_view B) {
+    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
+               return std::tolower(static_cast<unsigned char>(X)) == std::tolower(static_cast<unsigned char>(Y));
+           });
+}
+
+// Whether a complete request head names its host plainly: at most one Host header, without
+// percent-escapes, and no header line folded onto the one before. The library decodes escapes
+// in header values and keeps the first of repeated headers, so "%31%32%37.0.0.1" would pass
+// for 127.0.0.1 and a second Host line could name another site to whoever reads the last one;
+// a browser sends neither. A missing Host header is left to the host rule (which refuses it).
+bool HostHeaderPlain(std::string_view Head) {
+    int hosts = 0;
+    size_t start = Head.find('\n');  // the request line is not a header
+    while (start != std::string_view::npos && ++start < Head.size()) {
+        const size_t end = Head.find('\n', start);
+        std::string_view line = Head.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        start = end;
+        if (line.empty()) continue;
+        if (line.front() == ' ' || line.front() == '\t') return false;
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        std::string_view name = line.substr(0, colon);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+        if (!SameNameNoCase(name, "host")) continue;
+        if (++hosts > 1 || line.find('%', colon) != std::string_view::npos) return false;
+    }
+    return true;
+}
+
 // The library reads a request from the bytes the head reader kept, then from the socket.
 class TConnectionStream : public httplib::Stream {
 public:
@@ -571,9 +603,9 @@ public:
     using TLimits = TWebServer::TLimits;
     using TProcess = std::function<bool(httplib::Stream&, bool Last, bool& Closed)>;
 
-    TConnectionPool(const TLimits& Limits, TProcess Process) : FLimits(Limits), FProcess(std::move(Process)) {
+    TConnectionPool(const TLimits& Limits, TProcess Process)
+        : FLimits(Limits), FProcess(std::move(Process)), FMaxWorkers(std::max(1, Limits.Workers)) {
         FReader = std::thread([this] { ReadHeads(); });
-        for (int i = 0; i < std::max(1, FLimits.Workers); ++i) FWorkers.emplace_back([this] { Work(); });
     }
     ~TConnectionPool() { Stop(); }
     TConnectionPool(const TConnectionPool&) = delete;
@@ -609,9 +641,15 @@ public:
         FWakeup.Signal();
         FWork.notify_all();
         if (FReader.joinable()) FReader.join();
-        for (auto& w : FWorkers)
+        // The reader has ended: no worker is started any more.
+        std::map<std::thread::id, std::thread> workers;
+        {
+            std::lock_guard<std::mutex> g(FLock);
+            workers.swap(FWorkers);
+            FEnded.clear();
+        }
+        for (auto& [id, w] : workers)
             if (w.joinable()) w.join();
-        FWorkers.clear();
         std::lock_guard<std::mutex> g(FLock);
         for (auto& a : FArrivals) Release(*a.Connection);
         for (auto& c : FQueue) Release(*c);
@@ -700,12 +738,43 @@ private:
         case THeadState::TooLarge: Refuse(*C, "431 Request Header Fields Too Large", Now); return true;
         case THeadState::Complete: break;
         }
+        if (!HostHeaderPlain(std::string_view(C->Data).substr(C->Offset, C->Scanned))) {
+            Refuse(*C, "400 Bad Request", Now);
+            return true;
+        }
+        HandOver(std::move(C));
+        return false;
+    }
+
+    // Queues a connection with a complete request head for the workers. A worker is started
+    // when every one there is busy (up to the limit): at rest the pool holds none.
+    void HandOver(std::unique_ptr<TConnection> C) {
+        std::vector<std::thread> ended;
         {
             std::lock_guard<std::mutex> g(FLock);
             FQueue.push_back(std::move(C));
+            ended = TakeEndedWorkers();
+            if (static_cast<size_t>(FIdle) < FQueue.size() && static_cast<int>(FWorkers.size()) < FMaxWorkers) {
+                std::thread t([this] { Work(); });
+                const auto id = t.get_id();
+                FWorkers.emplace(id, std::move(t));  // before the worker can take the lock
+            }
         }
         FWork.notify_one();
-        return false;
+        for (auto& t : ended) t.join();  // they have returned already, or are about to
+    }
+
+    // The threads of workers that ended for want of work, out of the pool. Called with FLock held.
+    std::vector<std::thread> TakeEndedWorkers() {
+        std::vector<std::thread> ended;
+        for (const auto& id : FEnded) {
+            auto it = FWorkers.find(id);
+            if (it == FWorkers.end()) continue;
+            ended.push_back(std::move(it->second));
+            FWorkers.erase(it);
+        }
+        FEnded.clear();
+        return ended;
     }
 
     void Receive(std::unique_ptr<TConnection>& C, TClock::time_point Now) {
@@ -789,8 +858,16 @@ private:
             std::unique_ptr<TConnection> c;
             {
                 std::unique_lock<std::mutex> g(FLock);
-                FWork.wait(g, [this] { return FStopping || !FQueue.empty(); });
-                if (FQueue.empty()) return;
+                ++FIdle;
+                const bool woken = FWork.wait_for(g, std::chrono::milliseconds(FLimits.WorkerIdleMs),
+                                                  [this] { return FStopping || !FQueue.empty(); });
+                --FIdle;
+                if (FQueue.empty()) {
+                    // Nothing came for a while: this thread ends and is joined by whoever
+                    // starts the next worker (or by Stop).
+                    if (!woken && !FStopping) FEnded.push_back(std::this_thread::get_id());
+                    return;
+                }
                 c = std::move(FQueue.front());
                 FQueue.pop_front();
             }
@@ -835,7 +912,12 @@ private:
     std::mutex FCountLock;
     std::map<std::string, int> FPerClient;
     std::thread FReader;
-    std::vector<std::thread> FWorkers;
+    // The workers running, by thread; those that ended for want of work wait in FEnded to be
+    // joined. FIdle of them wait for a connection.
+    const int FMaxWorkers;
+    std::map<std::thread::id, std::thread> FWorkers;
+    std::vector<std::thread::id> FEnded;
+    int FIdle = 0;
 };
 
 // The library's server with the connection handling above in place of its own.

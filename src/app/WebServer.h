@@ -115,8 +115,10 @@ public:
     // and MaxHeaderBytes in all (431 beyond). A connection without a request is closed after
     // IdleTimeoutMs. One address holds at most MaxConnectionsPerClient connections (a new one
     // beyond takes the place of its connection that waited longest for a request, else gets
-    // 503), and at most MaxWaiting connections wait for a request in all. Workers requests
-    // (event streams included) are answered at once; slow heads never hold one.
+    // 503), and at most MaxWaiting connections wait for a request in all. Up to Workers
+    // requests (event streams included) are answered at once; slow heads never hold one. The
+    // workers are started as requests come and end after WorkerIdleMs without one, so that a
+    // server at rest holds two threads (the one accepting and the one reading request heads).
     struct TLimits {
         int HeaderTimeoutMs = 10000;
         int IdleTimeoutMs = 1000;
@@ -127,6 +129,7 @@ public:
         int MaxConnectionsPerClient = 128;
         int MaxWaiting = 512;
         int Workers = 64 + kMaxEventListeners;
+        int WorkerIdleMs = 10000;
     };
     // From the next activation on.
     void SetLimits(const TLimits& Limits) { FLimits = Limits; }

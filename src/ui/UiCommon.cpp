@@ -4,12 +4,35 @@
 
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QProcess>
+#include <QTextDocument>
 #include <QTranslator>
 #include <QUrl>
 
 namespace selvaro {
+
+QLabel* PlainLabel(QWidget* Parent, const QString& Text) {
+    auto* label = new QLabel(Parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(Text);
+    return label;
+}
+
+QString PlainToolTip(const QString& Text) {
+    if (!Qt::mightBeRichText(Text)) return Text;
+    return "<p style='white-space:pre-wrap'>" + Text.toHtmlEscaped() + "</p>";
+}
+
+QMessageBox::StandardButton PlainMessage(QWidget* Parent, QMessageBox::Icon Icon, const QString& Title,
+                                         const QString& Text, QMessageBox::StandardButtons Buttons,
+                                         QMessageBox::StandardButton Default) {
+    QMessageBox box(Icon, Title, Text, Buttons, Parent);
+    box.setTextFormat(Qt::PlainText);
+    if (Default != QMessageBox::NoButton) box.setDefaultButton(Default);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
 
 bool ShowInFileManager(const QString& File) {
     const QFileInfo info(File);

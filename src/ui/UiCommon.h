@@ -5,9 +5,12 @@
 #include "params/uLocalize.h"
 #include "params/uParams.h"
 
+#include <QMessageBox>
 #include <QString>
 
 class QCoreApplication;
+class QLabel;
+class QWidget;
 
 #include <mutex>
 #include <string>
@@ -67,6 +70,24 @@ inline std::string S(const QString& Q) { return Q.toStdString(); }
 // Held while a window changes the events, the pages or the template list (the web
 // server reads them on its own threads).
 using TSettingsGuard = std::lock_guard<std::recursive_mutex>;
+
+// Text from outside the program (replays, lobby files, downloaded catalogs and lists, the
+// match history, file and folder names) is shown as written. A label, tooltip or message box
+// left to guess reads text that looks like markup as markup: "<img src='/dev/zero'>" in a
+// player's name would make the window read that file until memory runs out.
+
+// A label that shows its text as written. A window that needs formatting makes its label rich
+// on purpose and escapes the outside text it puts in (QString::toHtmlEscaped).
+QLabel* PlainLabel(QWidget* Parent, const QString& Text = QString());
+// A tooltip of outside text. Qt reads a tooltip as rich text when it looks like markup; such
+// a text is escaped (inside markup that keeps its line breaks), any other stays as it is.
+QString PlainToolTip(const QString& Text);
+// A modal message box showing Text as written (the static QMessageBox functions guess);
+// returns the button chosen.
+QMessageBox::StandardButton PlainMessage(QWidget* Parent, QMessageBox::Icon Icon, const QString& Title,
+                                         const QString& Text,
+                                         QMessageBox::StandardButtons Buttons = QMessageBox::Ok,
+                                         QMessageBox::StandardButton Default = QMessageBox::NoButton);
 
 // Opens the platform's file manager showing File (selected where the platform can).
 bool ShowInFileManager(const QString& File);

@@ -50,7 +50,7 @@ public:
             if (gMainWindow)
                 gMainWindow->ShowUnhandledError(Q(ExceptionClassName(e)), QString::fromUtf8(e.what()), Q(trace));
             else
-                QMessageBox::critical(nullptr, "Selvaro", Q(ExceptionClassName(e) + "\n" + e.what() + trace));
+                PlainMessage(nullptr, QMessageBox::Critical, "Selvaro", Q(ExceptionClassName(e) + "\n" + e.what() + trace));
             return false;
         }
     }
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
         if (lock.HolderProgram() == "selvaro" && TSingleInstance::Send(instanceName, "show")) return 0;
         const QString text = T(txFolderInUse).arg(QDir::toNativeSeparators(Q(SettingsPath)), Q(lock.Holder()));
         std::fprintf(stderr, "selvaro: %s\n", text.toUtf8().constData());
-        QMessageBox::warning(nullptr, T(6), text);
+        PlainMessage(nullptr, QMessageBox::Warning, T(6), text);
         return 1;
     }
     case TFolderLock::flFailed:

@@ -16,18 +16,18 @@ namespace selvaro {
 TfAbout::TfAbout(QWidget* Parent) : QDialog(Parent) {
     setObjectName("fAbout");
     auto* layout = new QVBoxLayout(this);
-    lVersion = new QLabel(this);
+    lVersion = PlainLabel(this);
     lVersion->setObjectName("lVersion");
     QFont big = lVersion->font();
     big.setBold(true);
     lVersion->setFont(big);
-    lText = new QLabel(this);
+    lText = PlainLabel(this);
     lText->setWordWrap(true);
     eEmail = new QLineEdit(this);
     eEmail->setObjectName("eEmail");
     eEmail->setReadOnly(true);
     eEmail->setFrame(false);
-    lErrors = new QLabel(this);
+    lErrors = PlainLabel(this);
     lErrors->setWordWrap(true);
     mErrors = new QPlainTextEdit(this);
     mErrors->setObjectName("mErrors");

@@ -18,13 +18,13 @@ TfActionByCondition::TfActionByCondition(QWidget* Parent) : QWidget(Parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* grid = new QGridLayout();
-    lCondition = new QLabel(this);
+    lCondition = PlainLabel(this);
     cbCondition = new QComboBox(this);
     cbCondition->setObjectName("cbCondition");
     bCustomCondition = new QToolButton(this);
     bCustomCondition->setObjectName("bCustomCondition");
     bCustomCondition->setText("...");
-    lActionType = new QLabel(this);
+    lActionType = PlainLabel(this);
     cbActionType = new QComboBox(this);
     cbActionType->setObjectName("cbActionType");
     grid->addWidget(lCondition, 0, 0);

@@ -1,6 +1,7 @@
 #include "ui/uDownload.h"
 
 #include "params/uLocalize.h"
+#include "ui/UiCommon.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -15,7 +16,6 @@
 namespace selvaro {
 
 namespace {
-QString T(int Index) { return QString::fromStdString(GetText(static_cast<uint16_t>(Index))); }
 // How often the window looks at the work's progress.
 constexpr int kTickMs = 50;
 } // namespace
@@ -24,7 +24,7 @@ TfDownload::TfDownload(QWidget* Parent) : QDialog(Parent) {
     setModal(true);
     setMinimumWidth(380);
     auto* root = new QVBoxLayout(this);
-    lMessage = new QLabel(this);
+    lMessage = PlainLabel(this);
     lMessage->setWordWrap(true);
     pbProgress = new QProgressBar(this);
     pbProgress->setTextVisible(true);

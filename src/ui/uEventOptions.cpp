@@ -18,7 +18,7 @@ TfEventOptions::TfEventOptions(QWidget* Parent) : QWidget(Parent) {
     setObjectName("fEventOptions");
     auto* layout = new QVBoxLayout(this);
     auto* row = new QHBoxLayout();
-    lEventName = new QLabel(this);
+    lEventName = PlainLabel(this);
     eEventName = new QLineEdit(this);
     eEventName->setObjectName("eEventName");
     eEventName->setMaxLength(50);

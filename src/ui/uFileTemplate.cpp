@@ -22,7 +22,7 @@ TfFileTemplate::TfFileTemplate(QWidget* Parent) : QWidget(Parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* row = new QHBoxLayout();
-    lFile = new QLabel(this);
+    lFile = PlainLabel(this);
     eFile = new QLineEdit(this);
     eFile->setObjectName("eFile");
     eFile->setReadOnly(true);
@@ -38,7 +38,7 @@ TfFileTemplate::TfFileTemplate(QWidget* Parent) : QWidget(Parent) {
     cbAppendFile->setObjectName("cbAppendFile");
     bUpdateFile = new QPushButton(this);
     bUpdateFile->setObjectName("bUpdateFile");
-    lSeparator = new QLabel(this);
+    lSeparator = PlainLabel(this);
     eSeparator = new QLineEdit(this);
     eSeparator->setObjectName("eSeparator");
     eSeparator->setMaximumWidth(120);
@@ -113,7 +113,7 @@ void TfFileTemplate::UpdateFileNow() {
         FUpdateTarget->DoAction(stat);
     } catch (const std::exception& e) {
         // An action that cannot write its file says why instead of failing silently.
-        QMessageBox::warning(this, T(6), Q(e.what()));
+        PlainMessage(this, QMessageBox::Warning, T(6), Q(e.what()));
     }
 }
 

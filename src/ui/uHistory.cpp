@@ -11,6 +11,7 @@
 #include "services/MatchHistory.h"
 #include "services/uDM.h"
 #include "ui/LocalTime.h"
+#include "ui/UiCommon.h"
 #include "ui/uDownload.h"
 #include "ui/uReplayInfo.h"
 
@@ -78,7 +79,6 @@ constexpr int cDayWindow = 7;     // days of the rolling win rate
 constexpr int cPortrait = 28;     // portrait size in the lists
 const QColor cWon(0x2e, 0x8b, 0x3a), cLost(0xc0, 0x39, 0x2b);
 
-QString T(int Index) { return QString::fromStdString(GetText(static_cast<uint16_t>(Index))); }
 // One part of a tab-separated text.
 QString Part(int Index, int N) { return T(Index).split('\t').value(N); }
 
@@ -233,7 +233,7 @@ QVariant THistoryMatchModel::data(const QModelIndex& Index, int Role) const {
     if (Role == Qt::ForegroundRole && column == mcResult && m.Result != 0) return m.Result > 0 ? cWon : cLost;
     if (Role == Qt::TextAlignmentRole && (column == mcLength || column == mcFigures))
         return int(Qt::AlignRight | Qt::AlignVCenter);
-    if (Role == Qt::ToolTipRole) return QString::fromStdString(m.File);
+    if (Role == Qt::ToolTipRole) return PlainToolTip(QString::fromStdString(m.File));
     return {};
 }
 
@@ -357,7 +357,7 @@ TfHistoryView::TfHistoryView(QWidget* Parent, bool LoadLooks) : QDialog(Parent) 
     auto* root = new QVBoxLayout(this);
     // Whose history, which mode, which period: for every page.
     auto* filters = new QHBoxLayout();
-    auto label = [&](int N) { return new QLabel(Part(txFilterLabels, N), this); };
+    auto label = [&](int N) { return PlainLabel(this, Part(txFilterLabels, N)); };
     cbPlayer = new QComboBox(this);
     cbPlayer->setObjectName("cbPlayer");
     cbPlayer->setEditable(true);
@@ -433,14 +433,14 @@ TfHistoryView::TfHistoryView(QWidget* Parent, bool LoadLooks) : QDialog(Parent) 
     // Summary.
     auto* summaryPage = new QWidget(tsPages);
     auto* sl = new QVBoxLayout(summaryPage);
-    lSummary = new QLabel(summaryPage);
+    lSummary = PlainLabel(summaryPage);
     lSummary->setObjectName("lSummary");
     lSummary->setWordWrap(true);
     lSummary->setTextInteractionFlags(Qt::TextSelectableByMouse);
     QFont big = lSummary->font();
     big.setBold(true);
     lSummary->setFont(big);
-    lStreaks = new QLabel(summaryPage);
+    lStreaks = PlainLabel(summaryPage);
     lStreaks->setObjectName("lStreaks");
     sl->addWidget(lSummary);
     sl->addWidget(lStreaks);
@@ -488,7 +488,7 @@ TfHistoryView::TfHistoryView(QWidget* Parent, bool LoadLooks) : QDialog(Parent) 
     bProcessSingle->setObjectName("bProcessSingle");
     bProcessRep = new QPushButton(T(txRecordFolder), this);
     bProcessRep->setObjectName("bProcessRep");
-    lResult = new QLabel(this);
+    lResult = PlainLabel(this);
     lResult->setObjectName("lResult");
     auto* bClose = new QPushButton(T(txClose), this);
     buttons->addWidget(bProcessSingle);
@@ -813,7 +813,7 @@ bool TfHistoryView::ProcessSingle(const QString& FileName) {
         lResult->setText(T(txImported).arg(added ? 1 : 0).arg(added ? 0 : 1).arg(0));
     } catch (const std::exception& e) {
         lResult->setText(T(txImported).arg(0).arg(0).arg(1));
-        QMessageBox::warning(this, T(txCaption), QString::fromStdString(file + "    " + e.what()));
+        PlainMessage(this, QMessageBox::Warning, T(txCaption), QString::fromStdString(file + "    " + e.what()));
     }
     Refresh();
     return added;
@@ -851,7 +851,7 @@ THistoryImportResult TfHistoryView::ProcessFolder(const QString& Folder) {
             lines << QString::fromUtf8(e.what());
         }
     }
-    if (!lines.isEmpty()) QMessageBox::warning(this, T(txLoadReplays), lines.join("\n"));
+    if (!lines.isEmpty()) PlainMessage(this, QMessageBox::Warning, T(txLoadReplays), lines.join("\n"));
     return result;
 }
 

@@ -92,7 +92,7 @@ TfMain::TfMain(TMainController& AController, QWidget* Parent) : QMainWindow(Pare
 
     // Top bar.
     auto* pMain = new QHBoxLayout();
-    lBattleTag = new QLabel(central);
+    lBattleTag = PlainLabel(central);
     eBattleTag = Named(new QLineEdit(central), "eBattleTag");
     eBattleTag->setPlaceholderText("Name#1234");
     eBattleTag->setMinimumWidth(220);
@@ -111,12 +111,12 @@ TfMain::TfMain(TMainController& AController, QWidget* Parent) : QMainWindow(Pare
     auto* statusLayout = new QVBoxLayout(pStatus);
     statusLayout->setContentsMargins(2, 0, 2, 0);
     statusLayout->setSpacing(1);
-    lWatched = Named(new QLabel(pStatus), "lWatched");
-    lServerState = Named(new QLabel(pStatus), "lServerState");
+    lWatched = Named(PlainLabel(pStatus), "lWatched");
+    lServerState = Named(PlainLabel(pStatus), "lServerState");
     lServerState->setTextFormat(Qt::RichText);
     lServerState->setOpenExternalLinks(true);
-    lReadOnly = Named(new QLabel(pStatus), "lReadOnly");
-    lReplayErrors = Named(new QLabel(pStatus), "lReplayErrors");
+    lReadOnly = Named(PlainLabel(pStatus), "lReadOnly");
+    lReplayErrors = Named(PlainLabel(pStatus), "lReplayErrors");
     lReplayErrors->setTextFormat(Qt::RichText);
     for (QLabel* l : {lWatched, lServerState, lReadOnly, lReplayErrors}) {
         l->setWordWrap(true);
@@ -145,7 +145,7 @@ TfMain::TfMain(TMainController& AController, QWidget* Parent) : QMainWindow(Pare
     auto* left = new QVBoxLayout(pDefault);
     left->setContentsMargins(0, 0, 0, 0);
     auto* modeRow = new QHBoxLayout();
-    lCurrentStat = new QLabel(pDefault);
+    lCurrentStat = PlainLabel(pDefault);
     cbCurrentStat = Named(new QComboBox(pDefault), "cbCurrentStat");
     cbCurrentStat->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     bResetCurrent = Named(new QPushButton(pDefault), "bResetCurrent");
@@ -161,7 +161,7 @@ TfMain::TfMain(TMainController& AController, QWidget* Parent) : QMainWindow(Pare
     left->addWidget(mCurStat);
     bSeeReplay = Named(new QPushButton(pDefault), "bSeeReplay");
     left->addWidget(bSeeReplay, 0, Qt::AlignLeft);
-    lActions = new QLabel(pDefault);
+    lActions = PlainLabel(pDefault);
     left->addWidget(lActions);
     lbActions = Named(new QListWidget(pDefault), "lbActions");
     lbActions->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -464,7 +464,7 @@ void TfMain::ShowStatus() {
 
     const auto server = Controller.ServerState();
     if (server.Running) {
-        const QString address = Q(server.Address);
+        const QString address = Q(server.Address).toHtmlEscaped();
         lServerState->setText(T(txServerRunning).toHtmlEscaped().arg("<a href=\"" + address + "\">" + address + "</a>"));
         lServerState->setStyleSheet(QString());
     } else if (server.Wanted) {
@@ -520,7 +520,7 @@ void TfMain::ViewHistory() {
     try {
         TfHistoryView(this).exec();
     } catch (const std::exception& e) {
-        QMessageBox::warning(this, T(txMatchHistory), QString::fromUtf8(e.what()));
+        PlainMessage(this, QMessageBox::Warning, T(txMatchHistory), QString::fromUtf8(e.what()));
     }
 }
 

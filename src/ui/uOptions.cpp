@@ -27,7 +27,7 @@ TfOptions::TfOptions(TMainController& AController, QWidget* Parent) : QDialog(Pa
     auto* server = new QHBoxLayout();
     cbUseWebServer = new QCheckBox(this);
     cbUseWebServer->setObjectName("cbUseWebServer");
-    lServerSocket = new QLabel(this);
+    lServerSocket = PlainLabel(this);
     eServerSocket = new QLineEdit(this);
     eServerSocket->setObjectName("eServerSocket");
     eServerSocket->setMaxLength(5);
@@ -38,7 +38,7 @@ TfOptions::TfOptions(TMainController& AController, QWidget* Parent) : QDialog(Pa
     server->addWidget(lServerSocket);
     server->addWidget(eServerSocket);
     layout->addLayout(server);
-    lServerError = new QLabel(this);
+    lServerError = PlainLabel(this);
     lServerError->setObjectName("lServerError");
     lServerError->setStyleSheet("color: #c62828;");
     lServerError->setWordWrap(true);
@@ -55,7 +55,7 @@ TfOptions::TfOptions(TMainController& AController, QWidget* Parent) : QDialog(Pa
     // The interface language: the system's, or one of the two; it takes effect at the next
     // start (the windows take their texts when they are made).
     auto* uiLang = new QHBoxLayout();
-    lUiLanguage = new QLabel(this);
+    lUiLanguage = PlainLabel(this);
     cbUiLanguage = new QComboBox(this);
     cbUiLanguage->setObjectName("cbUiLanguage");
     cbUiLanguage->addItem(QString(), QString());
@@ -64,14 +64,14 @@ TfOptions::TfOptions(TMainController& AController, QWidget* Parent) : QDialog(Pa
     uiLang->addWidget(lUiLanguage);
     uiLang->addWidget(cbUiLanguage, 1);
     layout->addLayout(uiLang);
-    lUiLanguageRestart = new QLabel(this);
+    lUiLanguageRestart = PlainLabel(this);
     lUiLanguageRestart->setObjectName("lUiLanguageRestart");
     lUiLanguageRestart->setWordWrap(true);
     lUiLanguageRestart->hide();
     layout->addWidget(lUiLanguageRestart);
 
     auto* lang = new QHBoxLayout();
-    lInGameRes = new QLabel(this);
+    lInGameRes = PlainLabel(this);
     cbInGameRes = new QComboBox(this);
     cbInGameRes->setObjectName("cbInGameRes");
     // First the automatic choice (the game client's language, else the interface's), then
@@ -84,7 +84,7 @@ TfOptions::TfOptions(TMainController& AController, QWidget* Parent) : QDialog(Pa
     layout->addLayout(lang);
 
     auto* cache = new QHBoxLayout();
-    lCacheServer = new QLabel(this);
+    lCacheServer = PlainLabel(this);
     eCacheServer = new QLineEdit(this);
     eCacheServer->setObjectName("eCacheServer");
     eCacheServer->setPlaceholderText("https://");
@@ -95,7 +95,7 @@ TfOptions::TfOptions(TMainController& AController, QWidget* Parent) : QDialog(Pa
     FFolders = new QGridLayout();
     auto folderRow = [this](int Row, QLabel*& Label, QLineEdit*& Edit, QToolButton*& Select, const char* EditName,
                             const char* ButtonName) {
-        Label = new QLabel(this);
+        Label = PlainLabel(this);
         Edit = new QLineEdit(this);
         Edit->setObjectName(EditName);
         Edit->setReadOnly(true);
@@ -113,7 +113,7 @@ TfOptions::TfOptions(TMainController& AController, QWidget* Parent) : QDialog(Pa
     bResetReleaseData->setFocusPolicy(Qt::NoFocus);
     FFolders->addWidget(bResetReleaseData, 1, 2);
     // The installations found (also inside Wine prefixes): choosing one opens it like "...".
-    lFoundInstallations = new QLabel(this);
+    lFoundInstallations = PlainLabel(this);
     cbFoundInstallations = new QComboBox(this);
     cbFoundInstallations->setObjectName("cbFoundInstallations");
     cbFoundInstallations->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -310,7 +310,7 @@ void TfOptions::SetFoundInstallations(const std::vector<std::pair<std::string, s
     for (const auto& [path, source] : Found) {
         const QString folder = QDir::toNativeSeparators(Q(path));
         cbFoundInstallations->addItem(source.empty() ? folder : folder + "  (" + Q(source) + ")", Q(path));
-        cbFoundInstallations->setItemData(cbFoundInstallations->count() - 1, folder, Qt::ToolTipRole);
+        cbFoundInstallations->setItemData(cbFoundInstallations->count() - 1, PlainToolTip(folder), Qt::ToolTipRole);
     }
     lFoundInstallations->setVisible(!Found.empty());
     cbFoundInstallations->setVisible(!Found.empty());
@@ -326,7 +326,7 @@ void TfOptions::ShowUsedInstallation() {
                              : chosen;
     const QString hint = chosen.isEmpty() && !used.isEmpty() ? T(174) + ": " + QDir::toNativeSeparators(used) : QString();
     eHotSReleaseData->setPlaceholderText(hint);
-    eHotSReleaseData->setToolTip(chosen.isEmpty() ? hint : QDir::toNativeSeparators(chosen));
+    eHotSReleaseData->setToolTip(PlainToolTip(chosen.isEmpty() ? hint : QDir::toNativeSeparators(chosen)));
     int current = -1;
     for (int i = 0; i < cbFoundInstallations->count(); ++i)
         if (QDir::cleanPath(cbFoundInstallations->itemData(i).toString()) == QDir::cleanPath(QDir::fromNativeSeparators(used)))
@@ -349,7 +349,7 @@ bool TfOptions::ChooseReleaseFolder(const QString& Folder) {
         // The storage's own words say what is wrong with the folder.
         problem = T(txNoGameInstallation) + "\n" + Q(e.what());
     }
-    QMessageBox::warning(this, T(90), problem + "\n" + QDir::toNativeSeparators(Folder));
+    PlainMessage(this, QMessageBox::Warning, T(90), problem + "\n" + QDir::toNativeSeparators(Folder));
     return false;
 }
 
@@ -365,7 +365,7 @@ void TfOptions::SelectRelease() {
 
 void TfOptions::OpenLog() {
     const QString log = Q(JoinPath(SettingsPath, "Log.txt"));
-    if (!OpenWithDefaultProgram(log)) QMessageBox::warning(this, T(90), T(txCannotOpen).replace("%s", log));
+    if (!OpenWithDefaultProgram(log)) PlainMessage(this, QMessageBox::Warning, T(90), T(txCannotOpen).replace("%s", log));
 }
 
 } // namespace selvaro

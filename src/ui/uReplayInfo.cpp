@@ -82,8 +82,10 @@ void FontColour(QLabel* L, uint32_t Colour) {
     L->setPalette(p);
 }
 
+// Names, battle tags, talent texts and chat come from the replay and the game data: shown as
+// written, never as markup.
 QLabel* NewLabel(QWidget* Parent, const char* Name, const QString& Caption = {}) {
-    auto* l = new QLabel(Caption, Parent);
+    QLabel* l = PlainLabel(Parent, Caption);
     l->setObjectName(QString::fromLatin1(Name));
     return l;
 }
@@ -386,6 +388,7 @@ TfReplayInfo::TfReplayInfo(TDM& ADM, QWidget* Parent) : QDialog(Parent), DM(ADM)
                                               "lHeroDamage", "lHealingDone", "lDamageTaken"};
     for (int k = 0; k < StatColumnCount; ++k) {
         auto* l = new TClickLabel(pStatsHeader);
+        l->setTextFormat(Qt::PlainText);
         l->setObjectName(QString::fromLatin1(columnNames[k]));
         l->setProperty("tag", k);
         l->setGeometry(cFirstColumn + k * cColumnStep, 4, cColumnStep - 8, 34);
@@ -415,7 +418,7 @@ TfReplayInfo::TfReplayInfo(TDM& ADM, QWidget* Parent) : QDialog(Parent), DM(ADM)
     pTalentsHeader->setObjectName("pTalentsHeader");
     pTalentsHeader->setFixedHeight(30);
     for (int t = 0; t < 7; ++t) {
-        auto* l = new QLabel(QString::number(cTierLevels[t]), pTalentsHeader);
+        QLabel* l = PlainLabel(pTalentsHeader, QString::number(cTierLevels[t]));
         l->setGeometry(cFirstTier + t * cTierStep, 4, 50, 22);
         l->setAlignment(Qt::AlignCenter);
     }
@@ -585,7 +588,7 @@ void TfReplayInfo::Display(const TReplayView& View) {
         QStringList cells{Q(View.ScoreNames[r])};
         for (int32_t v : View.Scores[r]) cells << QString::number(v);
         auto* item = new QTreeWidgetItem(lvStats, cells);
-        item->setToolTip(0, cells.front());
+        item->setToolTip(0, PlainToolTip(cells.front()));
     }
     // The score names whole: their column as wide as the longest, the players' share the rest.
     const QFontMetrics fm(lvStats->font());
@@ -712,14 +715,14 @@ void TfReplayInfo::ShowModal(const QString& AReplayName) {
     });
     DM.Hooks = {};
     if (ok && result == TReplayViewResult::NothingToShow) {
-        QMessageBox::information(parentWidget(), Text(46), Text(txNothingToShow));
+        PlainMessage(parentWidget(), QMessageBox::Information, Text(46), Text(txNothingToShow));
     } else if (ok) {
         Display(view);
         exec();
     } else if (!progress.IsCanceled()) {
         QString text = Text(105);
         if (!progress.LastError().empty()) text += "\n\n" + Q(progress.LastError());
-        QMessageBox::warning(parentWidget(), Text(46), text);
+        PlainMessage(parentWidget(), QMessageBox::Warning, Text(46), text);
     }
     ClearLines();
     FView = {};

@@ -18,7 +18,7 @@ TfSimpleTemplateOptions::TfSimpleTemplateOptions(QWidget* Parent) : QWidget(Pare
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* top = new QHBoxLayout();
-    lTemplate = new QLabel(this);
+    lTemplate = PlainLabel(this);
     lTemplate->setObjectName("lTemplate");
     bInsertVar = new QToolButton(this);
     bInsertVar->setObjectName("bInsertVar");

@@ -37,7 +37,7 @@ TfSubConditionEditor::TfSubConditionEditor(QWidget* Parent) : QWidget(Parent) {
     layout->setContentsMargins(0, 0, 0, 0);
 
     pConditionType = Panel(this, "pConditionType");
-    lConditionType = new QLabel(pConditionType);
+    lConditionType = PlainLabel(pConditionType);
     cbConditionType = new QComboBox(pConditionType);
     cbConditionType->setObjectName("cbConditionType");
     pConditionType->layout()->addWidget(lConditionType);

@@ -131,7 +131,7 @@ void TfTemplateParams::SetUpdateTarget(THardTemplate* AUpdateTarget) {
     for (size_t i = 0; i < count; ++i) {
         const TTemplateParam& p = info->Params[i];
         if (i >= editArray.size()) {
-            auto* label = new QLabel(this);
+            auto* label = PlainLabel(this);
             auto* cell = new QWidget(this);
             auto* cellRow = new QHBoxLayout(cell);
             cellRow->setContentsMargins(0, 0, 0, 0);

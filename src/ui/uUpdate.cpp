@@ -82,8 +82,10 @@ void TUpdateCommand::Run(bool FromButton) {
         check.Error = "update.server / update.fallback";
     }
     if (check.Succeeded && check.NeedDownload) {
-        const auto answer = QMessageBox::question(FWindow, T(3), AskText(updater.CurrentVersion(), check.LoadVersion),
-                                                  QMessageBox::Yes | QMessageBox::No);
+        // The version named comes from the update server.
+        const auto answer = PlainMessage(FWindow, QMessageBox::Question, T(3),
+                                         AskText(updater.CurrentVersion(), check.LoadVersion),
+                                         QMessageBox::Yes | QMessageBox::No);
         if (answer == QMessageBox::Yes) DownloadUpdate(updater, check.LoadVersion);
         return;
     }
@@ -95,7 +97,7 @@ void TUpdateCommand::Run(bool FromButton) {
     if (FromButton) {
         QString text = T(0);
         if (!check.Succeeded && !check.Error.empty() && !fDownload->IsCanceled()) text += "\n\n" + Q(check.Error);
-        QMessageBox::information(FWindow, T(6), text);
+        PlainMessage(FWindow, QMessageBox::Information, T(6), text);
     }
 }
 
@@ -103,7 +105,7 @@ bool TUpdateCommand::DownloadUpdate(const TUpdater& Updater, const std::string& 
     const std::string exe = ExecutablePath.empty() ? RunningExecutablePath() : ExecutablePath;
     TInstallResult why;
     if (!CanReplaceExecutable(exe, why)) {  // told before anything is downloaded
-        QMessageBox::warning(FWindow, T(3), Q(why.Message));
+        PlainMessage(FWindow, QMessageBox::Warning, T(3), Q(why.Message));
         return false;
     }
     TProgramUpdate update;
@@ -114,7 +116,7 @@ bool TUpdateCommand::DownloadUpdate(const TUpdater& Updater, const std::string& 
         return update.Ok();
     });
     if (!update.Ok()) {
-        if (!update.Fetch.Canceled) QMessageBox::warning(FWindow, T(3), Q(update.Error()));
+        if (!update.Fetch.Canceled) PlainMessage(FWindow, QMessageBox::Warning, T(3), Q(update.Error()));
         return false;
     }
     if (Restart) {

@@ -38,7 +38,7 @@ TfWebTemplate::TfWebTemplate(QWidget* Parent) : QWidget(Parent) {
     setObjectName("fWebTemplate");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    lStatPage = new QLabel(this);
+    lStatPage = PlainLabel(this);
     eStatPage = new QLineEdit(this);
     eStatPage->setObjectName("eStatPage");
     eStatPage->installEventFilter(this);
@@ -72,7 +72,7 @@ TfWebTemplate::TfWebTemplate(QWidget* Parent) : QWidget(Parent) {
     pCTemplateOptions->setObjectName("pCTemplateOptions");
     auto* grid = new QGridLayout(pCTemplateOptions);
     grid->setContentsMargins(0, 0, 0, 0);
-    lTemplate = new QLabel(pCTemplateOptions);
+    lTemplate = PlainLabel(pCTemplateOptions);
     cbTemplate = new QComboBox(pCTemplateOptions);
     cbTemplate->setObjectName("cbTemplate");
     bTLUpdate = new QPushButton(pCTemplateOptions);
@@ -319,7 +319,7 @@ void TfWebTemplate::EditParams() {
 void TfWebTemplate::EditTemplate() {
     if (!FUpdateTarget || !FUpdateTarget->Hard || !FUpdateTarget->Hard->Info()) return;
     const QString file = Q(FUpdateTarget->Hard->Info()->InfoFile);
-    if (!ShowInFileManager(file)) QMessageBox::warning(this, T(6), T(txCannotOpen).replace("%s", file));
+    if (!ShowInFileManager(file)) PlainMessage(this, QMessageBox::Warning, T(6), T(txCannotOpen).replace("%s", file));
 }
 
 } // namespace selvaro

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -239,7 +240,7 @@ TEST(WebServer, PollersKeepTheirConnectionAndAStopEndsThemCleanly) {
     EXPECT_GE(refused.load(), 8);  // every poller's request after the stop
 }
 
-TEST(WebServer, RefusesANulInThePathAndForeignHostNames) {
+TEST(WebServer, RefusesANulInThePathAndForeignOrUnclearHostNames) {
     TWebServer server;
     const uint16_t port = StartEchoServer(server, 27700);
     ASSERT_NE(port, 0);
@@ -252,6 +253,15 @@ TEST(WebServer, RefusesANulInThePathAndForeignHostNames) {
         {"GET /obs/%00/../x HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"GET /a.png HTTP/1.1\r\nHost: 127.evil.com\r\nConnection: close\r\n\r\n", "HTTP/1.1 403 Forbidden"},
         {"GET /a.png HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 403 Forbidden"},
+        {"GET /a.png HTTP/1.1\r\nhOST: 127.0.0.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK"},
+        // What no browser sends: an escaped host name (the library would decode it to
+        // 127.0.0.1), two Host headers in either order, a Host header folded over two lines.
+        {"GET /a.png HTTP/1.1\r\nHost: %31%32%37.0.0.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET /a.png HTTP/1.1\r\nHost: 127.0.0.1:%37531\r\nConnection: close\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET /a.png HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.com\r\nConnection: close\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET /a.png HTTP/1.1\r\nHost: evil.com\r\nhost : 127.0.0.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET /a.png HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET /a.png HTTP/1.1\r\nHost: 127.0.0.1\r\n evil.com\r\nConnection: close\r\n\r\n", "HTTP/1.1 400 Bad Request"},
     };
     for (const auto& c : cases) {
         TRawClient client(port);
@@ -383,4 +393,68 @@ TEST(WebServer, AnswersRequestsSentTogetherInOrder) {
     EXPECT_LT(one, two);
     EXPECT_TRUE(client.Closed());
     server.Deactivate();
+}
+
+namespace {
+// The threads of this process (0 where the system does not list them).
+int ThreadCount() {
+    std::error_code ec;
+    int n = 0;
+    for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return ec ? 0 : n;
+}
+
+// Waits up to TimeoutMs for Condition.
+bool WaitFor(const std::function<bool()>& Condition, int TimeoutMs) {
+    for (int ms = 0; ms < TimeoutMs; ms += 10) {
+        if (Condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return Condition();
+}
+} // namespace
+
+// A server at rest holds two threads (the one accepting connections and the one reading
+// request heads). Workers come with the requests answered at once, the limit allowing, and
+// end when left without work.
+TEST(WebServerLimits, WorkersComeWithRequestsAndGoAtRest) {
+    if (ThreadCount() == 0) GTEST_SKIP() << "the system does not list this process's threads";
+    const int before = ThreadCount();
+    TWebServer server;
+    TWebServer::TLimits limits;
+    limits.WorkerIdleMs = 300;
+    server.SetLimits(limits);
+    auto channel = std::make_shared<TEventChannel>();
+    server.AddEventStream("/events", channel, nullptr, 100);
+    const uint16_t port = StartEchoServer(server, 27600);
+    ASSERT_NE(port, 0);
+    EXPECT_LE(ThreadCount() - before, 2);
+
+    // Five listeners hold a worker each, and a page is still answered beside them.
+    std::vector<std::unique_ptr<TRawClient>> listeners;
+    for (int i = 0; i < 5; ++i) {
+        listeners.push_back(std::make_unique<TRawClient>(port));
+        ASSERT_TRUE(listeners.back()->Send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    }
+    ASSERT_TRUE(WaitFor([&] { return channel->Listeners() == 5; }, 5000)) << channel->Listeners();
+    {
+        httplib::Client http("127.0.0.1", port);
+        auto res = http.Get("/page");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->body, "/page");
+    }
+    EXPECT_GE(ThreadCount() - before, 2 + 5);
+
+    // The listeners leave (their next keep-alive finds them gone): the workers end.
+    listeners.clear();
+    EXPECT_TRUE(WaitFor([&] { return channel->Listeners() == 0; }, 5000)) << channel->Listeners();
+    EXPECT_TRUE(WaitFor([&] { return ThreadCount() - before <= 2; }, 5000)) << ThreadCount() - before;
+
+    // And come again when asked.
+    httplib::Client http("127.0.0.1", port);
+    auto res = http.Get("/again");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "/again");
+    server.Deactivate();
+    EXPECT_LE(ThreadCount(), before);
 }
