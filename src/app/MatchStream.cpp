@@ -25,8 +25,7 @@ using json = nlohmann::ordered_json;
 // ---------------------------------------------------------------------------------------
 // Work queue
 
-TWorkQueue::TWorkQueue(std::function<void(const std::string&)> OnError)
-    : FOnError(std::move(OnError)), FThread([this] { Run(); }) {}
+TWorkQueue::TWorkQueue(std::function<void(const std::string&)> OnError) : FOnError(std::move(OnError)) {}
 
 TWorkQueue::~TWorkQueue() {
     {
@@ -34,13 +33,15 @@ TWorkQueue::~TWorkQueue() {
         FStop = true;
     }
     FChanged.notify_all();
-    FThread.join();
+    if (FThread.joinable()) FThread.join();  // none was started when nothing was posted
 }
 
 void TWorkQueue::Post(std::function<void()> Task) {
     {
         std::lock_guard<std::mutex> g(FLock);
         FTasks.push_back(std::move(Task));
+        // The thread comes with the first task: a program that sees no match holds none.
+        if (!FThread.joinable() && !FStop) FThread = std::thread([this] { Run(); });
     }
     FChanged.notify_all();
 }

@@ -33,7 +33,8 @@ class TDM;
 struct TRGBImage;
 struct TReplayView;
 
-// One thread working off a queue of tasks in order. A task's error is passed to OnError.
+// One thread working off a queue of tasks in order, started with the first task. A task's
+// error is passed to OnError.
 class TWorkQueue {
 public:
     explicit TWorkQueue(std::function<void(const std::string&)> OnError = nullptr);

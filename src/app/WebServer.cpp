@@ -14,6 +14,7 @@
 #include <deque>
 #include <map>
 #include <string_view>
+#include <system_error>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -755,9 +756,13 @@ private:
             FQueue.push_back(std::move(C));
             ended = TakeEndedWorkers();
             if (static_cast<size_t>(FIdle) < FQueue.size() && static_cast<int>(FWorkers.size()) < FMaxWorkers) {
-                std::thread t([this] { Work(); });
-                const auto id = t.get_id();
-                FWorkers.emplace(id, std::move(t));  // before the worker can take the lock
+                try {
+                    std::thread t([this] { Work(); });
+                    const auto id = t.get_id();
+                    FWorkers.emplace(id, std::move(t));  // before the worker can take the lock
+                } catch (const std::system_error&) {
+                    // No thread to be had now: the workers there take the connection in turn.
+                }
             }
         }
         FWork.notify_one();

@@ -52,6 +52,16 @@ size_t CountLines(const std::string& text, const std::string& needle) {
     return n;
 }
 
+// The threads of a process (Linux lists them under /proc).
+int ThreadCount(pid_t Pid) {
+    std::error_code ec;
+    int n = 0;
+    for (fs::directory_iterator it(fs::path("/proc") / std::to_string(Pid) / "task", ec), end; !ec && it != end;
+         it.increment(ec))
+        ++n;
+    return n;
+}
+
 } // namespace
 
 TEST(WatchEndToEnd, CountsReplaysOnceWritesFileServesPageAndSavesOnStop) {
@@ -85,6 +95,9 @@ TEST(WatchEndToEnd, CountsReplaysOnceWritesFileServesPageAndSavesOnStop) {
     ASSERT_GT(child.Pid, 0);
     ASSERT_TRUE(WaitUntil([&] { return ReadText(dir / "stdout.txt").find("Ctrl-C") != std::string::npos; }, 10s))
         << ReadText(dir / "stderr.txt");
+    // At rest, serving and watching: the main thread, the folder watcher, and the server's
+    // accepting and head-reading threads (its workers come with requests).
+    if (fs::exists("/proc/self/task")) EXPECT_LE(ThreadCount(child.Pid), 4);
 
     // A replay written into a folder that did not exist before.
     const std::string want = "W" + std::to_string(exp.Wins) + " L" + std::to_string(exp.Loses);
