@@ -97,7 +97,9 @@ TEST(WatchEndToEnd, CountsReplaysOnceWritesFileServesPageAndSavesOnStop) {
         << ReadText(dir / "stderr.txt");
     // At rest, serving and watching: the main thread, the folder watcher, and the server's
     // accepting and head-reading threads (its workers come with requests).
-    if (fs::exists("/proc/self/task")) EXPECT_LE(ThreadCount(child.Pid), 4);
+    if (fs::exists("/proc/self/task")) {
+        EXPECT_LE(ThreadCount(child.Pid), 4);
+    }
 
     // A replay written into a folder that did not exist before.
     const std::string want = "W" + std::to_string(exp.Wins) + " L" + std::to_string(exp.Loses);
