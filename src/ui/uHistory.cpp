@@ -128,7 +128,7 @@ private:
 
 void SetCell(QTableWidget* Grid, int Row, int Column, const QString& Text) {
     auto* item = new QTableWidgetItem(Text);
-    item->setToolTip(Text);  // whole, when the column shortens it
+    item->setToolTip(PlainToolTip(Text));  // whole, when the column shortens it
     Grid->setItem(Row, Column, item);
 }
 void SetNumber(QTableWidget* Grid, int Row, int Column, double Value, const QString& Text) {

@@ -42,7 +42,7 @@ TfWebTemplate::TfWebTemplate(QWidget* Parent) : QWidget(Parent) {
     eStatPage = new QLineEdit(this);
     eStatPage->setObjectName("eStatPage");
     eStatPage->installEventFilter(this);
-    lAddressTaken = new QLabel(this);
+    lAddressTaken = PlainLabel(this);
     lAddressTaken->setObjectName("lAddressTaken");
     lAddressTaken->setWordWrap(true);
     lAddressTaken->setStyleSheet("color: #c0392b;");
