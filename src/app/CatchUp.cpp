@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -39,8 +40,8 @@ TGuidBytes ReplayFileHash(const std::string& File) {
     return TMD5::Digest(bytes.data(), bytes.size());
 }
 
-std::vector<std::string> FindMissedReplays(const std::vector<std::string>& Folders, int64_t Since,
-                                           TCountedReplays& Counted, const std::atomic<bool>* Cancel) {
+std::vector<TMissedReplay> FindMissedReplays(const std::vector<std::string>& Folders, int64_t Since,
+                                             TCountedReplays& Counted, const std::atomic<bool>* Cancel) {
     struct TFound {
         fs::file_time_type Time;
         std::string File;
@@ -64,19 +65,51 @@ std::vector<std::string> FindMissedReplays(const std::vector<std::string>& Folde
     std::sort(found.begin(), found.end(), [](const TFound& a, const TFound& b) {
         return a.Time != b.Time ? a.Time < b.Time : a.File < b.File;
     });
-    std::vector<std::string> missed;
+    std::vector<TMissedReplay> missed;
     std::set<TGuidBytes> seen;
     for (const TFound& f : found) {
         if (Cancel && *Cancel) return {};
         try {
             const TGuidBytes hash = ReplayFileHash(f.File);
             if (!seen.insert(hash).second || Counted.Contains(hash) || Counted.InHistory(hash)) continue;
-            missed.push_back(f.File);
+            missed.push_back({f.File, SecondsSince1970(f.Time)});
         } catch (const std::exception&) {
             // Not a replay (or not readable now): counting would fail on it as well.
         }
     }
     return missed;
+}
+
+int64_t TMissedGames::Since() const {
+    std::lock_guard<std::mutex> g(FLock);
+    return FSince;
+}
+
+void TMissedGames::Found(const std::vector<TMissedReplay>& Replays) {
+    std::lock_guard<std::mutex> g(FLock);
+    FSearched = true;
+    for (const TMissedReplay& r : Replays) FFound.push_back({r, false});
+}
+
+void TMissedGames::Answered(const std::vector<std::string>& Files) {
+    std::lock_guard<std::mutex> g(FLock);
+    for (TEntry& e : FFound)
+        if (std::find(Files.begin(), Files.end(), e.Replay.File) != Files.end()) e.Answered = true;
+}
+
+int64_t TMissedGames::MarkAtStop(int64_t Now, const std::vector<std::string>& Unfinished) const {
+    std::lock_guard<std::mutex> g(FLock);
+    // Not looked at to the end: what was missed is not known yet.
+    if (!FSearched) return FSince;
+    std::optional<int64_t> oldest;
+    for (const TEntry& e : FFound) {
+        const bool waiting = !e.Answered || std::find(Unfinished.begin(), Unfinished.end(), e.Replay.File) !=
+                                                Unfinished.end();
+        if (waiting && (!oldest || e.Replay.Time < *oldest)) oldest = e.Replay.Time;
+    }
+    if (!oldest) return Now;
+    // Replays written after the mark are looked at: one second before the oldest one waiting.
+    return std::max(FSince, *oldest - 1);
 }
 
 } // namespace selvaro

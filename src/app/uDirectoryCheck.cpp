@@ -165,7 +165,9 @@ TDirectoryCheckThread::TDirectoryCheckThread(IReplayActions* AOwner, const std::
     FThread = std::thread([this] { Execute(); });
 }
 
-TDirectoryCheckThread::~TDirectoryCheckThread() {
+TDirectoryCheckThread::~TDirectoryCheckThread() { Stop(); }
+
+void TDirectoryCheckThread::Stop() {
     FStop = true;
     if (FThread.joinable()) FThread.join();
 }
@@ -190,6 +192,12 @@ void TDirectoryCheckThread::NoteBatch(const std::string& ProfilePath, const std:
 void TDirectoryCheckThread::Enqueue(const std::vector<std::string>& Files) {
     std::lock_guard<std::mutex> g(FInboxLock);
     FInbox.insert(FInbox.end(), Files.begin(), Files.end());
+    FEnqueued.insert(FEnqueued.end(), Files.begin(), Files.end());
+}
+
+std::vector<std::string> TDirectoryCheckThread::Unfinished() const {
+    std::lock_guard<std::mutex> g(FInboxLock);
+    return FEnqueued;
 }
 
 void TDirectoryCheckThread::Execute() {
@@ -245,6 +253,10 @@ void TDirectoryCheckThread::ProcessPending() {
         if (FPending[i].Cycle == FCycle || !ProcessFile(FPending[i])) {
             ++i;
             continue;
+        }
+        {
+            std::lock_guard<std::mutex> g(FInboxLock);
+            std::erase(FEnqueued, FPending[i].Path);
         }
         FPending.erase(FPending.begin() + static_cast<std::ptrdiff_t>(i));
     }

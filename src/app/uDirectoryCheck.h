@@ -84,7 +84,7 @@ public:
     TDirectoryCheckThread(IReplayActions* AOwner, const std::string& AProfilePath,
                           const std::string& ABattleLobbyFile, TReplayLoader ALoader = LoadReplayForWatcher,
                           int ACycleMs = 500);
-    // Asks the thread to stop and waits for it (at most one cycle plus a load in progress).
+    // Stops the thread (see Stop).
     ~TDirectoryCheckThread();
     TDirectoryCheckThread(const TDirectoryCheckThread&) = delete;
     TDirectoryCheckThread& operator=(const TDirectoryCheckThread&) = delete;
@@ -94,6 +94,11 @@ public:
     // Adds files to load as if they had been written just now and left alone since (the games
     // played while no program watched); they are loaded in this order, each once. Any thread.
     void Enqueue(const std::vector<std::string>& Files);
+    // The files given to Enqueue that are not done with yet (loaded, failed or gone): all of
+    // them still waiting once the thread has stopped. Any thread.
+    std::vector<std::string> Unfinished() const;
+    // Asks the thread to stop and waits for it (at most one cycle plus a load in progress).
+    void Stop();
 
     // Notes the replay and save files that one batch of change records names in Pending:
     // files written (modified) or moved in, each once, in the order of their last change
@@ -117,8 +122,9 @@ private:
     TReplayLoader Loader;
     int CycleMs;
     std::vector<TPendingReplay> FPending;
-    std::mutex FInboxLock;
+    mutable std::mutex FInboxLock;
     std::vector<std::string> FInbox;
+    std::vector<std::string> FEnqueued;  // given to Enqueue and not done with
     // The files loaded last, with their size and time then.
     struct TLoadedMark {
         std::uintmax_t Size = 0;

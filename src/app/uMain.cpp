@@ -173,6 +173,18 @@ std::string FormatCounterText(const TGameStat& Stat) {
 // ---------------------------------------------------------------------------------------
 // Controller
 
+namespace {
+int64_t SecondsSince1970(fs::file_time_type Time) {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::file_clock::to_sys(Time).time_since_epoch())
+        .count();
+}
+
+int64_t SecondsNow() {
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
 TMainController::TMainController(IMainThread& AMainThread) : FMainThread(AMainThread) {
     FWebServer.SetHandler([this](const TWebRequest& r) { return WebServerCommandGet(r); });
     FWebServer.AddEventStream("/api/events", FCounterEvents, IsLoopbackRequest);
@@ -205,16 +217,6 @@ TMainController::~TMainController() {
 }
 
 void TMainController::FormCreate(int ACycleMs) {
-    // When the counters were written last, before the start writes them again: settings of an
-    // older version tell no other time the last program stopped.
-    {
-        std::error_code ec;
-        const auto written = fs::last_write_time(PathOf(StatsFileName()), ec);
-        FStatsWrittenBefore = ec ? 0
-                                 : std::chrono::duration_cast<std::chrono::seconds>(
-                                       std::chrono::file_clock::to_sys(written).time_since_epoch())
-                                       .count();
-    }
     FWatched.clear();
     FWatched.push_back({AccountsPath, BattleLobbyPath, ""});
     // Replays of further accounts folders found (several Wine prefixes) are watched as well.
@@ -244,10 +246,32 @@ void TMainController::FormCreate(int ACycleMs) {
         };
         FAfterCount.AddStep("match history", [this](const TCountedReplay& Item) { FRecorder->Record(Item); });
     }
+    // Before the counters are written again (ApplySettings) and before anything is counted.
+    if (!FMissed) StartMark();
     for (const auto& w : FWatched)
         FWatchers.push_back(std::make_unique<TDirectoryCheckThread>(this, w.AccountsPath, w.BattleLobbyPath,
                                                                     LoadReplayForWatcher, ACycleMs));
     ApplySettings();
+}
+
+void TMainController::StartMark() {
+    std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+    if (Settings.WatchStopped <= 0) {
+        // Settings of an older version tell no other time the last program stopped than when
+        // the counters were written last; a first start looks from now. Saved at once: a run
+        // that ends without stopping (killed, a power cut) leaves the next start a mark to
+        // look for the games it did not count from.
+        std::error_code ec;
+        const auto written = fs::last_write_time(PathOf(StatsFileName()), ec);
+        // A second earlier: replays are looked at when written after the mark's second.
+        Settings.WatchStopped = (ec ? SecondsNow() : SecondsSince1970(written)) - 1;
+        try {
+            Settings.SaveWatchStopped();
+        } catch (const std::exception& e) {
+            DebugLog(e.what());
+        }
+    }
+    FMissed = std::make_unique<TMissedGames>(Settings.WatchStopped);
 }
 
 void TMainController::ApplySettings() {
@@ -265,32 +289,39 @@ void TMainController::SaveSettings() {
 
 void TMainController::StopWatcher() {
     if (FWatchers.empty()) return;
+    // The missed games handed to a watcher and not done with are still missed.
+    std::vector<std::string> unfinished;
+    for (const auto& w : FWatchers) {
+        w->Stop();
+        const std::vector<std::string> left = w->Unfinished();
+        unfinished.insert(unfinished.end(), left.begin(), left.end());
+    }
     FWatchers.clear();
-    // Replays written from now on were not seen: the next start offers them.
+    // Replays written from now on are not seen: the next start looks for them, and for the
+    // missed games this run did not count. A second earlier: replays are looked at when
+    // written after the mark's second, and one may be written in this very second.
+    const int64_t now = SecondsNow() - 1;
+    const int64_t mark = FMissed ? FMissed->MarkAtStop(now, unfinished) : now;
     std::lock_guard<std::recursive_mutex> g(Settings.Lock);
-    Settings.WatchStopped = std::chrono::duration_cast<std::chrono::seconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count();
+    Settings.WatchStopped = mark;
 }
 
 std::vector<std::string> TMainController::FindMissedReplays(const std::atomic<bool>* Cancel) {
-    if (!FCounted) return {};
-    int64_t since;
-    {
-        std::lock_guard<std::recursive_mutex> g(Settings.Lock);
-        since = Settings.WatchStopped;
-    }
-    // Settings of an older version: the counters were last written when it stopped. Without
-    // them nothing was ever counted, and nothing was missed.
-    if (since <= 0) since = FStatsWrittenBefore;
-    if (since <= 0) return {};
+    if (!FCounted || !FMissed) return {};
     std::vector<std::string> folders;
     for (const auto& w : FWatched) folders.push_back(w.AccountsPath);
-    return selvaro::FindMissedReplays(folders, since, *FCounted, Cancel);
+    const std::vector<TMissedReplay> found = selvaro::FindMissedReplays(folders, FMissed->Since(), *FCounted, Cancel);
+    if (Cancel && *Cancel) return {};
+    FMissed->Found(found);
+    std::vector<std::string> files;
+    for (const TMissedReplay& r : found) files.push_back(r.File);
+    return files;
 }
 
 void TMainController::CatchUp(const std::vector<std::string>& Files) {
     if (FWatchers.empty() || Files.empty()) return;
+    // Handed over: from now on the watchers say which of them are still waiting.
+    if (FMissed) FMissed->Answered(Files);
     // Each file goes to the watcher of the folder it lies in (its lobby file, its account).
     std::vector<std::vector<std::string>> perWatcher(FWatchers.size());
     for (const std::string& file : Files) {
@@ -303,6 +334,10 @@ void TMainController::CatchUp(const std::vector<std::string>& Files) {
     }
     for (size_t i = 0; i < FWatchers.size(); ++i)
         if (!perWatcher[i].empty()) FWatchers[i]->Enqueue(perWatcher[i]);
+}
+
+void TMainController::DeclineMissed(const std::vector<std::string>& Files) {
+    if (FMissed) FMissed->Answered(Files);
 }
 
 void TMainController::Shutdown() {

@@ -25,6 +25,7 @@
 
 namespace selvaro {
 
+class TMissedGames;
 class TMatchRecorder;
 class TStormReplayStatistic;
 class TMainThreadCall;
@@ -119,8 +120,10 @@ public:
     void ApplySettings();
     // Live counters back into Settings (before Settings.SaveSettings at exit).
     void SaveSettings();
-    // Stops the folder watcher, waiting for a load in progress. The main thread must keep
-    // running hand-overs meanwhile (call this from another thread).
+    // Stops the folder watcher, waiting for a load in progress, and sets Settings.WatchStopped:
+    // now, unless a game played while no program watched is still waiting (not counted, not
+    // declined, or the search for them has not ended), which the next start then finds again.
+    // The main thread must keep running hand-overs meanwhile (call this from another thread).
     void StopWatcher();
     // Stops the watcher, lets the steps after counting finish, stops the web server, copies
     // the counters back and writes both INI files. Safe to call twice.
@@ -133,12 +136,14 @@ public:
     TCountedReplays* CountedReplays() const { return FCounted.get(); }
 
     // The games played while no program watched the replay folders: replays written since the
-    // last one stopped (Settings.WatchStopped; without it, the last time Stats.ini was written;
-    // without that, none) and never counted, one per match, oldest first. Reads the folders and
-    // the files' headers: call it off the main thread (after FormCreate).
+    // last one stopped (Settings.WatchStopped, which FormCreate sets on a first start) and never
+    // counted, one per match, oldest first. Reads the folders and the files' headers: call it
+    // off the main thread (after FormCreate). Cancel (may be null) stops it; nothing is found.
     std::vector<std::string> FindMissedReplays(const std::atomic<bool>* Cancel = nullptr);
     // Counts them like replays that land now: on the watcher, in this order, each once.
     void CatchUp(const std::vector<std::string>& Files);
+    // The user does not want them counted: the mark saved at stop may pass them.
+    void DeclineMissed(const std::vector<std::string>& Files);
 
     // Web server control. TryUpdateServer starts the server when it is wanted (the setting
     // EnableWebServer, or ServeForThisRun) and not running; a running server is left alone when
@@ -213,6 +218,9 @@ public:
 
 private:
     void DebugLog(const std::string& Line);
+    // The mark the search for missed games starts from; on a first start (none saved yet) it
+    // is set and saved at once.
+    void StartMark();
     // The count of the replay's match that the history holds, if any (a database look-up: off
     // the main thread).
     std::optional<TEarlierCount> HistoryCount(const TStormReplayStatistic& rs, const std::string& FileName);
@@ -238,7 +246,6 @@ private:
     std::vector<std::string> FErrors;
     bool FShutDown = false;
     std::optional<bool> FServeOverride;
-    int64_t FStatsWrittenBefore = 0;  // when Stats.ini was written before this start (seconds since 1970)
     std::string FServerProblem;
     bool FServerWasRunning = false;
     std::shared_ptr<TEventChannel> FCounterEvents = std::make_shared<TEventChannel>();
@@ -254,6 +261,7 @@ private:
     uint64_t FPublished = 0;
     std::unique_ptr<TMatchStream> FMatchStream;
     std::unique_ptr<TCountedReplays> FCounted;
+    std::unique_ptr<TMissedGames> FMissed;
     std::unique_ptr<TMatchRecorder> FRecorder;
     // Work posted to the main thread from elsewhere runs only while this lives.
     std::shared_ptr<TMainController*> FSelf = std::make_shared<TMainController*>(this);

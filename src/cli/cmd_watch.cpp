@@ -20,6 +20,8 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <thread>
+#include <vector>
 
 namespace selvaro::cli {
 namespace {
@@ -86,6 +88,54 @@ void PrintPages(uint16_t Port) {
     }
     std::cout.flush();
 }
+
+// Says what the search for the games played while no program watched found, and counts them
+// when asked to (main thread).
+void ReportMissed(TMainController& Controller, const std::vector<std::string>& Missed, bool CatchUp) {
+    if (gStopRequested) return;  // not answered: the next start finds them again
+    if (Missed.empty()) {
+        std::cout << "No match was played while Selvaro was closed." << std::endl;
+    } else if (CatchUp) {
+        std::cout << "Counting " << Missed.size() << " match(es) played while Selvaro was closed." << std::endl;
+        Controller.CatchUp(Missed);
+    } else {
+        std::cout << Missed.size()
+                  << " match(es) were played while Selvaro was closed and are not counted; run watch --catch-up to "
+                     "count them."
+                  << std::endl;
+    }
+}
+
+// Looks for the games played while no program watched on a worker, so that the pages and the
+// counters answer meanwhile (a large replay folder takes many seconds); the answer is handed
+// to the main thread.
+class TMissedSearch {
+public:
+    TMissedSearch(TMainController& Controller, IMainThread& MainThread, bool CatchUp) {
+        FThread = std::thread([this, &Controller, &MainThread, CatchUp] {
+            std::vector<std::string> missed;
+            try {
+                missed = Controller.FindMissedReplays(&FCancel);
+            } catch (const std::exception& e) {
+                std::cerr << "Looking for the matches played while Selvaro was closed failed: " << e.what() << std::endl;
+                return;
+            }
+            if (!FCancel)
+                MainThread.Post([&Controller, missed, CatchUp] { ReportMissed(Controller, missed, CatchUp); });
+        });
+    }
+    ~TMissedSearch() { Stop(); }
+    TMissedSearch(const TMissedSearch&) = delete;
+    TMissedSearch& operator=(const TMissedSearch&) = delete;
+    void Stop() {
+        FCancel = true;
+        if (FThread.joinable()) FThread.join();
+    }
+
+private:
+    std::atomic<bool> FCancel{false};
+    std::thread FThread;
+};
 
 int RunWatch(const WatchOptions& o) {
     TPathOverrides overrides;
@@ -178,23 +228,12 @@ int RunWatch(const WatchOptions& o) {
     for (const auto& w : controller.WatchedFolders())
         std::cout << "Watching: " << w.AccountsPath << "\n  lobby file: " << w.BattleLobbyPath << "\n";
 
-    // The games played while no program watched.
-    const std::vector<std::string> missed = controller.FindMissedReplays();
-    if (!missed.empty() && o.CatchUp) {
-        std::cout << "Counting " << missed.size() << " match(es) played while Selvaro was closed." << std::endl;
-        controller.CatchUp(missed);
-    } else if (!missed.empty()) {
-        std::cout << missed.size()
-                  << " match(es) were played while Selvaro was closed and are not counted; run watch --catch-up to "
-                     "count them."
-                  << std::endl;
-    }
-
     if (!o.NoServer) {
         if (o.ListenAll) controller.WebServer().SetBindAddress("0.0.0.0");
         controller.TryUpdateServer();
     }
     std::cout << "Press Ctrl-C to stop." << std::endl;
+    TMissedSearch missedSearch(controller, mainThread, o.CatchUp);
 
     try {
         auto lastTry = std::chrono::steady_clock::now();
@@ -209,6 +248,10 @@ int RunWatch(const WatchOptions& o) {
         TLogFile::Instance().LogException(e, CaptureStackTrace());
         std::cerr << ExceptionClassName(e) << ": " << e.what() << std::endl;
     }
+    // Before the watcher stops: a search cut short leaves the mark where it was, and what it
+    // found is no longer counted.
+    gStopRequested = true;
+    missedSearch.Stop();
     std::cout << "Stopping..." << std::endl;
     // The watcher may be handing a replay over: keep serving the main thread until it has
     // stopped, so that a game whose counting started is counted and saved.

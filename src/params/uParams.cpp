@@ -312,6 +312,15 @@ void TSettings::SaveStats(const TSelvaro& Stat) const {
     ini.UpdateFile();
 }
 
+void TSettings::SaveWatchStopped() const {
+    std::lock_guard<std::recursive_mutex> guard(Lock);
+    if (ReadOnly) return;
+    CheckSafeToWrite(SettingsFileName());
+    TIniFile ini(SettingsFileName());
+    ini.WriteString(kMain, "watch.stopped", std::to_string(WatchStopped));
+    ini.UpdateFile();
+}
+
 void TSettings::ReloadTemplateList() {
     std::lock_guard<std::recursive_mutex> guard(Lock);
     TemplateList.Reload(SettingsPath);

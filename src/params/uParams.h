@@ -181,6 +181,9 @@ public:
     void LoadStats(const TIniFile& Ini);
     // Writes the counters to Stats.ini in SettingsPath (replacing the file atomically).
     void SaveStats(const TSelvaro& Stat) const;
+    // Writes WatchStopped into Settings.ini at once, leaving the rest of the file as it is;
+    // errors propagate.
+    void SaveWatchStopped() const;
 
 private:
     std::string FInGameLocalization;

@@ -56,6 +56,8 @@ enum TUiTextExtra : int {
     txMissedReplays = 221,     // "... %1 ...": games played while the program was closed; count them?
     txFolderInUse = 222,       // "... %1 ... %2 ...": the settings folder, who uses it
     txNoUpdateServer = 223,    // the update check asked for without an update server set
+    txMissedLater = 225,       // the missed games' question: ask again at the next start
+    txMissedDecline = 226,     // the missed games' question: never count them
 };
 
 inline QString T(int Index) { return QString::fromStdString(GetText(static_cast<uint16_t>(Index))); }

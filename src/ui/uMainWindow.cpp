@@ -503,13 +503,22 @@ void TfMain::StartCatchUpSearch() {
 
 void TfMain::OfferMissedReplays(const std::vector<std::string>& Files) {
     if (Files.empty() || FShutDown) return;
-    // Asked without blocking: the window (and quitting it) goes on working meanwhile.
+    // Asked without blocking: the window (and quitting it) goes on working meanwhile. Only
+    // "don't count them" gives them up; "later", closing the question or quitting with it open
+    // leaves them for the next start to offer again.
     auto* box = new QMessageBox(QMessageBox::Question, T(6), T(txMissedReplays).arg(Files.size()),
-                                QMessageBox::Yes | QMessageBox::No, this);
+                                QMessageBox::Yes, this);
     box->setObjectName("mbMissedReplays");
     box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::finished, this, [this, box, Files](int) {
-        if (box->clickedButton() == box->button(QMessageBox::Yes) && !FShutDown) Controller.CatchUp(Files);
+    QPushButton* later = box->addButton(T(txMissedLater), QMessageBox::RejectRole);
+    later->setObjectName("bMissedLater");
+    QPushButton* decline = box->addButton(T(txMissedDecline), QMessageBox::DestructiveRole);
+    decline->setObjectName("bMissedDecline");
+    box->setEscapeButton(later);
+    connect(box, &QMessageBox::finished, this, [this, box, decline, Files](int) {
+        if (FShutDown) return;
+        if (box->clickedButton() == box->button(QMessageBox::Yes)) Controller.CatchUp(Files);
+        else if (box->clickedButton() == decline) Controller.DeclineMissed(Files);
     });
     box->open();
 }
@@ -567,6 +576,9 @@ void TfMain::Shutdown() {
         TSettingsGuard g(Settings.Lock);
         Settings.Battletag = S(eBattleTag->text());
     }
+    // A search cut short leaves the mark where it was (see StopWatcher).
+    FCancelCatchUp = true;
+    if (FCatchUpSearch.joinable()) FCatchUpSearch.join();
     // The watcher may be handing a replay over: keep the event loop turning until it stops.
     std::atomic<bool> done{false};
     std::thread stopper([&] {
@@ -575,8 +587,6 @@ void TfMain::Shutdown() {
     });
     while (!done) QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
     stopper.join();
-    FCancelCatchUp = true;
-    if (FCatchUpSearch.joinable()) FCatchUpSearch.join();
     try {
         Controller.Shutdown();
     } catch (const std::exception& e) {

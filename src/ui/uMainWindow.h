@@ -73,7 +73,8 @@ public:
     // Looks for the games played while the program was closed, off the main thread; when there
     // are any, asks (without blocking the window) whether to count them.
     void StartCatchUpSearch();
-    // The question itself; Yes counts Files.
+    // The question itself: Yes counts Files, "don't count them" declines them, "later" leaves
+    // them to the next start.
     void OfferMissedReplays(const std::vector<std::string>& Files);
 
 signals:

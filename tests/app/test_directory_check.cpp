@@ -205,6 +205,42 @@ TEST(WatcherThread, RetriesALockedFileWhileLaterOnesAreLoaded) {
 }
 #endif
 
+#ifndef _WIN32
+// Files handed to the watcher (the games missed while no program watched) are reported
+// unfinished until they are done with; one the game still holds stays unfinished when the
+// watcher stops, and so does every one of a watcher whose folder never appeared.
+TEST(WatcherThread, TellsWhichEnqueuedFilesItHasNotDoneWith) {
+    auto root = FreshDir("enqueued");
+    const fs::path held = root / "held.StormReplay", plain = root / "plain.StormReplay", gone = root / "gone.StormReplay";
+    Write(held, "not a replay: held");
+    Write(plain, "not a replay: plain");
+    const int fd = ::open(held.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    RecordingOwner owner;
+    RecordingLoader loader;
+    {
+        TDirectoryCheckThread watcher(&owner, root.string(), "", loader.Fn(), 100);
+        watcher.Enqueue({held.string(), plain.string(), gone.string()});
+        ASSERT_TRUE(owner.WaitFor([&] { return owner.Updates >= 1; }));
+        for (int i = 0; i < 50 && watcher.Unfinished().size() > 1; ++i) std::this_thread::sleep_for(20ms);
+        watcher.Stop();
+        EXPECT_EQ(watcher.Unfinished(), std::vector<std::string>{held.string()});
+        EXPECT_EQ(loader.Get(), std::vector<std::string>{plain.string()});
+    }
+    flock(fd, LOCK_UN);
+    ::close(fd);
+    {
+        TDirectoryCheckThread watcher(&owner, (root / "missing").string(), "", loader.Fn(), 50);
+        watcher.Enqueue({plain.string()});
+        std::this_thread::sleep_for(200ms);
+        watcher.Stop();
+        EXPECT_EQ(watcher.Unfinished(), std::vector<std::string>{plain.string()});
+    }
+    fs::remove_all(root);
+}
+#endif
+
 TEST(WatcherThread, StartsWhenTheAccountsFolderAppears) {
     auto base = FreshDir("late");
     auto root = base / "Accounts";

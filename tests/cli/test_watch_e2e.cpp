@@ -3,6 +3,7 @@
 // when it is stopped.
 #include "ChildProcess.h"
 #include "params/Counters.h"
+#include "params/IniFile.h"
 #include "replay/StormReplay.h"
 #include "replay/StormReplayStatistic.h"
 
@@ -60,6 +61,39 @@ int ThreadCount(pid_t Pid) {
          it.increment(ec))
         ++n;
     return n;
+}
+
+// Every line that ends the search for the games played while no program watched says this.
+bool SearchEnded(const std::string& Out) { return Out.find("while Selvaro was closed") != std::string::npos; }
+
+// The games the counters in Stats.ini hold: wins and losses of every mode.
+int CountedGames(const fs::path& Set) {
+    const TIniFile stats((Set / "Stats.ini").string());
+    int games = 0;
+    for (int m = gmCustom; m < GameModeCount; ++m) {
+        const std::string mode = GameModeName(static_cast<TGameMode>(m));
+        games += stats.ReadInteger(mode, "Wins", 0) + stats.ReadInteger(mode, "Loses", 0);
+    }
+    return games;
+}
+
+// The matches in the history (none before it was first written).
+int HistoryRows(const fs::path& Set) {
+    if (!fs::exists(Set / "stats.sdb")) return 0;
+    SQLite::Database history((Set / "stats.sdb").string());
+    if (!history.tableExists("matchHistory")) return 0;
+    return history.execAndGet("select count(*) from matchHistory").getInt();
+}
+
+// The mark the next start looks for missed games from (Settings.ini, watch.stopped).
+long long WatchStopped(const fs::path& Set) {
+    return std::stoll(TIniFile((Set / "Settings.ini").string()).ReadString("main", "watch.stopped", "0"));
+}
+
+long long WriteSeconds(const fs::path& File) {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::file_clock::to_sys(fs::last_write_time(File)).time_since_epoch())
+        .count();
 }
 
 } // namespace
@@ -392,8 +426,8 @@ TEST(WatchEndToEnd, CatchUpCountsTheGamesPlayedWhileNoProgramWatchedOnce) {
     prepare();
     {
         Child child = start({});
-        ASSERT_TRUE(WaitUntil([&] { return ReadText(dir / "stdout.txt").find("Ctrl-C") != std::string::npos; }, 20s))
-            << ReadText(dir / "stderr.txt");
+        ASSERT_TRUE(WaitUntil([&] { return SearchEnded(ReadText(dir / "stdout.txt")); }, 20s))
+            << ReadText(dir / "stdout.txt") << ReadText(dir / "stderr.txt");
         EXPECT_NE(ReadText(dir / "stdout.txt").find("2 match(es) were played while Selvaro was closed"), std::string::npos)
             << ReadText(dir / "stdout.txt");
         kill(child.Pid, SIGTERM);
@@ -425,11 +459,172 @@ TEST(WatchEndToEnd, CatchUpCountsTheGamesPlayedWhileNoProgramWatchedOnce) {
     fs::copy_file(nexus, games / "n again.StormReplay");  // written while no program watched
     {
         Child child = start({"--catch-up"});
-        ASSERT_TRUE(WaitUntil([&] { return ReadText(dir / "stdout.txt").find("Ctrl-C") != std::string::npos; }, 20s));
+        ASSERT_TRUE(WaitUntil([&] { return SearchEnded(ReadText(dir / "stdout.txt")); }, 20s));
         kill(child.Pid, SIGTERM);
         EXPECT_EQ(child.Wait(), 0);
-        EXPECT_EQ(ReadText(dir / "stdout.txt").find("Counting"), std::string::npos) << ReadText(dir / "stdout.txt");
+        EXPECT_NE(ReadText(dir / "stdout.txt").find("No match was played while Selvaro was closed"), std::string::npos)
+            << ReadText(dir / "stdout.txt");
     }
     fs::remove_all(dir);
+}
+#endif
+
+#ifndef _WIN32
+namespace {
+// A settings folder and an accounts tree for the runs of one test, and the runs themselves.
+struct WatchRuns {
+    fs::path Dir, Set, Accounts, Games;
+    explicit WatchRuns(const std::string& Name)
+        : Dir(fs::temp_directory_path() / ("selvaro_e2e_" + Name + "_" + std::to_string(::getpid()))),
+          Set(Dir / "Selvaro"), Accounts(Dir / "Accounts"),
+          Games(Accounts / "1-Hero-1-111" / "Replays" / "Multiplayer") {
+        fs::remove_all(Dir);
+        fs::create_directories(Games);
+    }
+    ~WatchRuns() { fs::remove_all(Dir); }
+    Child Start(std::vector<std::string> Extra) const {
+        std::vector<std::string> args{(fs::path(SELVARO_BINARY_DIR) / "src" / "selvaro-cli").string(),
+                                      "watch", "--settings", Set.string(), "--accounts", Accounts.string()};
+        args.insert(args.end(), Extra.begin(), Extra.end());
+        return Spawn(args, Dir / "stdout.txt", Dir / "stderr.txt");
+    }
+    std::string Out() const { return ReadText(Dir / "stdout.txt"); }
+    std::string Err() const { return ReadText(Dir / "stderr.txt"); }
+    // Starts, waits until the search for missed games has ended and stops; the printed lines.
+    std::string RunUntilSearched(std::vector<std::string> Extra) const {
+        Child child = Start(Extra);
+        EXPECT_TRUE(WaitUntil([&] { return SearchEnded(Out()); }, 20s)) << Out() << Err();
+        kill(child.Pid, SIGTERM);
+        EXPECT_EQ(child.Wait(), 0) << Err();
+        return Out();
+    }
+};
+} // namespace
+
+// The tester's week: a run that only offered the games played while no program watched must
+// not move the mark past them, so that watch --catch-up still finds them afterwards.
+TEST(WatchEndToEnd, ARunThatOnlyOfferedTheMissedGamesLeavesThemForCatchUp) {
+    const fs::path replay = fs::path(SELVARO_SHARED_DIR) / "replays" / "VolskayaFoundry1_77548.StormReplay";
+    if (!fs::exists(replay)) GTEST_SKIP() << "shared replays not available";
+    WatchRuns runs("offered");
+    WriteText(runs.Set / "Settings.ini", "[main]\nbatletag=lavakill#1316\ndepot.server=\n");
+
+    std::string out = runs.RunUntilSearched({"--no-server"});
+    EXPECT_NE(out.find("No match was played while Selvaro was closed"), std::string::npos) << out;
+    EXPECT_GT(WatchStopped(runs.Set), 0);
+    EXPECT_EQ(CountedGames(runs.Set), 0);
+
+    // Played while no program watched, right after the stop.
+    fs::copy_file(replay, runs.Games / "n.StormReplay");
+    out = runs.RunUntilSearched({"--no-server"});
+    EXPECT_NE(out.find("1 match(es) were played while Selvaro was closed"), std::string::npos) << out;
+    EXPECT_EQ(out.find("] counted "), std::string::npos) << out;
+    EXPECT_EQ(CountedGames(runs.Set), 0);
+    EXPECT_EQ(HistoryRows(runs.Set), 0);
+    EXPECT_LT(WatchStopped(runs.Set), WriteSeconds(runs.Games / "n.StormReplay"));
+
+    // Counted with --catch-up, once: the next run finds nothing left.
+    {
+        Child child = runs.Start({"--no-server", "--catch-up"});
+        ASSERT_TRUE(WaitUntil([&] { return runs.Out().find("] counted ") != std::string::npos; }, 20s))
+            << runs.Out() << runs.Err();
+        kill(child.Pid, SIGTERM);
+        EXPECT_EQ(child.Wait(), 0) << runs.Err();
+    }
+    EXPECT_NE(runs.Out().find("Counting 1 match(es) played while Selvaro was closed"), std::string::npos) << runs.Out();
+    EXPECT_EQ(CountedGames(runs.Set), 1);
+    EXPECT_EQ(HistoryRows(runs.Set), 1);
+    EXPECT_GE(WatchStopped(runs.Set), WriteSeconds(runs.Games / "n.StormReplay"));
+
+    out = runs.RunUntilSearched({"--no-server", "--catch-up"});
+    EXPECT_NE(out.find("No match was played while Selvaro was closed"), std::string::npos) << out;
+    EXPECT_EQ(CountedGames(runs.Set), 1);
+    EXPECT_EQ(HistoryRows(runs.Set), 1);
+}
+
+// A large replay folder: the overlay answers at once, while the games played since the last
+// stop are still being looked for.
+TEST(WatchEndToEnd, TheOverlayAnswersWhileALargeFolderIsSearched) {
+    const fs::path replay = fs::path(SELVARO_SHARED_DIR) / "replays" / "HanamuraTemple1_75132.StormReplay";
+    if (!fs::exists(replay)) GTEST_SKIP() << "shared replays not available";
+    WatchRuns runs("large");
+    const long long hourAgo = std::chrono::duration_cast<std::chrono::seconds>(
+                                  (std::chrono::system_clock::now() - std::chrono::hours(1)).time_since_epoch())
+                                  .count();
+    WriteText(runs.Set / "Settings.ini",
+              "[main]\ndepot.server=\nEnableWebServer=1\nwatch.stopped=" + std::to_string(hourAgo) +
+                  "\nevents.count=1\n[EventOptions1]\nevent.type=0\nevent.action=0\nevent.enabled=1\n"
+                  "event.name=page\nWeb.IsSimple=1\nWeb.name=/\nTemplate.Text=<i>{ALLWIN}</i>\n");
+    // 3,000 replays (links to one file: one match, each file read) and 3,000 other files in
+    // 60 folders, all written after the last stop.
+    fs::copy_file(replay, runs.Dir / "one.StormReplay");
+    for (int folder = 0; folder < 60; ++folder) {
+        const fs::path games = runs.Accounts / "1-Hero-1-111" / "Replays" / ("Folder" + std::to_string(folder));
+        fs::create_directories(games);
+        for (int i = 0; i < 50; ++i) {
+            fs::create_hard_link(runs.Dir / "one.StormReplay", games / ("r" + std::to_string(i) + ".StormReplay"));
+            WriteText(games / ("note" + std::to_string(i) + ".txt"), "x");
+        }
+    }
+    const int port = FreePort();
+    Child child = runs.Start({"--port", std::to_string(port)});
+    httplib::Client http("127.0.0.1", port);
+    http.set_connection_timeout(1);
+    httplib::Result page;
+    ASSERT_TRUE(WaitUntil([&] { return static_cast<bool>(page = http.Get("/")); }, 30s)) << runs.Out() << runs.Err();
+    const std::string outAtFirstAnswer = runs.Out();
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("<i>0</i>"), std::string::npos) << page->body;
+    EXPECT_FALSE(SearchEnded(outAtFirstAnswer)) << "the page answered only after the search:\n" << outAtFirstAnswer;
+    ASSERT_TRUE(WaitUntil([&] { return SearchEnded(runs.Out()); }, 60s)) << runs.Out() << runs.Err();
+    EXPECT_NE(runs.Out().find("1 match(es) were played while Selvaro was closed"), std::string::npos) << runs.Out();
+    kill(child.Pid, SIGTERM);
+    EXPECT_EQ(child.Wait(), 0) << runs.Err();
+}
+
+// A first run ends without stopping (killed) in the middle of a burst of games: the next start
+// offers every game that run did not count.
+TEST(WatchEndToEnd, AFirstRunKilledInABurstLeavesTheGamesItDidNotCountOffered) {
+    const fs::path shared = fs::path(SELVARO_SHARED_DIR) / "replays";
+    const std::vector<std::string> names{
+        "HanamuraTemple2_67679", "TowersofDoom1_39445",  "HanamuraTemple1_75132",          "HanamuraSL1_89566",
+        "VolskayaFoundry1_77548", "SilverCity1_85267", "LostCavernNonSingleUnit1_76517", "TowersofDoom2_66488"};
+    for (const auto& n : names)
+        if (!fs::exists(shared / (n + ".StormReplay"))) GTEST_SKIP() << "shared replays not available";
+    WatchRuns runs("killed");
+    WriteText(runs.Set / "Settings.ini", "[main]\ndepot.server=\n");  // never ran before: no mark
+
+    Child first = runs.Start({"--no-server"});
+    ASSERT_TRUE(WaitUntil([&] { return SearchEnded(runs.Out()); }, 20s)) << runs.Out() << runs.Err();
+    // The first start records its mark at once: nothing else would be saved before the kill.
+    EXPECT_GT(WatchStopped(runs.Set), 0);
+    for (const auto& n : names) fs::copy_file(shared / (n + ".StormReplay"), runs.Games / (n + ".StormReplay"));
+    ASSERT_TRUE(WaitUntil([&] { return runs.Out().find("] counted ") != std::string::npos; }, 20s))
+        << runs.Out() << runs.Err();
+    kill(first.Pid, SIGKILL);
+    first.Wait();
+    const int counted = static_cast<int>(CountLines(runs.Out(), "] counted "));
+    const int recorded = HistoryRows(runs.Set);
+    const int total = static_cast<int>(names.size());
+    if (counted == total) GTEST_SKIP() << "the whole burst was counted before the kill";
+
+    const std::string out = runs.RunUntilSearched({"--no-server"});
+    const size_t at = out.find(" match(es) were played while Selvaro was closed");
+    ASSERT_NE(at, std::string::npos) << out;
+    const int offered = std::stoi(out.substr(out.rfind('\n', at) + 1, at - out.rfind('\n', at) - 1));
+    std::printf("burst of %d: %d counted before the kill (%d in the history), %d offered after\n", total, counted,
+                recorded, offered);
+    // Every game not counted is offered; the ones in the history are not.
+    EXPECT_GE(offered, total - counted);
+    EXPECT_EQ(offered, total - recorded);
+
+    {
+        Child child = runs.Start({"--no-server", "--catch-up"});
+        EXPECT_TRUE(WaitUntil([&] { return CountLines(runs.Out(), "] counted ") == static_cast<size_t>(offered); }, 30s))
+            << runs.Out() << runs.Err();
+        kill(child.Pid, SIGTERM);
+        EXPECT_EQ(child.Wait(), 0) << runs.Err();
+    }
+    EXPECT_EQ(HistoryRows(runs.Set), total);
 }
 #endif

@@ -299,37 +299,54 @@ private slots:
         QVERIFY(readOnly->text().contains(QDir::toNativeSeparators(Q(SettingsPath))));
     }
 
-    // The games played while the program was closed are offered (without blocking the window)
-    // and counted once each when the user agrees.
-    void MissedGamesAreOfferedAndCountedOnYes() {
+    // The games played while the program was closed are offered (without blocking the window).
+    // Yes counts them once each; "don't count them" gives them up; "later" leaves them to the
+    // next start. The mark saved at the end passes them only when counted or given up.
+    void MissedGamesAreOfferedAndTheAnswerDecidesTheMark() {
         const QString shared = QString(SELVARO_SHARED_DIR) + "/replays/";
         const QString nexus = shared + "VolskayaFoundry1_77548.StormReplay", brawl = shared + "LostCavernNonSingleUnit1_76517.StormReplay";
         if (!QFile::exists(nexus) || !QFile::exists(brawl)) QSKIP("shared replays missing");
-        TTempSettings folder;
-        Settings.Battletag = "lavakill#1316";
-        Settings.DepotServer.clear();
-        Settings.WatchStopped = QDateTime::currentSecsSinceEpoch() - 3600;
-        const QString games = Q(AccountsPath) + "/1-Hero-1-111/Replays/Multiplayer/";
-        QDir().mkpath(games);
-        QVERIFY(QFile::copy(nexus, games + "n.StormReplay"));
-        QVERIFY(QFile::copy(brawl, games + "b.StormReplay"));
-        QVERIFY(QFile::copy(nexus, games + "n copy.StormReplay"));
-        TQtMainThread mainThread;
-        TMainController controller(mainThread);
-        TfMain window(controller);
-        window.show();
-        window.StartCatchUpSearch();
-        QMessageBox* box = nullptr;
-        QTRY_VERIFY_WITH_TIMEOUT((box = window.findChild<QMessageBox*>("mbMissedReplays")) != nullptr, 15000);
-        QCOMPARE(box->text(), T(txMissedReplays).arg(2));
-        box->button(QMessageBox::Yes)->click();
-        QTRY_COMPARE_WITH_TIMEOUT(controller.CurrentStat.Get().Stats[gmUnknown].Wins +
-                                      controller.CurrentStat.Get().Stats[gmUnknown].Loses,
-                                  2, 20000);
-        QCOMPARE(controller.CurrentStat.Get().Stats[gmNexusLeague].Wins +
-                     controller.CurrentStat.Get().Stats[gmNexusLeague].Loses,
-                 1);
-        window.close();
+        for (const char* answer : {"yes", "bMissedLater", "bMissedDecline"}) {
+            TTempSettings folder;
+            Settings.Battletag = "lavakill#1316";
+            Settings.DepotServer.clear();
+            const qint64 hourAgo = QDateTime::currentSecsSinceEpoch() - 3600;
+            Settings.WatchStopped = hourAgo;
+            const QString games = Q(AccountsPath) + "/1-Hero-1-111/Replays/Multiplayer/";
+            QDir().mkpath(games);
+            QVERIFY(QFile::copy(nexus, games + "n.StormReplay"));
+            QVERIFY(QFile::copy(brawl, games + "b.StormReplay"));
+            QVERIFY(QFile::copy(nexus, games + "n copy.StormReplay"));
+            const qint64 oldest = std::min(QFileInfo(games + "n.StormReplay").lastModified().toSecsSinceEpoch(),
+                                           QFileInfo(games + "b.StormReplay").lastModified().toSecsSinceEpoch());
+            TQtMainThread mainThread;
+            TMainController controller(mainThread);
+            TfMain window(controller);
+            window.show();
+            window.StartCatchUpSearch();
+            QMessageBox* box = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((box = window.findChild<QMessageBox*>("mbMissedReplays")) != nullptr, 15000);
+            QCOMPARE(box->text(), T(txMissedReplays).arg(2));
+            const auto played = [&](TGameMode m) {
+                const TGameStat c = controller.CurrentStat.Get().Stats[m];
+                return c.Wins + c.Loses;
+            };
+            const QString which = answer;
+            if (which == "yes") {
+                box->button(QMessageBox::Yes)->click();
+                QTRY_COMPARE_WITH_TIMEOUT(played(gmUnknown), 2, 20000);
+                QCOMPARE(played(gmNexusLeague), 1);
+            } else {
+                Child<QPushButton>(box, qPrintable(which))->click();
+                QTest::qWait(300);
+                QCOMPARE(played(gmUnknown), 0);
+            }
+            window.close();
+            if (which == "bMissedLater")
+                QCOMPARE(Settings.WatchStopped, static_cast<int64_t>(oldest - 1));
+            else
+                QVERIFY2(Settings.WatchStopped >= QDateTime::currentSecsSinceEpoch() - 5, qPrintable(which));
+        }
     }
 
     // A settings file with NUL bytes: the panel says which file did not load whole and where
