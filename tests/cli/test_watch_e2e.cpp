@@ -570,11 +570,19 @@ TEST(WatchEndToEnd, TheOverlayAnswersWhileALargeFolderIsSearched) {
     Child child = runs.Start({"--port", std::to_string(port)});
     httplib::Client http("127.0.0.1", port);
     http.set_connection_timeout(1);
-    httplib::Result page;
-    ASSERT_TRUE(WaitUntil([&] { return static_cast<bool>(page = http.Get("/")); }, 30s)) << runs.Out() << runs.Err();
+    int status = 0;
+    std::string body;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            auto page = http.Get("/");
+            if (page) status = page->status, body = page->body;
+            return static_cast<bool>(page);
+        },
+        30s))
+        << runs.Out() << runs.Err();
     const std::string outAtFirstAnswer = runs.Out();
-    EXPECT_EQ(page->status, 200);
-    EXPECT_NE(page->body.find("<i>0</i>"), std::string::npos) << page->body;
+    EXPECT_EQ(status, 200);
+    EXPECT_NE(body.find("<i>0</i>"), std::string::npos) << body;
     EXPECT_FALSE(SearchEnded(outAtFirstAnswer)) << "the page answered only after the search:\n" << outAtFirstAnswer;
     ASSERT_TRUE(WaitUntil([&] { return SearchEnded(runs.Out()); }, 60s)) << runs.Out() << runs.Err();
     EXPECT_NE(runs.Out().find("1 match(es) were played while Selvaro was closed"), std::string::npos) << runs.Out();
