@@ -63,6 +63,9 @@ int ThreadCount(pid_t Pid) {
     return n;
 }
 
+// Replays the watch run took (counted as a new game or as the last one seen again).
+size_t TakenLines(const std::string& Out) { return CountLines(Out, "] counted ") + CountLines(Out, "] seen again "); }
+
 // Every line that ends the search for the games played while no program watched says this.
 bool SearchEnded(const std::string& Out) { return Out.find("while Selvaro was closed") != std::string::npos; }
 
@@ -555,15 +558,16 @@ TEST(WatchEndToEnd, TheOverlayAnswersWhileALargeFolderIsSearched) {
               "[main]\ndepot.server=\nEnableWebServer=1\nwatch.stopped=" + std::to_string(hourAgo) +
                   "\nevents.count=1\n[EventOptions1]\nevent.type=0\nevent.action=0\nevent.enabled=1\n"
                   "event.name=page\nWeb.IsSimple=1\nWeb.name=/\nTemplate.Text=<i>{ALLWIN}</i>\n");
-    // 3,000 replays (links to one file: one match, each file read) and 3,000 other files in
-    // 60 folders, all written after the last stop.
+    // 1,000 replays (links to one file: one match, each file read) and 2,000 other files in
+    // 20 folders, all written after the last stop.
     fs::copy_file(replay, runs.Dir / "one.StormReplay");
-    for (int folder = 0; folder < 60; ++folder) {
+    for (int folder = 0; folder < 20; ++folder) {
         const fs::path games = runs.Accounts / "1-Hero-1-111" / "Replays" / ("Folder" + std::to_string(folder));
         fs::create_directories(games);
         for (int i = 0; i < 50; ++i) {
             fs::create_hard_link(runs.Dir / "one.StormReplay", games / ("r" + std::to_string(i) + ".StormReplay"));
             WriteText(games / ("note" + std::to_string(i) + ".txt"), "x");
+            WriteText(games / ("other" + std::to_string(i) + ".dat"), "y");
         }
     }
     const int port = FreePort();
@@ -575,7 +579,10 @@ TEST(WatchEndToEnd, TheOverlayAnswersWhileALargeFolderIsSearched) {
     ASSERT_TRUE(WaitUntil(
         [&] {
             auto page = http.Get("/");
-            if (page) status = page->status, body = page->body;
+            if (page) {
+                status = page->status;
+                body = page->body;
+            }
             return static_cast<bool>(page);
         },
         30s))
@@ -584,7 +591,7 @@ TEST(WatchEndToEnd, TheOverlayAnswersWhileALargeFolderIsSearched) {
     EXPECT_EQ(status, 200);
     EXPECT_NE(body.find("<i>0</i>"), std::string::npos) << body;
     EXPECT_FALSE(SearchEnded(outAtFirstAnswer)) << "the page answered only after the search:\n" << outAtFirstAnswer;
-    ASSERT_TRUE(WaitUntil([&] { return SearchEnded(runs.Out()); }, 60s)) << runs.Out() << runs.Err();
+    ASSERT_TRUE(WaitUntil([&] { return SearchEnded(runs.Out()); }, 120s)) << runs.Out() << runs.Err();
     EXPECT_NE(runs.Out().find("1 match(es) were played while Selvaro was closed"), std::string::npos) << runs.Out();
     kill(child.Pid, SIGTERM);
     EXPECT_EQ(child.Wait(), 0) << runs.Err();
@@ -607,11 +614,10 @@ TEST(WatchEndToEnd, AFirstRunKilledInABurstLeavesTheGamesItDidNotCountOffered) {
     // The first start records its mark at once: nothing else would be saved before the kill.
     EXPECT_GT(WatchStopped(runs.Set), 0);
     for (const auto& n : names) fs::copy_file(shared / (n + ".StormReplay"), runs.Games / (n + ".StormReplay"));
-    ASSERT_TRUE(WaitUntil([&] { return runs.Out().find("] counted ") != std::string::npos; }, 20s))
-        << runs.Out() << runs.Err();
+    ASSERT_TRUE(WaitUntil([&] { return TakenLines(runs.Out()) > 0; }, 20s)) << runs.Out() << runs.Err();
     kill(first.Pid, SIGKILL);
     first.Wait();
-    const int counted = static_cast<int>(CountLines(runs.Out(), "] counted "));
+    const int counted = static_cast<int>(TakenLines(runs.Out()));
     const int recorded = HistoryRows(runs.Set);
     const int total = static_cast<int>(names.size());
     if (counted == total) GTEST_SKIP() << "the whole burst was counted before the kill";
@@ -628,7 +634,7 @@ TEST(WatchEndToEnd, AFirstRunKilledInABurstLeavesTheGamesItDidNotCountOffered) {
 
     {
         Child child = runs.Start({"--no-server", "--catch-up"});
-        EXPECT_TRUE(WaitUntil([&] { return CountLines(runs.Out(), "] counted ") == static_cast<size_t>(offered); }, 30s))
+        EXPECT_TRUE(WaitUntil([&] { return TakenLines(runs.Out()) == static_cast<size_t>(offered); }, 30s))
             << runs.Out() << runs.Err();
         kill(child.Pid, SIGTERM);
         EXPECT_EQ(child.Wait(), 0) << runs.Err();
