@@ -1,6 +1,8 @@
 #include "app/MatchStream.h"
 
+#include "app/JsonText.h"
 #include "app/MatchJson.h"
+#include "app/uDirectoryCheck.h"
 #include "app/ReplayView.h"
 #include "params/uLocalize.h"
 #include "params/PlatformPaths.h"
@@ -127,7 +129,8 @@ TMatchStream::TMatchStream(std::shared_ptr<TEventChannel> Events, TMatchStreamOp
 }
 
 TMatchStream::~TMatchStream() {
-    // The workers finish what they hold before the data module goes.
+    // The workers finish what they hold before the data module goes; a lobby being read stops.
+    FStopping = true;
     FMatchWorker.reset();
     FLobbyWorker.reset();
 }
@@ -197,7 +200,7 @@ void TMatchStream::PublishMatch(const TCounted& M, const TReplayView& View) {
         std::lock_guard<std::mutex> g(FLock);
         if (M.Number >= FLastMatchNumber) {
             FLastMatchNumber = M.Number;
-            FLastMatch = last.dump(-1, ' ', false, json::error_handler_t::replace);
+            FLastMatch = JsonText(last);
             events.emplace_back("last-match", FLastMatch);
         }
         if (M.InSession) {
@@ -221,7 +224,7 @@ void TMatchStream::PublishMatch(const TCounted& M, const TReplayView& View) {
             }
             if (known > 0 && inLobby == known) {
                 (*FLobby)["state"] = "ended";
-                events.emplace_back("lobby", FLobby->dump(-1, ' ', false, json::error_handler_t::replace));
+                if (FLobbyShown) events.emplace_back("lobby", JsonText(*FLobby));
             }
         }
     }
@@ -236,7 +239,7 @@ std::string TMatchStream::LastMatchJson() const {
 
 std::string TMatchStream::LobbyJson() const {
     std::lock_guard<std::mutex> g(FLock);
-    return FLobby ? FLobby->dump(-1, ' ', false, json::error_handler_t::replace) : std::string();
+    return FLobby && FLobbyShown ? JsonText(*FLobby) : std::string();
 }
 
 std::string TMatchStream::SessionJson() const {
@@ -254,7 +257,7 @@ std::string TMatchStream::SessionJson() const {
     j["wins"] = wins;
     j["losses"] = losses;
     j["matches"] = std::move(matches);
-    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+    return JsonText(j);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -265,28 +268,68 @@ void TMatchStream::LobbyChanged(const std::string& File) {
 }
 
 void TMatchStream::ReadLobby(const std::string& File) {
+    if (FStopping) return;
+    std::vector<uint8_t> bytes;
+    try {
+        bytes = ReadLobbyFileBytes(File, &FStopping);
+    } catch (const std::exception& e) {
+        std::error_code ec;
+        // Gone again before it was read: nothing new to tell.
+        if (!std::filesystem::exists(PathOf(File), ec)) return;
+        {
+            std::lock_guard<std::mutex> g(FLock);
+            FSeenDigest.reset();
+        }
+        return LobbyRefused(e.what());
+    }
+    const TMD5Digest digest = TMD5::Digest(bytes.data(), bytes.size());
     int32_t hint;
+    bool readBefore;
     {
         std::lock_guard<std::mutex> g(FLock);
+        // The bytes looked at last: touched, not written.
+        if (FSeenDigest == digest) return;
+        FSeenDigest = digest;
         hint = FLastBuild;
+        readBefore = FLobbyDigest == digest;
     }
-    std::vector<uint8_t> bytes;
+    // The lobby read last came back after bytes that were none: shown as it was, ended or not.
+    if (readBefore) return ShowLobby(true);
     TLobbyFile lobby;
     try {
-        bytes = ReadFileBytes(File);
-        lobby = ReadLobbyFile(bytes, hint);
+        lobby = ReadLobbyFile(bytes, hint, &FStopping);
     } catch (const std::exception& e) {
-        // Being written, or damaged: nothing to show (the next change is read again).
-        Log("Lobby file not read: " + std::string(e.what()) + ": " + File);
-        return;
+        return LobbyRefused(std::string(e.what()) + ": " + File);
     }
     json object = LobbyObject(lobby);
-    const std::string text = object.dump(-1, ' ', false, json::error_handler_t::replace);
+    const std::string text = JsonText(object);
     {
         std::lock_guard<std::mutex> g(FLock);
         FLobby = std::move(object);
+        FLobbyShown = true;
+        FLobbyDigest = digest;
         FLobbyToons.clear();
         for (const auto& p : lobby.Players) FLobbyToons.push_back(p.Toon);
+    }
+    FEvents->Publish("lobby", text);
+}
+
+void TMatchStream::LobbyRefused(const std::string& Why) {
+    if (FStopping) return;
+    // Being written, damaged, or no lobby at all: the lobby shown was another match's (the next
+    // change is read again).
+    Log("Lobby file not read: " + Why);
+    ShowLobby(false);
+}
+
+void TMatchStream::ShowLobby(bool Shown) {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        if (!FLobby || FLobbyShown == Shown) return;
+        FLobbyShown = Shown;
+        // Listeners of the event stream learn that there is no lobby now, as a request would.
+        text = Shown ? JsonText(*FLobby) : "null";
     }
     FEvents->Publish("lobby", text);
 }

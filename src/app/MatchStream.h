@@ -12,9 +12,11 @@
 #include "app/WebServer.h"
 #include "replay/LobbyFile.h"
 #include "replay/StormReplayStatistic.h"
+#include "streams/MD5.h"
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -101,8 +103,10 @@ public:
     // Cheap; any thread.
     void MatchCounted(const TStormReplayStatistic& Stat, const TStormVersionInfo& Version, const std::string& File,
                       int UserIndex, bool InSession, const std::string& Match = {});
-    // The lobby file may have been written: it is read on the lobby worker. A file that no layout
-    // reads whole (still being written, damaged) publishes nothing.
+    // The lobby file may have been written: it is read on the lobby worker. A lobby is new when its
+    // content is: the same bytes again (the file touched, copied back by a sync tool) change
+    // nothing, so an ended match stays ended. New bytes that are no lobby (still being written,
+    // damaged, not a regular file, too large) withdraw the lobby shown, which was another match's.
     void LobbyChanged(const std::string& File);
 
     // The objects as JSON text; empty when there is none yet (the session always exists).
@@ -120,6 +124,10 @@ private:
     void PrepareMatch(const std::shared_ptr<TCounted>& Match);
     void PublishMatch(const TCounted& Match, const TReplayView& View);
     void ReadLobby(const std::string& File);
+    // New bytes under the lobby file's name that are no lobby.
+    void LobbyRefused(const std::string& Why);
+    // Shows the lobby read last again (Shown) or withdraws it, publishing the change.
+    void ShowLobby(bool Shown);
     nlohmann::ordered_json LobbyObject(const TLobbyFile& Lobby);
     void Log(const std::string& Line) const;
 
@@ -138,10 +146,16 @@ private:
         nlohmann::ordered_json Json;
     };
     std::vector<TSessionEntry> FSession;
+    // The lobby read last, with its state, and the digest of its bytes; FLobbyShown is false
+    // once newer bytes that are no lobby replaced it. FSeenDigest: the bytes looked at last.
     std::optional<nlohmann::ordered_json> FLobby;
+    bool FLobbyShown = false;
+    std::optional<TMD5Digest> FLobbyDigest, FSeenDigest;
     std::vector<TToonHandle> FLobbyToons;
     int32_t FLastBuild = 0;  // of the last match counted: the lobby layout tried first
 
+    // Set when the stream goes: a lobby being read gives up.
+    std::atomic<bool> FStopping{false};
     // Last, so that the workers stop before what they use goes.
     std::unique_ptr<TWorkQueue> FLobbyWorker;
     std::unique_ptr<TWorkQueue> FMatchWorker;

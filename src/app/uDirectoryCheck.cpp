@@ -3,6 +3,7 @@
 #include "app/MainThreadCall.h"
 
 #include "app/uMain.h"
+#include "params/PlatformPaths.h"
 #include "replay/StormReplay.h"
 #include "streams/Exception.h"
 #include "streams/MPQLib.h"
@@ -102,6 +103,47 @@ std::unique_ptr<TStream> OpenWatchedFile(const std::string& FileName) {
     return std::make_unique<TOpenedFileStream>(f);
 }
 
+namespace {
+EFOpenError LobbyRefusal(const std::string& FileName, const std::string& Why) {
+    return EFOpenError("Cannot read the lobby file \"" + FileName + "\". " + Why);
+}
+
+// The file a lobby file's name leads to. The game writes the file itself; a link to elsewhere
+// (another user's file, a device) is not a lobby, and is refused.
+std::string LobbyTarget(const std::string& FileName) {
+    const fs::path path = PathOf(FileName);
+    std::error_code ec;
+    if (!fs::is_symlink(path, ec)) return FileName;
+    if (!IsInsideFolder(path.parent_path(), path))
+        throw LobbyRefusal(FileName, "It is a link to a place outside its folder");
+    const fs::path target = fs::weakly_canonical(path, ec);
+    if (ec) throw LobbyRefusal(FileName, "The link cannot be followed");
+    return PathText(target);
+}
+} // namespace
+
+std::vector<uint8_t> ReadLobbyFileBytes(const std::string& FileName, const std::atomic<bool>* Cancel) {
+    std::unique_ptr<TStream> file = OpenWatchedFile(LobbyTarget(FileName));
+    const int64_t size = file->Size();
+    if (size > static_cast<int64_t>(MaxLobbySize))
+        throw LobbyRefusal(FileName, "It has " + std::to_string(size) + " bytes, more than a lobby can have (" +
+                                         std::to_string(MaxLobbySize) + ")");
+    // Read in blocks, each after a look at Cancel; a file that grows past the limit meanwhile
+    // is refused too.
+    std::vector<uint8_t> bytes;
+    constexpr int32_t kBlock = 64 * 1024;
+    for (;;) {
+        if (Cancel && Cancel->load()) throw LobbyRefusal(FileName, "Stopped");
+        const size_t at = bytes.size();
+        bytes.resize(at + kBlock);
+        const int32_t got = file->Read(bytes.data() + at, kBlock);
+        bytes.resize(at + static_cast<size_t>(std::max(got, 0)));
+        if (got <= 0) break;
+        if (bytes.size() > MaxLobbySize) throw LobbyRefusal(FileName, "It grew beyond the size a lobby can have");
+    }
+    return bytes;
+}
+
 std::optional<uint64_t> DeclaredReplaySize(TStream& Stream) {
     Stream.Seek(0, TSeekOrigin::soBeginning);
     uint8_t u[16];
@@ -140,7 +182,7 @@ std::unique_ptr<TStormReplay> LoadReplayForWatcher(const std::string& FileName, 
         replay->ModInfo.Clear();
         replay->Version.Region.clear();
     }
-    if (!LobbyFile.empty()) replay->LoadBattlelobby(OpenWatchedFile(LobbyFile).release(), true);
+    if (!LobbyFile.empty()) replay->LoadBattlelobby(new TMemoryStream(ReadLobbyFileBytes(LobbyFile)), true);
     return replay;
 }
 

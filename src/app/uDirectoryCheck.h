@@ -58,6 +58,13 @@ using TReplayLoader =
 // naming the file and why it cannot be read.
 std::unique_ptr<TStream> OpenWatchedFile(const std::string& FileName);
 
+// Reads the lobby file the game writes while a match loads, the way the watcher reads replays:
+// only a regular file (never a FIFO or a device, which could be read for ever or wait for a
+// writer), not a link leading out of the lobby's folder, and none larger than a lobby can be
+// (MaxLobbySize). Cancel, when given and set, stops the reading between two blocks. Raises
+// EFOpenError naming the file and why it is not read.
+std::vector<uint8_t> ReadLobbyFileBytes(const std::string& FileName, const std::atomic<bool>* Cancel = nullptr);
+
 // The size a replay or save file must have, as the headers of the archive at its start declare
 // it (after any user data: the archive's own size and the ends of its two tables). A shorter
 // file is still being written. 0 when the file is too short to hold the headers yet; nothing

@@ -2,6 +2,7 @@
 
 #include "app/CatchUp.h"
 #include "app/CountedReplays.h"
+#include "app/JsonText.h"
 #include "app/MatchRecorder.h"
 #include "app/MainThreadCall.h"
 #include "app/OverlayScripts.h"
@@ -624,8 +625,7 @@ std::string TMainController::CountersJson() const {
             j["lastGame"] = nullptr;
         j["sequence"] = FPublished;
     }
-    // Texts from replays are not trusted to be UTF-8: broken bytes become U+FFFD.
-    return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+    return JsonText(j);
 }
 
 void TMainController::PublishCounters() {
@@ -717,18 +717,6 @@ std::string EncodePathSegment(const std::string& Segment) {
     return out;
 }
 
-bool IsInside(const fs::path& Folder, const fs::path& File) {
-    std::error_code ec;
-    fs::path base = fs::weakly_canonical(Folder, ec);
-    if (ec) return false;
-    fs::path target = fs::weakly_canonical(File, ec);
-    if (ec) return false;
-    auto b = base.begin(), t = target.begin();
-    for (; b != base.end(); ++b, ++t) {
-        if (t == target.end() || *b != *t) return false;
-    }
-    return t != target.end();
-}
 } // namespace
 
 bool TMainController::MatchStreamRequest(const TWebRequest& Request, TWebResponse& Res) {
@@ -844,7 +832,7 @@ TWebResponse TMainController::MatchRequest(const TWebRequest& Request, std::stri
             if (c == '\\') c = '/';
         fs::path file = folder / PathOf(rel);
         std::error_code ec;
-        if (!IsInside(folder, file)) {
+        if (!IsInsideFolder(folder, file)) {
             res.Status = 404;
             return res;
         }

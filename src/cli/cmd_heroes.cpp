@@ -7,6 +7,7 @@
 // line breaks as CR LF.
 #include "CliCommands.h"
 
+#include "app/JsonText.h"
 #include "gamedata/CASCStorage.h"
 #include "gamedata/GameFolder.h"
 #include "gamedata/HotSResources.h"
@@ -122,7 +123,7 @@ int Run(const THeroesOptions& o) {
         out["build"] = build;
         out["language"] = o.Language;
         out["heroes"] = std::move(heroes);
-        std::cout << out.dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+        std::cout << JsonText(out) << "\n";
         return 0;
     }
     std::cout << "Build " << build << ", language " << o.Language << ", " << heroes.size() << " heroes\n";

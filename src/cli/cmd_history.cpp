@@ -4,6 +4,7 @@
 // and map, the players met with and against, and the streaks.
 #include "CliCommands.h"
 
+#include "app/JsonText.h"
 #include "params/TextUtils.h"
 #include "params/uParams.h"
 #include "replay/StormReplay.h"
@@ -342,7 +343,7 @@ int RunSummary(const THistoryOptions& o) {
             for (const auto& r : rows)
                 j["rows"].push_back({{"toon", r.Toon}, {"battle_tag", r.BattleTag}, {"matches", r.Matches},
                                      {"wins", r.Wins}, {"losses", r.Losses}, {"winRate", r.WinRate()}});
-            std::cout << j.dump(2) << "\n";
+            std::cout << JsonText(j, 2) << "\n";
             return 0;
         }
         TTextTable t;
@@ -363,7 +364,7 @@ int RunSummary(const THistoryOptions& o) {
         if (o.Json) {
             nlohmann::json j = {{"player", filter.Player}, {"by", o.By}, {"rows", nlohmann::json::array()}};
             for (const auto& r : rows) j["rows"].push_back(RowJson(r, o.By, heroes));
-            std::cout << j.dump(2) << "\n";
+            std::cout << JsonText(j, 2) << "\n";
         } else {
             PrintRows(o.By, rows, heroes);
         }
@@ -380,7 +381,7 @@ int RunSummary(const THistoryOptions& o) {
         }
         j["streaks"] = {{"longest_win", s.Streaks.LongestWin}, {"longest_loss", s.Streaks.LongestLoss},
                         {"current", s.Streaks.Current}};
-        std::cout << j.dump(2) << "\n";
+        std::cout << JsonText(j, 2) << "\n";
         return 0;
     }
     if (!s.PlayerKnown) {
@@ -470,7 +471,7 @@ int RunList(const THistoryOptions& o) {
         }
         j["matches"].push_back(std::move(e));
     }
-    std::cout << j.dump(2) << "\n";
+    std::cout << JsonText(j, 2) << "\n";
     return 0;
 }
 

@@ -6,6 +6,7 @@
 // replay's build, else from the game-data cache (downloading from the cache server once).
 #include "CliCommands.h"
 
+#include "app/JsonText.h"
 #include "app/MatchJson.h"
 #include "app/ReplayView.h"
 #include "params/uLocalize.h"
@@ -100,7 +101,7 @@ int Run(const TShowOptions& o) {
     if (const std::string note = TextLanguageNote(view); !note.empty()) std::cerr << "selvaro-cli: " << note << "\n";
     if (view.WithBots) std::cerr << "selvaro-cli: " << GetText(196) << "\n";
     for (const auto& w : view.Warnings) std::cerr << "selvaro-cli: " << w << "\n";
-    if (o.Json) std::cout << ReplayViewJson(view).dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+    if (o.Json) std::cout << JsonText(ReplayViewJson(view)) << "\n";
     else PrintText(view);
     return 0;
 }

@@ -1,6 +1,7 @@
 // stats: the match record of each replay file, as a readable summary or as JSON.
 #include "CliCommands.h"
 
+#include "app/JsonText.h"
 #include "replay/StormReplay.h"
 #include "replay/StormReplayStatistic.h"
 
@@ -159,16 +160,14 @@ RegisterCommand reg("stats", "Print the match statistics of replay files", [](CL
             try {
                 TReplayRecord rec = LoadRecord(f);
                 if (opts->Json)
-                    std::cout << RecordJson(f, rec).dump(-1, ' ', false, json::error_handler_t::replace) << "\n";
+                    std::cout << JsonText(RecordJson(f, rec)) << "\n";
                 else
                     PrintSummary(std::cout, f, rec);
                 if (&f == &opts->Files.back()) KeepUntilExit(std::move(rec.Replay));
             } catch (const std::exception& e) {
                 rc = 1;
                 if (opts->Json)
-                    std::cout << json{{"file", f}, {"error", e.what()}}.dump(-1, ' ', false,
-                                                                            json::error_handler_t::replace)
-                              << "\n";
+                    std::cout << JsonText(json{{"file", f}, {"error", e.what()}}) << "\n";
                 else
                     Fail(f + ": " + e.what());
             }

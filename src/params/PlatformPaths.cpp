@@ -113,6 +113,19 @@ std::string PlatformTempFolder() {
     return s;
 }
 
+bool IsInsideFolder(const std::filesystem::path& Folder, const std::filesystem::path& File) {
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::weakly_canonical(Folder, ec);
+    if (ec) return false;
+    const std::filesystem::path target = std::filesystem::weakly_canonical(File, ec);
+    if (ec) return false;
+    auto b = base.begin(), t = target.begin();
+    for (; b != base.end(); ++b, ++t) {
+        if (t == target.end() || *b != *t) return false;
+    }
+    return t != target.end();
+}
+
 std::optional<std::string> ReadWholeFile(const std::string& FileName) {
     std::ifstream in(PathOf(FileName), std::ios::binary);
     if (!in) return std::nullopt;

@@ -31,6 +31,10 @@ std::optional<std::string> EnvironmentValue(const char* Name);
 // Empty when none is set.
 std::string PlatformUiLocaleName();
 
+// True when File lies below Folder once the links of both are followed (a link inside the
+// folder may lead out of it); false for the folder itself.
+bool IsInsideFolder(const std::filesystem::path& Folder, const std::filesystem::path& File);
+
 // Replaces the file's content: the bytes go to a new temporary file in the same folder (a
 // name of its own, created exclusively, so nothing that stands there already is followed),
 // are flushed to the disk, and the temporary file is renamed over the old one, keeping its

@@ -132,9 +132,12 @@ std::vector<TLobbyPlayer> LobbyPlayers(const TTrackerEventData& Lobby) {
     return out;
 }
 
-TLobbyFile ReadLobbyFile(const std::vector<uint8_t>& Bytes, int32_t HintBuild) {
+TLobbyFile ReadLobbyFile(const std::vector<uint8_t>& Bytes, int32_t HintBuild, const std::atomic<bool>* Cancel) {
+    if (Bytes.size() > MaxLobbySize)
+        throw EMPQParser("The lobby file has " + std::to_string(Bytes.size()) + " bytes, more than a lobby can have");
     std::string firstError;
     for (const int32_t build : LayoutBuilds(HintBuild)) {
+        if (Cancel && Cancel->load()) throw EMPQParser("Reading the lobby file stopped");
         TStormReplay r;
         r.Version.DataBuildVersion = build;
         try {

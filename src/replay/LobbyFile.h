@@ -7,6 +7,7 @@
 #include "replay/BattleTagInfo.h"
 #include "replay/StormReplay.h"
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,8 +34,11 @@ struct TLobbyFile {
 
 // Reads a whole lobby file: first with the layout of HintBuild (0: none), then with every other
 // layout, newest first. Raises EMPQParser when no layout reads all of it (a file cut short, a
-// file still being written, a damaged one) or when it names no player.
-TLobbyFile ReadLobbyFile(const std::vector<uint8_t>& Bytes, int32_t HintBuild = 0);
+// file still being written, a damaged one), when it names no player, when it is larger than a
+// lobby can be (MaxLobbySize) or when Cancel is set before a layout is tried. The values of
+// each layout's attempt are held within the lobby's memory limit (MaxLobbyValueMemory).
+TLobbyFile ReadLobbyFile(const std::vector<uint8_t>& Bytes, int32_t HintBuild = 0,
+                         const std::atomic<bool>* Cancel = nullptr);
 
 // The lobby's players from a decoded lobby tree (as a replay carries it).
 std::vector<TLobbyPlayer> LobbyPlayers(const TTrackerEventData& Battlelobby);

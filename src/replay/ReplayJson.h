@@ -27,7 +27,8 @@ void WriteEventJson(std::string& Out, const TTrackerEvent& Event, int32_t Build,
 // attributes.json content (without the newline).
 void WriteAttributesJson(std::string& Out, const TAttributeEvents& Attributes);
 
-// A JSON string literal of UTF-8 text (escaping '"', '\' and characters below U+0020).
+// A JSON string literal of UTF-8 text (escaping '"', '\' and characters below U+0020); bytes that
+// are not UTF-8 become U+FFFD, so that the JSON is valid whatever the text held.
 void WriteJsonString(std::string& Out, std::string_view Text);
 
 // True when the bytes are valid UTF-8 (no overlong forms, surrogates or code points above

@@ -257,8 +257,8 @@ void TStormReplay::LoadBattlelobby(TStream* ASource, bool CloseStream, bool Whol
     Battlelobby = std::make_unique<TTrackerEventData>();
     Battlelobby->SetConstName(protocol_names::Battlelobby());
     const int32_t dict = GetProtocolTypeIndex(Version.DataBuildVersion, -1, etBattlelobby);
-    if (Whole) Battlelobby->LoadByDict(bits.get(), dict);
-    else Battlelobby->LoadByDict(bits.get(), dict, LobbyPartsRead);
+    if (Whole) Battlelobby->LoadByDict(bits.get(), dict, PartLimits.LobbyValues);
+    else Battlelobby->LoadByDict(bits.get(), dict, LobbyPartsRead, PartLimits.LobbyValues);
     Version.Region.clear();
     const TTrackerEventData* realm = Child(Child(Child(Child(Battlelobby.get(), 0), 1), 0), 1);
     if (realm) {

@@ -144,8 +144,9 @@ public:
     void Clear();
     // Versioned decoding of one value (DictIndex -1: no description).
     void Load(TStream* ASource, int32_t DictIndex);
-    // Bit-packed decoding of one value described by entry DictIndex.
-    void LoadByDict(TStormBitStream* ASource, int32_t DictIndex);
+    // Bit-packed decoding of one value described by entry DictIndex. Raises EMPQParser when the
+    // values would take more than MemoryLimit bytes.
+    void LoadByDict(TStormBitStream* ASource, int32_t DictIndex, size_t MemoryLimit = SIZE_MAX);
     // A field by its positions from the top structure: {1, {8}} is field 8, {2, {0, 1}} field 1
     // of field 0.
     struct TFieldPath {
@@ -155,7 +156,8 @@ public:
     // The same, building only the fields Keep names (each whole). Every other field of the
     // structures on the way is passed over by its size, checked as reading it would be, and
     // left empty (the null kind) in its place, so kept fields keep their positions.
-    void LoadByDict(TStormBitStream* ASource, int32_t DictIndex, std::span<const TFieldPath> Keep);
+    void LoadByDict(TStormBitStream* ASource, int32_t DictIndex, std::span<const TFieldPath> Keep,
+                    size_t MemoryLimit = SIZE_MAX);
     // Names an existing versioned tree after entry DictIndex.
     void RenameByDict(std::string_view AName, int32_t DictIndex);
 
@@ -455,6 +457,14 @@ TBattleTagInfo ExtractBattleTag(const TTrackerEventData& PlayerInfo);
 // All playersInfo entries of a decoded lobby, in order.
 std::vector<TBattleTagInfo> ExtractBattleTags(const TTrackerEventData& Battlelobby);
 
+// The largest lobby the program reads, inside a replay or as the file the game writes while a
+// match loads. Real ones stay far below (280 KB in the longest matches seen).
+constexpr uint32_t MaxLobbySize = 4u << 20;
+// The most memory the decoded values of a lobby may take. A real lobby of 280 KB decodes into
+// about @@ MB; the values of a crafted one, made of the smallest fields, could take hundreds of
+// times its size.
+constexpr size_t MaxLobbyValueMemory = 64u << 20;
+
 // The largest size each inner file may claim in the archive's tables. Real replays stay far
 // below (in the longest matches seen: tracker events 8.4 MB, game events 4.4 MB, lobby 280 KB,
 // init data 140 KB, details 1.5 KB); a file that claims more is damaged or made to exhaust
@@ -466,7 +476,9 @@ struct TReplayPartLimits {
     uint32_t Attributes = 1u << 20;
     uint32_t GameEvents = 256u << 20;
     uint32_t MessageEvents = 16u << 20;
-    uint32_t Battlelobby = 16u << 20;
+    uint32_t Battlelobby = MaxLobbySize;
+    // Not a size in the tables: the memory the lobby's decoded values may take.
+    size_t LobbyValues = MaxLobbyValueMemory;
 };
 
 class TStormReplay {
@@ -488,7 +500,8 @@ public:
     void LoadGameEvents(TStream* ASource, bool CloseStream);
     void LoadMessageEvents(TStream* ASource, bool CloseStream);
     void LoadAttributes(TStream* ASource, bool CloseStream);
-    // Reads nothing for builds up to 38792. Raises "Can't read all" when bytes remain. Builds
+    // Reads nothing for builds up to 38792. Raises "Can't read all" when bytes remain, and
+    // EMPQParser when the values would take more memory than PartLimits.LobbyValues. Builds
     // only the parts the program reads unless Whole (see rfWholeLobby).
     void LoadBattlelobby(TStream* ASource, bool CloseStream, bool Whole = true);
 

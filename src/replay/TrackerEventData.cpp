@@ -110,8 +110,14 @@ public:
         }
     }
 
+    // The most bytes the values of this run may take; a run that needs more raises
+    // EDecodeOverflow (a crafted part whose small fields multiply into a tree of gigabytes).
+    void SetLimit(size_t Limit) { FLimit = Limit; }
+
     void* Allocate(size_t n) {
         n = (n + 7) & ~static_cast<size_t>(7);
+        FTaken += n;
+        if (FTaken > FLimit) RaiseTooMuchMemory();
         if (static_cast<size_t>(FEnd - FPos) < n) {
             if (n > BlockSize / 4) return Block(n + Header);
             FPos = static_cast<char*>(Block(BlockSize));
@@ -141,11 +147,19 @@ private:
         return b + Header;
     }
 
+    [[noreturn]] void RaiseTooMuchMemory() const;
+
     std::vector<void*> FBlocks;
     char* FPos = nullptr;
     char* FEnd = nullptr;
     const void* FFirst = nullptr;
+    size_t FTaken = 0;
+    size_t FLimit = SIZE_MAX;
 };
+
+void TValueArena::RaiseTooMuchMemory() const {
+    throw EDecodeOverflow("The decoded values would take more than " + std::to_string(FLimit >> 10) + " KiB");
+}
 
 void TValueArenaDeleter::operator()(TValueArena* Arena) const { delete Arena; }
 
@@ -168,10 +182,12 @@ struct TValueMaker {
         return items;
     }
     uint8_t* Blob(TTrackerEventData& v, uint32_t n) {
+        // Taken before the value says it holds bytes: a refused allocation leaves it empty.
+        uint8_t* bytes = n > sizeof(v.FInline) ? static_cast<uint8_t*>(Take(n)) : nullptr;
         v.FCount = n;
         v.FHolds = TTrackerEventData::hoBlob;
         if (v.BlobInline()) return v.FInline;
-        v.FBlob = static_cast<uint8_t*>(Take(n));
+        v.FBlob = bytes;
         v.FFlags |= Owner();
         return v.FBlob;
     }
@@ -1154,9 +1170,10 @@ struct TBitPackedDecoder : TValueMaker {
     }
 };
 
-void TTrackerEventData::LoadByDict(TStormBitStream* ASource, int32_t DictIndex) {
+void TTrackerEventData::LoadByDict(TStormBitStream* ASource, int32_t DictIndex, size_t MemoryLimit) {
     FreeContent();
     TValueArenaPtr arena(new TValueArena);
+    arena->SetLimit(MemoryLimit);
     TBitPackedDecoder d(ASource);
     d.Arena = arena.get();
     try {
@@ -1168,9 +1185,11 @@ void TTrackerEventData::LoadByDict(TStormBitStream* ASource, int32_t DictIndex) 
     AdoptArena(std::move(arena));
 }
 
-void TTrackerEventData::LoadByDict(TStormBitStream* ASource, int32_t DictIndex, std::span<const TFieldPath> Keep) {
+void TTrackerEventData::LoadByDict(TStormBitStream* ASource, int32_t DictIndex, std::span<const TFieldPath> Keep,
+                                   size_t MemoryLimit) {
     FreeContent();
     TValueArenaPtr arena(new TValueArena);
+    arena->SetLimit(MemoryLimit);
     TBitPackedDecoder d(ASource);
     d.Arena = arena.get();
     try {

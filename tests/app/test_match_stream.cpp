@@ -1,10 +1,12 @@
 // The overlay's match objects: the last match and the session prepared from a counted replay
 // (with game data installed for its build, and without any), awards and pictures, and the
-// lobby of a loading match from its file, written slowly, damaged, and ended by its replay.
+// lobby of a loading match from its file, written slowly, damaged, ended by its replay and then
+// touched, and what under its name cannot be a lobby.
 #include "app/MatchJson.h"
 #include "app/MatchStream.h"
 
 #include "CASCWriter.h"
+#include "ReplayCopy.h"
 #include "ReplayGameData.h"
 #include "params/uLocalize.h"
 #include "params/uParams.h"
@@ -19,8 +21,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace selvaro;
 using namespace selvaro::testing;
@@ -336,12 +343,20 @@ TEST_F(MatchStreamTest, LobbyWrittenSlowlyDamagedAndEndedByItsReplay) {
     EXPECT_EQ(loading["players"][0]["history"]["with"]["matches"], 0);
     EXPECT_EQ(Published()["lobby"], loading);
 
-    // A damaged file afterwards changes nothing.
-    std::vector<uint8_t> damaged(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 3));
-    std::ofstream(lobby, std::ios::binary).write(reinterpret_cast<const char*>(damaged.data()), static_cast<std::streamsize>(damaged.size()));
+    // New bytes that are no lobby (the next match's file being written, a damaged one) withdraw
+    // it: these players are not the match loading now. The same lobby back shows it again.
+    const std::vector<uint8_t> damaged(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 3));
+    WriteBytes(lobby, damaged);
     s->LobbyChanged(lobby);
     ASSERT_TRUE(s->WaitIdle(30000));
+    EXPECT_EQ(s->LobbyJson(), "");
+    EXPECT_TRUE(Published()["lobby"].is_null());
+    WriteBytes(lobby, whole);
+    s->LobbyChanged(lobby);
+    ASSERT_TRUE(s->WaitIdle(30000));
+    ASSERT_NE(s->LobbyJson(), "");
     EXPECT_EQ(json::parse(s->LobbyJson()), loading);
+    EXPECT_EQ(Published()["lobby"], loading);
 
     // Another match's replay does not end it; the match's own replay does.
     const std::string other = (Shared / "TowersofDoom2_66488.StormReplay").string();
@@ -360,6 +375,79 @@ TEST_F(MatchStreamTest, LobbyWrittenSlowlyDamagedAndEndedByItsReplay) {
     EXPECT_EQ(ended["state"], "ended");
     EXPECT_EQ(ended["players"], loading["players"]);
     EXPECT_EQ(Published()["lobby"], ended);
+
+    // Touched (a backup tool, the game) or written again with the same bytes: the match that
+    // ended stays ended, and nothing is published.
+    uint64_t seen = 0;
+    Events->TextSince(seen);
+    fs::last_write_time(lobby, fs::last_write_time(lobby) + std::chrono::seconds(5));
+    s->LobbyChanged(lobby);
+    WriteBytes(lobby, whole);
+    s->LobbyChanged(lobby);
+    ASSERT_TRUE(s->WaitIdle(30000));
+    EXPECT_EQ(json::parse(s->LobbyJson()), ended);
+    EXPECT_EQ(Events->TextSince(seen), "");
+
+    // The next match's file, damaged: the ended match is not shown as if it were loading now.
+    WriteBytes(lobby, damaged);
+    s->LobbyChanged(lobby);
+    ASSERT_TRUE(s->WaitIdle(30000));
+    EXPECT_EQ(s->LobbyJson(), "");
+    EXPECT_TRUE(Published()["lobby"].is_null());
+}
+
+// What stands under the lobby file's name is read only when it can be a lobby: a regular file
+// (a device would be read for ever, a FIFO would wait for a writer), no larger than a lobby can
+// be, not a link leading out of its folder. Anything else is refused at once and withdraws the
+// lobby shown; the stream still stops at once.
+TEST_F(MatchStreamTest, WhatCannotBeALobbyIsRefusedAtOnce) {
+    const fs::path source = Shared / "lobby" / "replay.server.StormLeague1_89566.battlelobby";
+    if (!fs::exists(source)) GTEST_SKIP() << "shared lobby files not found";
+    const std::vector<uint8_t> whole = ReadFileBytes(source.string());
+    auto s = Make(false);
+    const fs::path lobby = fs::path(Dir) / "Temp" / "replay.server.battlelobby";
+    fs::create_directories(lobby.parent_path());
+    auto showTheLobby = [&] {
+        fs::remove(lobby);
+        WriteBytes(lobby.string(), whole);
+        s->LobbyChanged(lobby.string());
+        ASSERT_TRUE(s->WaitIdle(30000));
+        ASSERT_NE(s->LobbyJson(), "");
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", lobby); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lobby.c_str(), 0600), 0); }},
+        {"larger than a lobby can be",
+         [&] {
+             WriteBytes(lobby.string(), whole);
+             fs::resize_file(lobby, MaxLobbySize + 1);
+         }},
+        {"a link to a lobby outside its folder", [&] { fs::create_symlink(source, lobby); }},
+    };
+    for (const auto& [what, make] : cases) {
+        SCOPED_TRACE(what);
+        showTheLobby();
+        fs::remove(lobby);
+        make();
+        s->LobbyChanged(lobby.string());
+        const bool done = s->WaitIdle(10000);
+        if (!done) {
+            // Let a reader stuck in open() go, so that the test ends.
+            const int w = ::open(lobby.c_str(), O_WRONLY | O_NONBLOCK);
+            if (w >= 0) ::close(w);
+        }
+        ASSERT_TRUE(done) << "the lobby reader is stuck";
+        EXPECT_EQ(s->LobbyJson(), "");
+        EXPECT_TRUE(Published()["lobby"].is_null());
+    }
+    // A link that stays inside the folder is followed.
+    const fs::path copy = lobby.parent_path() / "copy.battlelobby";
+    WriteBytes(copy.string(), whole);
+    fs::remove(lobby);
+    fs::create_symlink(copy.filename(), lobby);
+    s->LobbyChanged(lobby.string());
+    ASSERT_TRUE(s->WaitIdle(30000));
+    EXPECT_NE(s->LobbyJson(), "");
 }
 
 } // namespace

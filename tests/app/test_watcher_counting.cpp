@@ -1,5 +1,6 @@
 // The watcher loads only the parts counting reads; every shared replay still counts and runs
-// the same actions as from a replay loaded with every part.
+// the same actions as from a replay loaded with every part, and an autosave is loaded with the
+// lobby file only when that can be a lobby.
 #include "app/uDirectoryCheck.h"
 #include "params/Events.h"
 #include "params/uParams.h"
@@ -14,9 +15,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include <sys/stat.h>
 
 using namespace selvaro;
 namespace fs = std::filesystem;
@@ -152,5 +157,42 @@ TEST(WatcherCounting, AZeroBombInTheInitDataIsRefused) {
         ADD_FAILURE() << "the bomb was loaded";
     } catch (const std::exception& e) {
         EXPECT_NE(std::string(e.what()).find("Init data: "), std::string::npos) << e.what();
+    }
+}
+
+// An autosave is loaded with the lobby file, which is read as the lobby road reads it: what
+// cannot be a lobby (a device, a FIFO, a file larger than a lobby can be) is refused at once
+// with the reason, and the save is not counted with it.
+TEST(WatcherCounting, TheLobbyFileOfASaveIsReadOnlyWhenItCanBeALobby) {
+    const fs::path replays = fs::path(SELVARO_SHARED_DIR) / "replays";
+    const fs::path save = replays / "HanamuraSL1_89566.StormReplay";
+    const fs::path source = replays / "lobby" / "replay.server.StormLeague1_89566.battlelobby";
+    if (!fs::exists(save) || !fs::exists(source)) GTEST_SKIP() << "shared files not found";
+    TempSettingsFolder dir;
+    const fs::path lobby = PathOf(dir.File("replay.server.battlelobby"));
+    fs::copy_file(source, lobby);
+    auto loaded = LoadReplayForWatcher(save.string(), lobby.string());
+    ASSERT_TRUE(loaded->Battlelobby);
+
+    const std::vector<std::tuple<const char*, std::function<void()>, const char*>> cases = {
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", lobby); }, "outside its folder"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lobby.c_str(), 0600), 0); }, "not a regular file"},
+        {"larger than a lobby can be",
+         [&] {
+             fs::copy_file(source, lobby);
+             fs::resize_file(lobby, MaxLobbySize + 1);
+         },
+         "more than a lobby can have"},
+    };
+    for (const auto& [what, make, reason] : cases) {
+        SCOPED_TRACE(what);
+        fs::remove(lobby);
+        make();
+        try {
+            LoadReplayForWatcher(save.string(), lobby.string());
+            ADD_FAILURE() << "loaded with the lobby file";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+        }
     }
 }

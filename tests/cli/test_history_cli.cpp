@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -195,5 +196,43 @@ TEST(HistoryCli, ImportsAFolderTreeAndSumsUpAPlayer) {
     r = RunCli("history summary --player 'lavakill#1316' --since 2019-13-01" + settings, true);
     EXPECT_EQ(r.Code, 1) << r.Out;
     EXPECT_NE(r.Out.find("YYYY-MM-DD"), std::string::npos) << r.Out;
+    fs::remove_all(dir);
+}
+
+// A file name on Linux is any bytes. The JSON the command line prints stays valid UTF-8 (the
+// parser below refuses anything else): a byte that is not UTF-8 becomes U+FFFD, as the overlay
+// server's objects have it.
+TEST(HistoryCli, AFileNameThatIsNotUtf8GivesValidJson) {
+    if (!fs::exists(CliPath)) GTEST_SKIP() << "selvaro-cli not built at " << CliPath;
+    const fs::path shared = fs::path(SELVARO_SHARED_DIR) / "replays";
+    if (!fs::exists(shared)) GTEST_SKIP() << "shared replays not found";
+    const fs::path dir = fs::temp_directory_path() / ("selvaro_history_utf8_cli_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "replays");
+    const std::string name = "Hanamura\xff\xfe Temple.StormReplay";
+    fs::copy_file(shared / "HanamuraTemple1_75132.StormReplay", dir / "replays" / name);
+    const std::string settings = " --settings '" + (dir / "s").string() + "'";
+    const std::string file = (dir / "replays" / name).string();
+    TCliRun r = RunCli("history import '" + (dir / "replays").string() + "' --offline" + settings, false);
+    ASSERT_EQ(r.Code, 0) << r.Out;
+
+    const std::string shown = (dir / "replays").string() + "/Hanamura\xEF\xBF\xBD\xEF\xBF\xBD Temple.StormReplay";
+    struct TCase {
+        const char* What;
+        std::string Args;
+        std::function<nlohmann::json(const nlohmann::json&)> File;
+    };
+    const std::vector<TCase> cases = {
+        {"history list", "history list --json" + settings, [](const nlohmann::json& j) { return j["matches"][0]["file"]; }},
+        {"stats", "stats --json '" + file + "'", [](const nlohmann::json& j) { return j["file"]; }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        r = RunCli(c.Args, false);
+        EXPECT_EQ(r.Code, 0) << r.Out;
+        nlohmann::json j;
+        ASSERT_NO_THROW(j = nlohmann::json::parse(r.Out)) << r.Out;
+        EXPECT_EQ(c.File(j), shown) << r.Out;
+    }
     fs::remove_all(dir);
 }

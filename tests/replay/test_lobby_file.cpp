@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <regex>
 
@@ -118,6 +119,10 @@ TEST(LobbyFile, CutShortOrDamagedFilesAreRefused) {
     auto cut = [&](size_t n) { return std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<long>(n)); };
     std::vector<uint8_t> longer = whole;
     longer.push_back(0x5A);
+    // A lobby followed by zeros up to one byte more than any lobby can have: refused by its
+    // size, before a layout is tried.
+    std::vector<uint8_t> huge = whole;
+    huge.resize(MaxLobbySize + 1);
     const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
         {"empty", {}},
         {"first bytes", cut(100)},
@@ -125,6 +130,40 @@ TEST(LobbyFile, CutShortOrDamagedFilesAreRefused) {
         {"all but the last byte", cut(whole.size() - 1)},
         {"a byte too many", longer},
         {"not a lobby", std::vector<uint8_t>(4096, 0xFF)},
+        {"larger than a lobby can be", huge},
     };
     for (const auto& [what, bytes] : cases) EXPECT_THROW(ReadLobbyFile(bytes, 89754), std::exception) << what;
+    try {
+        ReadLobbyFile(huge, 89754);
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("more than a lobby can have"), std::string::npos) << e.what();
+    }
+    // Asked to stop: no layout is tried.
+    const std::atomic<bool> stop{true};
+    EXPECT_THROW(ReadLobbyFile(whole, 89754, &stop), std::exception);
+}
+
+// The decoded values of a lobby are held within a memory limit: a real lobby is read well
+// within the default one, and the same lobby is refused, not half read, under a limit below
+// what its values need.
+TEST(LobbyFile, ValuesAreDecodedWithinAMemoryLimit) {
+    const fs::path lobby = Shared / "lobby" / "replay.server.ARAM1_89754.battlelobby";
+    if (!fs::exists(lobby)) GTEST_SKIP() << "shared lobby files not found";
+    const std::vector<uint8_t> bytes = FileBytes(lobby);
+    TStormReplay whole;
+    whole.Version.DataBuildVersion = 89754;
+    ASSERT_NO_THROW(whole.LoadBattlelobby(new TMemoryStream(bytes.data(), bytes.size()), true));
+    ASSERT_TRUE(whole.Battlelobby);
+    for (const bool wholeTree : {true, false}) {
+        SCOPED_TRACE(wholeTree ? "whole" : "the parts read");
+        TStormReplay r;
+        r.Version.DataBuildVersion = 89754;
+        r.PartLimits.LobbyValues = 4 * 1024;
+        try {
+            r.LoadBattlelobby(new TMemoryStream(bytes.data(), bytes.size()), true, wholeTree);
+            ADD_FAILURE() << "read within " << r.PartLimits.LobbyValues << " bytes";
+        } catch (const EMPQParser& e) {
+            EXPECT_NE(std::string(e.what()).find("would take more than"), std::string::npos) << e.what();
+        }
+    }
 }
