@@ -460,9 +460,9 @@ std::vector<TBattleTagInfo> ExtractBattleTags(const TTrackerEventData& Battlelob
 // The largest lobby the program reads, inside a replay or as the file the game writes while a
 // match loads. Real ones stay far below (280 KB in the longest matches seen).
 constexpr uint32_t MaxLobbySize = 4u << 20;
-// The most memory the decoded values of a lobby may take. A real lobby of 280 KB decodes into
-// about @@ MB; the values of a crafted one, made of the smallest fields, could take hundreds of
-// times its size.
+// The most memory the decoded values of a lobby may take. A real lobby of 280 KB decodes whole
+// into about 3 MB (the parts counting reads into 60 KB), so any lobby of the largest size fits;
+// the values of a crafted one, made of the smallest fields, could take hundreds of times its size.
 constexpr size_t MaxLobbyValueMemory = 64u << 20;
 
 // The largest size each inner file may claim in the archive's tables. Real replays stay far
