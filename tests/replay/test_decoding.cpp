@@ -327,6 +327,11 @@ TEST(ValueText, AsStringAndJsonEscapes) {
     json.clear();
     WriteJsonString(json, std::string("q\"\\\b\f\n\r\t\x01\x7F\xE2\x80\xA8", 13));
     EXPECT_EQ(json, "\"q\\\"\\\\\\b\\f\\n\\r\\t\\u0001\x7F\xE2\x80\xA8\"");
+    // Text that is not UTF-8 (an attribute's bytes, a name from a damaged file): each byte that
+    // starts no sequence becomes U+FFFD; the valid sequences around it stay.
+    json.clear();
+    WriteJsonString(json, std::string("a\xC3(\xE2\x82\xAC\xFF\xED\xA0\x80", 10));
+    EXPECT_EQ(json, "\"a\xEF\xBF\xBD(\xE2\x82\xAC\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
 }
 
 TEST(ValueText, FormatGameTime) {
