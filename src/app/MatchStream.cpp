@@ -215,7 +215,7 @@ void TMatchStream::PublishMatch(const TCounted& M, const TReplayView& View) {
                       [](const TSessionEntry& a, const TSessionEntry& b) { return a.Number < b.Number; });
         }
         // The loading match has ended when this replay holds its players.
-        if (FLobby && (*FLobby)["state"] == "loading") {
+        if (FLobby) {
             size_t inLobby = 0, known = 0;
             for (const TPlayer& p : M.Stat.Players) {
                 if (p.Toon.Id == 0) continue;
@@ -223,8 +223,11 @@ void TMatchStream::PublishMatch(const TCounted& M, const TReplayView& View) {
                 if (std::find(FLobbyToons.begin(), FLobbyToons.end(), p.Toon) != FLobbyToons.end()) ++inLobby;
             }
             if (known > 0 && inLobby == known) {
-                (*FLobby)["state"] = "ended";
-                if (FLobbyShown) events.emplace_back("lobby", JsonText(*FLobby));
+                FLobbyDecided = FLobbyDecided || MatchExtentOf(M.Stat).Decided;
+                if ((*FLobby)["state"] == "loading") {
+                    (*FLobby)["state"] = "ended";
+                    if (FLobbyShown) events.emplace_back("lobby", JsonText(*FLobby));
+                }
             }
         }
     }
@@ -284,17 +287,14 @@ void TMatchStream::ReadLobby(const std::string& File) {
     }
     const TMD5Digest digest = TMD5::Digest(bytes.data(), bytes.size());
     int32_t hint;
-    bool readBefore;
     {
         std::lock_guard<std::mutex> g(FLock);
-        // The bytes looked at last: touched, not written.
-        if (FSeenDigest == digest) return;
+        // The bytes looked at last, and no lobby: touched, not written.
+        if (FSeenDigest == digest && FLobbyDigest != digest) return;
         FSeenDigest = digest;
         hint = FLastBuild;
-        readBefore = FLobbyDigest == digest;
     }
-    // The lobby read last came back after bytes that were none: shown as it was, ended or not.
-    if (readBefore) return ShowLobby(true);
+    if (SameLobbyAgain(digest)) return;
     TLobbyFile lobby;
     try {
         lobby = ReadLobbyFile(bytes, hint, &FStopping);
@@ -307,11 +307,29 @@ void TMatchStream::ReadLobby(const std::string& File) {
         std::lock_guard<std::mutex> g(FLock);
         FLobby = std::move(object);
         FLobbyShown = true;
+        FLobbyDecided = false;
         FLobbyDigest = digest;
         FLobbyToons.clear();
         for (const auto& p : lobby.Players) FLobbyToons.push_back(p.Toon);
     }
     FEvents->Publish("lobby", text);
+}
+
+bool TMatchStream::SameLobbyAgain(const TMD5Digest& Digest) {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        if (!FLobby || FLobbyDigest != Digest) return false;
+        // The lobby read last, touched or written again: shown as it was (after bytes that were
+        // none), and a match that ended with a winner stays ended. One left before its end (its
+        // replay names no winner) loads again: the game writes its lobby again on a rejoin.
+        const bool rejoined = (*FLobby)["state"] == "ended" && !FLobbyDecided;
+        if (rejoined) (*FLobby)["state"] = "loading";
+        if (rejoined || !FLobbyShown) text = JsonText(*FLobby);
+        FLobbyShown = true;
+    }
+    if (!text.empty()) FEvents->Publish("lobby", text);
+    return true;
 }
 
 void TMatchStream::LobbyRefused(const std::string& Why) {

@@ -105,8 +105,10 @@ public:
                       int UserIndex, bool InSession, const std::string& Match = {});
     // The lobby file may have been written: it is read on the lobby worker. A lobby is new when its
     // content is: the same bytes again (the file touched, copied back by a sync tool) change
-    // nothing, so an ended match stays ended. New bytes that are no lobby (still being written,
-    // damaged, not a regular file, too large) withdraw the lobby shown, which was another match's.
+    // nothing, so a match that ended with a winner stays ended; only a match left before its end
+    // loads again (the game writes its lobby again on a rejoin). New bytes that are no lobby
+    // (still being written, damaged, not a regular file, too large) withdraw the lobby shown,
+    // which was another match's.
     void LobbyChanged(const std::string& File);
 
     // The objects as JSON text; empty when there is none yet (the session always exists).
@@ -124,6 +126,8 @@ private:
     void PrepareMatch(const std::shared_ptr<TCounted>& Match);
     void PublishMatch(const TCounted& Match, const TReplayView& View);
     void ReadLobby(const std::string& File);
+    // The bytes of the lobby read last came again: true (and shown as the rule says) when so.
+    bool SameLobbyAgain(const TMD5Digest& Digest);
     // New bytes under the lobby file's name that are no lobby.
     void LobbyRefused(const std::string& Why);
     // Shows the lobby read last again (Shown) or withdraws it, publishing the change.
@@ -147,9 +151,11 @@ private:
     };
     std::vector<TSessionEntry> FSession;
     // The lobby read last, with its state, and the digest of its bytes; FLobbyShown is false
-    // once newer bytes that are no lobby replaced it. FSeenDigest: the bytes looked at last.
+    // once newer bytes that are no lobby replaced it; FLobbyDecided: a replay of its match that
+    // names the winner was counted. FSeenDigest: the bytes looked at last.
     std::optional<nlohmann::ordered_json> FLobby;
     bool FLobbyShown = false;
+    bool FLobbyDecided = false;
     std::optional<TMD5Digest> FLobbyDigest, FSeenDigest;
     std::vector<TToonHandle> FLobbyToons;
     int32_t FLastBuild = 0;  // of the last match counted: the lobby layout tried first
