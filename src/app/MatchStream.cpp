@@ -6,12 +6,15 @@
 #include "app/ReplayView.h"
 #include "params/uLocalize.h"
 #include "params/PlatformPaths.h"
+#include "params/TextUtils.h"
 #include "params/uParams.h"
+#include "services/BuildNames.h"
 #include "services/DatabaseScripts.h"
 #include "services/GameImages.h"
 #include "services/HistorySummary.h"
 #include "services/MapNames.h"
 #include "services/PlayerMeetings.h"
+#include "services/Updater.h"
 #include "services/uDM.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -168,24 +171,34 @@ void TMatchStream::MatchCounted(const TStormReplayStatistic& Stat, const TStormV
 
 void TMatchStream::PrepareMatch(const std::shared_ptr<TCounted>& M) {
     const int32_t build = M->Version.DataBuildVersion;
+    if (!FDM) FDM = std::make_unique<TDM>(FOptions.CacheDatabase, FOptions.CacheFolder);
+    if (FOptions.ConfigureDM) FOptions.ConfigureDM(*FDM);
+    if (!FLastNames || FLastNames->Build != build || FLastNames->Language != LowerCase(FDM->Language)) {
+        // At once, with the names at hand now (another build's hero names and portraits; none
+        // before the first) or the replay's own; again once the build's names are read or made.
+        PublishMatch(*M, MatchView(*M, FLastNames));
+        std::shared_ptr<const TBuildNames> names;
+        try {
+            names = BuildNamesFor(*FDM, M->Version, ProgramFileVersion());
+        } catch (const std::exception& e) {
+            Log("Game data of build " + std::to_string(build) + ": " + e.what());
+        }
+        if (!names) {
+            if (!FDM->LastError().empty()) Log(FDM->LastError());
+            return;  // what was published stays
+        }
+        FLastNames = std::move(names);
+    }
+    PublishMatch(*M, MatchView(*M, FLastNames));
+}
+
+TReplayView TMatchStream::MatchView(const TCounted& M, std::shared_ptr<const TBuildNames> Names) {
     // The view reads the build and the chat of a replay; the chat is not loaded for counting.
     TStormReplay shell;
-    shell.Version = M->Version;
-    if (!FDM) FDM = std::make_unique<TDM>(FOptions.CacheDatabase, FOptions.CacheFolder);
-    // At once, unless the build's data is at hand already: with the names of the data current
-    // now (another build's hero names and portraits; none before the first) or the replay's own.
-    if (FDM->CurrentVersion() != build) PublishMatch(*M, PrepareReplayView(M->File, M->Stat, shell, *FDM));
-    if (FOptions.ConfigureDM) FOptions.ConfigureDM(*FDM);
-    try {
-        FDM->InitCacheByVersion(M->Version);
-    } catch (const std::exception& e) {
-        Log("Game data of build " + std::to_string(build) + ": " + e.what());
-    }
-    if (FDM->CurrentVersion() != build) {
-        if (!FDM->LastError().empty()) Log(FDM->LastError());
-        return;  // what was published stays
-    }
-    PublishMatch(*M, PrepareReplayView(M->File, M->Stat, shell, *FDM));
+    shell.Version = M.Version;
+    TTableNames names(std::move(Names),
+                      [this](int32_t Build, const std::string& File) { return FDM->BuildImage(Build, File); });
+    return PrepareReplayView(M.File, M.Stat, shell, names, FDM->Language);
 }
 
 void TMatchStream::PublishMatch(const TCounted& M, const TReplayView& View) {

@@ -32,6 +32,7 @@
 namespace selvaro {
 
 class TDM;
+struct TBuildNames;
 struct TRGBImage;
 struct TReplayView;
 
@@ -124,6 +125,7 @@ public:
 private:
     struct TCounted;
     void PrepareMatch(const std::shared_ptr<TCounted>& Match);
+    TReplayView MatchView(const TCounted& Match, std::shared_ptr<const TBuildNames> Names);
     void PublishMatch(const TCounted& Match, const TReplayView& View);
     void ReadLobby(const std::string& File);
     // The bytes of the lobby read last came again: true (and shown as the rule says) when so.
@@ -138,7 +140,11 @@ private:
     std::shared_ptr<TEventChannel> FEvents;
     TMatchStreamOptions FOptions;
     TPictureStore FPictures;
-    std::unique_ptr<TDM> FDM;  // used on the match worker only
+    // Used on the match worker only: the data module, which loads a build's catalog just long
+    // enough to make its names table, and the table of the last match's build (another
+    // build's is read again from its file, in milliseconds).
+    std::unique_ptr<TDM> FDM;
+    std::shared_ptr<const TBuildNames> FLastNames;
 
     mutable std::mutex FLock;  // guards everything below
     uint64_t FCountedNumber = 0;

@@ -8,6 +8,7 @@
 #include "params/uParams.h"
 #include "gamedata/TooltipValues.h"
 #include "replay/StormReplay.h"
+#include "services/BuildNames.h"
 #include "services/uDM.h"
 
 #include <algorithm>
@@ -32,19 +33,6 @@ std::string Plain(const std::string& Text) {
     }
 }
 
-// The chosen talent of a tier in the hero's tree, with its column there.
-const THeroTalent* FindTalent(const THotSHero& Hero, int Tier, const std::string& Id, int& Column) {
-    const TTalentTier& slots = Hero.Tier(Tier);
-    for (size_t j = 0; j < slots.size(); ++j)
-        if (slots[j].Name() == Id && slots[j].Obj()) {
-            // The column within this hero's tree: a talent several heroes share sits in a
-            // column of each tree.
-            Column = static_cast<int>(j + 1);
-            return slots[j].Obj();
-        }
-    return nullptr;
-}
-
 // A talent known by its id only.
 TTalentView TalentIdView(int Tier, const std::string& Id) {
     TTalentView v;
@@ -54,26 +42,17 @@ TTalentView TalentIdView(int Tier, const std::string& Id) {
     return v;
 }
 
-std::optional<TTalentView> TalentView(TDM& DM, const THotSHero* Hero, int Tier, const std::string& Id) {
+std::optional<TTalentView> TalentView(TGameNames& Names, const std::optional<THeroNames>& Hero, int Tier,
+                                     const std::string& Id) {
     if (Id.empty()) return std::nullopt;
-    int column = 0;
-    const THeroTalent* talent = Hero ? FindTalent(*Hero, Tier, Id, column) : nullptr;
     TTalentView v = TalentIdView(Tier, Id);
+    const std::optional<TTalentNames> talent = Hero ? Names.Talent(Hero->Id, Tier, Id) : std::nullopt;
     if (!talent) return v;
-    v.Column = column;
-    if (const TSC2Button* face = talent->Face().Obj()) {
-        // Texts the data lacks stay out: the id names the talent, the tooltip is empty.
-        if (auto name = DM.FindLocalizedText(face->Name())) v.Name = Plain(*name);
-        if (auto tooltip = DM.FindLocalizedText(face->Tooltip())) {
-            try {
-                v.Tooltip = DM.ReplaceValuesInString(*tooltip, 0);
-            } catch (const std::exception&) {
-                v.Tooltip = Plain(*tooltip);
-            }
-        }
-        v.Icon = face->Icon();
-        if (!v.Icon.empty()) DM.GetAssetFile(v.Icon, v.Image);
-    }
+    v.Column = talent->Column;
+    v.Name = talent->Name;
+    v.Tooltip = talent->Tooltip;
+    v.Icon = talent->Icon;
+    Names.Picture(v.Icon, v.Image);
     return v;
 }
 
@@ -120,21 +99,20 @@ std::string AwardId(const std::string& Score) {
 
 // What a player's line adds for the overlay: takedowns, levels, the awards with the game's
 // names (in the form for the hero's gender) and the hero's portrait.
-void AddMatchDetails(TPlayerView& View, const TStormReplayStatistic& Stat, size_t Player, TDM& DM,
-                     const THotSHero* Hero) {
+void AddMatchDetails(TPlayerView& View, const TStormReplayStatistic& Stat, size_t Player, TGameNames& Names,
+                     const std::optional<THeroNames>& Hero) {
     const TPlayer& p = Stat.Players[Player];
     View.Takedowns = p.Takedowns;
     View.HeroLevel = p.HeroLevel;
     View.PlayerLevel = p.PlayerLevel;
     View.Awards = PlayerAwards(Stat, Player);
     for (TAwardView& a : View.Awards) {
-        const std::string key = "ScoreValue/Name/" + a.Score;
-        const std::string text = DM.GetLocalizedText(key);
-        a.Name = text == "[" + key + "]" ? a.Id : GenderedText(text, Hero && Hero->Gender == "Female");
+        const std::optional<std::string> text = Names.AwardText(a.Score);
+        a.Name = text ? GenderedText(*text, Hero && Hero->Female) : a.Id;
     }
-    if (DM.CurrentVersion() != 0 && !p.HeroType.empty()) {
-        View.Portrait = HeroPortraitFile(Hero ? Hero->Id() : p.HeroType);
-        DM.GetAssetFile(View.Portrait, View.PortraitImage);
+    if (Names.Build() != 0 && !p.HeroType.empty()) {
+        View.Portrait = Hero ? Hero->Portrait : HeroPortraitFile(p.HeroType);
+        Names.Picture(View.Portrait, View.PortraitImage);
     }
 }
 
@@ -239,10 +217,16 @@ std::vector<int> SortOrder(const std::vector<TPlayerView>& Players, TStatColumn 
 
 TReplayView PrepareReplayView(const std::string& File, const TStormReplayStatistic& Stat, const TStormReplay& Replay,
                               TDM& DM) {
+    TCatalogNames names(DM);
+    return PrepareReplayView(File, Stat, Replay, names, DM.Language);
+}
+
+TReplayView PrepareReplayView(const std::string& File, const TStormReplayStatistic& Stat, const TStormReplay& Replay,
+                              TGameNames& Names, const std::string& Language) {
     TReplayView v;
     v.File = File;
     v.Build = Replay.Version.DataBuildVersion;
-    v.GameData = DM.CurrentVersion() != 0 && DM.CurrentVersion() == v.Build;
+    v.GameData = Names.Build() != 0 && Names.Build() == v.Build;
     v.MatchEndLoop = Stat.MatchEndLoop;
     v.Length = FormatMatchLength(Stat.MatchEndLoop);
     v.Winner = Stat.WinnerTeam;
@@ -250,13 +234,12 @@ TReplayView PrepareReplayView(const std::string& File, const TStormReplayStatist
     v.Levels = Stat.TeamLevel;
     v.WithBots = Stat.WithBots;
     v.Warnings = Stat.Warnings;
-    v.AskedLanguage = LowerCase(DM.Language);
-    v.TextLanguage = v.GameData ? DM.TextLanguage() : std::string();
+    v.AskedLanguage = LowerCase(Language);
+    v.TextLanguage = v.GameData ? Names.TextLanguage() : std::string();
 
     // A hero's name: the game's text, else the one the replay carries, else the id.
-    auto heroName = [&](const THotSHero* Hero, const std::string& Id, const std::string& ReplayName) {
-        if (Hero && v.GameData)
-            if (auto text = DM.FindLocalizedText(Hero->HeroName())) return Plain(*text);
+    auto heroName = [&](const std::optional<THeroNames>& Hero, const std::string& Id, const std::string& ReplayName) {
+        if (Hero && v.GameData && !Hero->Name.empty()) return Hero->Name;
         if (!ReplayName.empty()) return ReplayName;
         for (const TPlayer& p : Stat.Players)
             if (p.HeroType == Id && !p.HeroName.empty()) return p.HeroName;
@@ -272,8 +255,8 @@ TReplayView PrepareReplayView(const std::string& File, const TStormReplayStatist
         pv.Index = static_cast<int>(v.Players.size());
         pv.Team = p.Team;
         pv.HeroId = p.HeroType;
-        const THotSHero* hero = DM.GetHeroInfo(p.HeroType);
-        pv.HeroKnown = hero != nullptr;
+        const std::optional<THeroNames> hero = Names.Hero(p.HeroType);
+        pv.HeroKnown = hero.has_value();
         pv.Hero = heroName(hero, p.HeroType, p.HeroName);
         pv.BattleTag = p.BatleTag.BattleTag;
         pv.LastHits = p.LastHitKills;
@@ -285,12 +268,12 @@ TReplayView PrepareReplayView(const std::string& File, const TStormReplayStatist
         std::array<int, 7> columns{};
         for (int t = 1; t <= 7; ++t) {
             const std::string& id = p.SelectedTalents[t - 1];
-            pv.Talents[t - 1] = v.GameData ? TalentView(DM, hero, t, id)
+            pv.Talents[t - 1] = v.GameData ? TalentView(Names, hero, t, id)
                                            : id.empty() ? std::nullopt : std::optional(TalentIdView(t, id));
             if (pv.Talents[t - 1]) columns[t - 1] = pv.Talents[t - 1]->Column;
         }
         pv.TalentBuild = FormatTalentBuild(columns, pv.Hero);
-        AddMatchDetails(pv, Stat, i, DM, hero);
+        AddMatchDetails(pv, Stat, i, Names, hero);
         v.Players.push_back(std::move(pv));
     }
 
@@ -326,10 +309,10 @@ TReplayView PrepareReplayView(const std::string& File, const TStormReplayStatist
             v.Draft.push_back(std::move(dv));
             continue;
         }
-        const THotSHero* hero = DM.GetHeroInfo(d.HeroType);
+        const std::optional<THeroNames> hero = Names.Hero(d.HeroType);
         dv.Hero = heroName(hero, d.HeroType, std::string());
-        dv.Portrait = "assets\\textures\\storm_ui_glues_draft_portrait_" + (hero ? hero->Id() : d.HeroType) + ".dds";
-        DM.GetAssetFile(dv.Portrait, dv.Image);
+        dv.Portrait = "assets\\textures\\storm_ui_glues_draft_portrait_" + (hero ? hero->Id : d.HeroType) + ".dds";
+        Names.Picture(dv.Portrait, dv.Image);
         v.Draft.push_back(std::move(dv));
     }
     return v;

@@ -19,6 +19,7 @@
 namespace selvaro {
 
 class TDM;
+class TGameNames;
 class TStormReplay;
 
 // A talent chosen. Without the build's game data (or without its texts) only the id is known:
@@ -132,6 +133,9 @@ std::vector<int> SortOrder(const std::vector<TPlayerView>& Players, TStatColumn 
 // InitCacheByVersion for the replay's build).
 TReplayView PrepareReplayView(const std::string& File, const TStormReplayStatistic& Stat, const TStormReplay& Replay,
                               TDM& DM);
+// The same with the names and pictures of Names; Language: the game language asked for.
+TReplayView PrepareReplayView(const std::string& File, const TStormReplayStatistic& Stat, const TStormReplay& Replay,
+                              TGameNames& Names, const std::string& Language);
 
 // The awards of one player from the end-of-match scores: every award score with a value,
 // MVP first. Names stay empty (the caller localizes them).

@@ -2,6 +2,8 @@
 #include "services/HistoryLooks.h"
 
 #include "gamedata/TooltipValues.h"
+#include "services/BuildNames.h"
+#include "services/Updater.h"
 #include "services/uDM.h"
 
 #include <cctype>
@@ -32,19 +34,17 @@ THeroLooks LookUpHeroes(TDM& DM, int Build, const std::set<std::string>& HeroIds
     try {
         TStormVersionInfo version;
         version.DataBuildVersion = Build;
-        if (!DM.InitCacheByVersion(version) || DM.CurrentVersion() != Build) return looks;
+        // The build's names table (made once, kept beside the cache): the catalog is not
+        // loaded again, nor kept while the window is open.
+        const auto names = BuildNamesFor(DM, version, ProgramFileVersion());
+        if (!names) return looks;
         for (const std::string& id : HeroIds) {
-            THotSHero* hero = DM.GetHeroInfo(id);
-            if (!hero) continue;
+            auto it = names->Heroes.find(id);
+            if (it == names->Heroes.end()) continue;
             THeroLook look;
-            const std::string text = DM.GetLocalizedText(hero->HeroName());
-            try {
-                look.Name = StripTooltipMarkup(text);
-            } catch (const std::exception&) {
-                look.Name = text;
-            }
-            if (look.Name.empty() || look.Name.front() == '[') look.Name = id;  // no text for the key
-            if (Portraits) DM.GetAssetFile(HeroPortraitFile(hero->Id()), look.Portrait);
+            const THeroNames& hero = it->second.Names;
+            look.Name = hero.Name.empty() ? id : hero.Name;  // no text for the key: the internal name
+            if (Portraits) look.Portrait = DM.BuildImage(Build, hero.Portrait);
             looks.emplace(id, std::move(look));
         }
     } catch (const std::exception&) {

@@ -11,6 +11,7 @@
 #include "services/GameImages.h"
 #include "services/MapNames.h"
 #include "streams/MD5.h"
+#include "streams/MemoryTrim.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <zlib.h>
@@ -707,12 +708,12 @@ std::string TDM::ReplaceValuesInString(const std::string& AText, int DefaultPrec
     return StripTooltipMarkup(set->ReplaceValuesInString(AText, DefaultPrecision));
 }
 
-TRGBImage TDM::LoadAssetImage(THotSResources& Set, const std::string& Key) {
-    const bool local = FIsOpenedStorage && FCurrentVersion == FLoadedDataBuild;
+TRGBImage TDM::LoadAssetImage(int Build, const std::string& Key) {
+    const bool local = FIsOpenedStorage && FReleaseStorage && Build == FLoadedDataBuild;
     if (local) {
         std::string path = Key;
         std::replace(path.begin(), path.end(), '\\', '/');
-        if (auto s = Set.GetFile(cAssetsFolder + path)) return DecodeGameTexture(s->ReadAll(), Key);
+        if (auto s = FReleaseStorage->GetFile(cAssetsFolder + path)) return DecodeGameTexture(s->ReadAll(), Key);
         return {};
     }
     std::string hash;
@@ -720,7 +721,7 @@ TRGBImage TDM::LoadAssetImage(THotSResources& Set, const std::string& Key) {
     {
         SQLite::Statement q(*FDatabase,
                             "select md5hash from ImagesData where version = ? and fileName = ? order by rowid desc");
-        q.bind(1, FCurrentVersion);
+        q.bind(1, Build);
         q.bind(2, Key);
         if (!q.executeStep() || q.getColumn(0).isNull()) return {};
         hash = q.getColumn(0).getString();
@@ -749,16 +750,16 @@ TRGBImage TDM::LoadAssetImage(THotSResources& Set, const std::string& Key) {
         }
     }
     std::vector<uint8_t> bytes;
-    const std::string path = "get/" + std::to_string(FCurrentVersion) + "/images/" + hash + ".png";
+    const std::string path = "get/" + std::to_string(Build) + "/images/" + hash + ".png";
     if (!DownloadToBytes(path, bytes, Limits.MaxImageBytes)) {
-        ForgetList("ImagesData", FCurrentVersion);
+        ForgetList("ImagesData", Build);
         return {};
     }
     auto img = DecodePNG(bytes, Limits.MaxImageSide);
     if (!img) {
         Problem("Downloaded image is not a PNG picture of at most " + std::to_string(Limits.MaxImageSide) + " x " +
                 std::to_string(Limits.MaxImageSide) + " pixels: " + Key);
-        ForgetList("ImagesData", FCurrentVersion);
+        ForgetList("ImagesData", Build);
         return {};
     }
     try {
@@ -783,7 +784,7 @@ bool TDM::GetAssetFile(const std::string& FileName, TRGBImage& Bmp) {
     if (!set) return false;
     TRGBImage img;
     try {
-        img = LoadAssetImage(*set, key);
+        img = LoadAssetImage(FCurrentVersion, key);
     } catch (const std::exception& e) {
         Problem("Image " + key + " unreadable: " + e.what());
         img = {};
@@ -800,6 +801,51 @@ bool TDM::GetAssetFile(const std::string& FileName, TRGBImage& Bmp) {
     FAssets[FCurrentVersion][key] = img;
     Bmp = std::move(img);
     return true;
+}
+
+TRGBImage TDM::BuildImage(int Build, const std::string& FileName) {
+    const std::string key = ImageKey(FileName);
+    if (key.empty()) return {};
+    std::set<std::string>& missing = FMissingImages[Build];
+    if (missing.count(key)) return {};  // not looked for twice in a run
+    const bool local = FIsOpenedStorage && Build == FLoadedDataBuild;
+    if (!local && FCheckedImageLists.insert(Build).second) EnsureImagesList(Build);
+    TRGBImage img;
+    try {
+        img = LoadAssetImage(Build, key);
+    } catch (const std::exception& e) {
+        Problem("Image " + key + " unreadable: " + e.what());
+    }
+    if (img.Empty()) missing.insert(key);
+    return img;
+}
+
+void TDM::ReleaseAll() {
+    std::vector<int> builds;
+    for (const auto& [build, set] : FHeroData) builds.push_back(build);
+    for (const auto& [build, assets] : FAssets) builds.push_back(build);
+    for (int b : builds) ReleaseBuild(b);
+}
+
+void TDM::ReleaseBuild(int Build) {
+    auto it = FHeroData.find(Build);
+    if (it != FHeroData.end()) {
+        const bool local = FIsOpenedStorage && Build == FLoadedDataBuild;
+        // The installation's set stays bound to its storage, unloaded: reading it again
+        // needs no new look at the installation.
+        if (local && FReleaseStorage) {
+            it->second = std::make_unique<THotSResources>();
+            it->second->SetStorage(FReleaseStorage.get());
+            FIsLoadedStorage = false;
+        } else {
+            FHeroData.erase(it);
+        }
+    }
+    FCompleteLanguages.erase(Build);
+    FAssets.erase(Build);
+    FAssetBytes.erase(Build);
+    if (FCurrentVersion == Build) FCurrentVersion = 0;
+    ReturnFreeMemory();
 }
 
 } // namespace selvaro

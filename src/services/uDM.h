@@ -140,6 +140,15 @@ public:
     TCASCStorage* ReleaseStorage();
     // The set of a build (null when absent or failed).
     THotSResources* HeroData(int Build) const;
+    // Drops the set of a build and the pictures kept of it, giving their memory back; the next
+    // InitCacheByVersion of the build loads it again. Pointers handed out from it become
+    // invalid; CurrentVersion becomes 0 when it was that build.
+    void ReleaseBuild(int Build);
+    // The picture of a game file of a build, read afresh and not kept, needing no set of the
+    // build (its images list is fetched when missing); empty when it cannot be had.
+    TRGBImage BuildImage(int Build, const std::string& FileName);
+    // ReleaseBuild of every build.
+    void ReleaseAll();
     // The data build of the local installation (0 when none is open).
     int LoadedDataBuild() const { return FLoadedDataBuild; }
 
@@ -177,7 +186,7 @@ private:
     // hash, then kept). Nothing on failure.
     std::optional<std::vector<uint8_t>> ListedFile(const std::string& Hash, const std::string& Path,
                                                    std::optional<std::vector<uint8_t>> Kept = std::nullopt);
-    TRGBImage LoadAssetImage(THotSResources& Set, const std::string& Key);
+    TRGBImage LoadAssetImage(int Build, const std::string& Key);
     // A list that led to a failed file is fetched again on a later run (its server may have
     // been mended since): its rows are dropped (the images list's at the end of the run, as
     // its rows still serve the other images until then).
@@ -206,6 +215,8 @@ private:
     std::map<int, std::map<std::string, TRGBImage>> FAssets;
     std::map<int, int64_t> FAssetBytes;  // decoded bytes kept per build
     std::set<int> FStaleImageLists;      // builds whose images list is dropped at the end
+    std::set<int> FCheckedImageLists;    // builds whose images list BuildImage made sure of
+    std::map<int, std::set<std::string>> FMissingImages;  // per build: what BuildImage could not have
     std::unique_ptr<THTTPClient> FHttp;
     std::unique_ptr<TSHA256Loader> FSHA256Loader;
     std::string FLastError;

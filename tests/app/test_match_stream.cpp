@@ -241,6 +241,33 @@ TEST_F(MatchStreamTest, LastMatchAndSessionWithTheBuildsGameData) {
     EXPECT_EQ(events.count("lobby"), 0u);
 }
 
+// The build's names are kept beside the cache: a restart names the match from them without the
+// catalog (here the installation is gone altogether), talents with their tooltips.
+TEST_F(MatchStreamTest, ARestartNamesTheMatchFromTheKeptTable) {
+    const int me = UserIndex("silvanas#11816");
+    {
+        auto s = Make(true);
+        s->MatchCounted(Stat, Replay->Version, File, me, true);
+        ASSERT_TRUE(s->WaitIdle(60000));
+    }
+    fs::remove_all(Dir + "/storage");
+    auto s = Make(false);
+    s->MatchCounted(Stat, Replay->Version, File, me, true);
+    ASSERT_TRUE(s->WaitIdle(60000));
+    const json last = json::parse(s->LastMatchJson());
+    EXPECT_EQ(last["game_data"], true);
+    for (size_t i = 0; i < Stat.Players.size(); ++i) {
+        const TPlayer& p = Stat.Players[i];
+        const json& o = last["players"][i];
+        EXPECT_EQ(o["hero"], FixtureHeroName(p.HeroType, "ruru"));
+        for (int t = 0; t < 7; ++t)
+            if (!p.SelectedTalents[t].empty()) {
+                EXPECT_EQ(o["talents"][t]["name"], FixtureTalentName(p.SelectedTalents[t], "ruru"));
+                EXPECT_EQ(o["talents"][t]["tooltip"], FixtureTalentTooltip(t + 1, p.SelectedTalents[t], "ruru"));
+            }
+    }
+}
+
 TEST_F(MatchStreamTest, WithoutGameDataTheReplaysOwnNamesAndNoPictures) {
     auto s = Make(false, "nobody#1");
     s->MatchCounted(Stat, Replay->Version, File, -1, true);

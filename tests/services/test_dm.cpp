@@ -829,3 +829,21 @@ TEST_F(GameDataCache, HistoryLooksComeFromKeptBuildsOnly) {
               (std::map<std::string, std::string>{{hero, FixtureHeroName(hero, "ruru")}}));
     EXPECT_EQ(Server->Requests().size(), requests);
 }
+
+// A released build leaves nothing behind and loads again from where it came (the cache or the
+// installation) without a request.
+TEST_F(GameDataCache, ReleasedBuildLoadsAgainWithoutARequest) {
+    for (bool local : {false, true}) {
+        SCOPED_TRACE(local ? "installation" : "cache server");
+        auto dm = NewDM(true, local);
+        ASSERT_TRUE(dm->InitCacheByVersion(Facts()->Version));
+        dm->ReleaseBuild(Build);
+        EXPECT_EQ(dm->CurrentVersion(), 0);
+        EXPECT_EQ(dm->GetHeroInfo(Facts()->Players.front().HeroType, Build), nullptr);
+        const size_t requests = Server->Requests().size();
+        ASSERT_TRUE(dm->InitCacheByVersion(Facts()->Version));
+        EXPECT_EQ(Server->Requests().size(), requests);
+        EXPECT_EQ(dm->LoadedDataBuild() == Build, local);
+        ExpectReplayData(*dm);
+    }
+}
