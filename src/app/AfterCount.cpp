@@ -66,6 +66,11 @@ void TAfterCountQueue::Work() {
         }
         item = {};  // what no step kept is freed here, off the main thread
         g.lock();
+        if (FQueue.empty() && OnIdle) {
+            g.unlock();
+            OnIdle();
+            g.lock();
+        }
         ++FDone;
         FChanged.notify_all();
     }

@@ -68,6 +68,9 @@ public:
 
     // A step raised: "Name: message". Called on the worker thread; may be empty.
     std::function<void(const std::string&)> OnError;
+    // The worker has done every replay pushed so far (before Drain returns for them); called
+    // on the worker thread, may be empty. Set before the first push.
+    std::function<void()> OnIdle;
 
 private:
     void Work();

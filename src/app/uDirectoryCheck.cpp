@@ -5,6 +5,7 @@
 #include "app/uMain.h"
 #include "params/PlatformPaths.h"
 #include "replay/StormReplay.h"
+#include "replay/DecoderMemory.h"
 #include "streams/Exception.h"
 #include "streams/MPQLib.h"
 #include "streams/Stream.h"
@@ -276,6 +277,11 @@ void TDirectoryCheckThread::Watch() {
             FInbox.clear();
         }
         ProcessPending();
+        if (FLoadedSinceIdle && FPending.empty()) {
+            // Nothing left to load: what loading kept for the next replay goes back.
+            FLoadedSinceIdle = false;
+            FreeKeptDecoderMemory();
+        }
 
         std::error_code ec;
         if (!BattleLobbyFile.empty() && fs::exists(BattleLobbyFile, ec)) {
@@ -346,6 +352,7 @@ bool TDirectoryCheckThread::ProcessFile(TPendingReplay& Pending) {
         return true;
     }
     try {
+        FLoadedSinceIdle = true;
         auto replay = Loader(path, IsSaveFileName(path) ? BattleLobbyFile : std::string());
         if (loaded != FLoaded.end()) FLoaded.erase(loaded);
         FLoaded.emplace_back(path, TLoadedMark{before.Size, before.Time});

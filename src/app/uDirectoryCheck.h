@@ -139,6 +139,7 @@ private:
     };
     std::deque<std::pair<std::string, TLoadedMark>> FLoaded;
     uint64_t FCycle = 0;
+    bool FLoadedSinceIdle = false;  // a replay was loaded since the pending files last ran out
     std::unique_ptr<IDirectoryMonitor> Monitor;
     std::atomic<bool> FStop{false};
     std::atomic<bool> FWatching{false};

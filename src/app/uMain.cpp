@@ -11,6 +11,7 @@
 #include "params/NumberText.h"
 #include "params/PlatformPaths.h"
 #include "params/TextUtils.h"
+#include "replay/DecoderMemory.h"
 #include "replay/StormReplay.h"
 #include "replay/StormReplayStatistic.h"
 #include "services/uDM.h"
@@ -249,6 +250,9 @@ void TMainController::FormCreate(int ACycleMs) {
     }
     // Before the counters are written again (ApplySettings) and before anything is counted.
     if (!FMissed) StartMark();
+    // The memory loading kept for the next replay goes back once the last counted replay is
+    // done with: the program then idles beside the game for hours.
+    FAfterCount.OnIdle = [] { FreeKeptDecoderMemory(); };
     for (const auto& w : FWatched)
         FWatchers.push_back(std::make_unique<TDirectoryCheckThread>(this, w.AccountsPath, w.BattleLobbyPath,
                                                                     LoadReplayForWatcher, ACycleMs));

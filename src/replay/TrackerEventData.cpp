@@ -1,9 +1,12 @@
 // The generic value tree and its two decoders (versioned and bit-packed), event streams.
 #include "replay/StormReplay.h"
+#include "replay/DecoderMemory.h"
 #include "streams/Utf8.h"
 
 #include "replay/generated/ProtocolTables.h"
 #include "streams/BitStream.h"
+#include "streams/DecompressStreams.h"
+#include "streams/MemoryTrim.h"
 
 #include <algorithm>
 #include <array>
@@ -76,6 +79,22 @@ void* TakeBlock() {
     return ::operator new(ArenaBlockSize);
 }
 
+void FreeKeptBlocks() {
+    std::vector<void*> blocks;
+    {
+        TBlockCache& c = BlockCache();
+        std::lock_guard<std::mutex> g(c.Lock);
+        blocks.swap(c.Blocks);
+    }
+    for (void* b : blocks) ::operator delete(b);
+}
+
+size_t KeptBlockBytes() {
+    TBlockCache& c = BlockCache();
+    std::lock_guard<std::mutex> g(c.Lock);
+    return c.Blocks.size() * ArenaBlockSize;
+}
+
 void GiveBlock(void* Block) {
     {
         TBlockCache& c = BlockCache();
@@ -89,6 +108,14 @@ void GiveBlock(void* Block) {
 }
 
 } // namespace
+
+void FreeKeptDecoderMemory() {
+    FreeKeptBlocks();
+    FreeKeptDecompressionTables();
+    ReturnFreeMemory();
+}
+
+size_t KeptDecoderBytes() { return KeptBlockBytes() + KeptDecompressionTableBytes(); }
 
 // Values of a whole part are made in one run and freed together, so they are carved from
 // large blocks instead of one heap allocation each. Every block starts with a pointer to its

@@ -154,6 +154,21 @@ private:
     std::mutex FLock;
     std::vector<TBlock> FBlocks;
     size_t FHeld = 0;
+
+public:
+    void FreeAll() {
+        std::vector<TBlock> blocks;
+        {
+            std::lock_guard<std::mutex> g(FLock);
+            blocks.swap(FBlocks);
+            FHeld = 0;
+        }
+        for (const TBlock& b : blocks) std::free(b.Memory);
+    }
+    size_t Held() {
+        std::lock_guard<std::mutex> g(FLock);
+        return FHeld;
+    }
 };
 
 // Never destroyed: a stream may be released while the process ends.
@@ -186,6 +201,10 @@ void BZFree(void*, void* Memory) {
 }
 
 } // namespace
+
+void FreeKeptDecompressionTables() { BZCache().FreeAll(); }
+
+size_t KeptDecompressionTableBytes() { return BZCache().Held(); }
 
 struct TBZDecompressionStream::State {
     bz_stream bz{};

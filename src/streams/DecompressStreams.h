@@ -15,6 +15,13 @@ namespace selvaro {
 SELVARO_DECLARE_EXCEPTION(EZDecompressionError, EStreamError);
 SELVARO_DECLARE_EXCEPTION(EBZDecompressionError, EStreamError);
 
+// The bzip2 tables freed streams leave are kept for the next stream on any thread, which
+// spares faulting their pages in for every replay. Frees them (when decoding goes idle);
+// streams still open are not affected.
+void FreeKeptDecompressionTables();
+// The bytes kept now.
+size_t KeptDecompressionTableBytes();
+
 // Shared part: source handling, forward seeking and the position in the decompressed data.
 class TDecompressionStream : public TStream {
 public:

@@ -6,6 +6,7 @@
 #include "app/CountedReplays.h"
 #include "app/uMain.h"
 #include "params/uParams.h"
+#include "replay/DecoderMemory.h"
 #include "replay/StormReplay.h"
 #include "replay/StormReplayStatistic.h"
 
@@ -140,6 +141,16 @@ TEST(CountOnce, ADistinctReplayCountsOnceUnderAnyNameInThisRunAndLaterOnes) {
     next.Controller.AfterCount().Drain();
     EXPECT_TRUE(next.Stepped.empty());
     EXPECT_FALSE(fs::exists(PathOf(TCountedReplays::ListFileName(SettingsPath))));
+}
+
+TEST(CountOnce, TheLoadersMemoryGoesBackOnceTheCountedReplayIsDoneWith) {
+    if (!HaveReplays()) GTEST_SKIP() << "shared replays not available in " << kShared;
+    TempSettingsFolder dir;
+    TRun run;
+    run.Land(kNexus, "a.StormReplay");
+    run.Controller.AfterCount().Drain();
+    EXPECT_EQ(run.Stepped, std::vector<std::string>{"a.StormReplay"});
+    EXPECT_EQ(KeptDecoderBytes(), 0u);
 }
 
 TEST(CountOnce, WithRecordingOffTheListOfCountedReplaysRemembersThem) {

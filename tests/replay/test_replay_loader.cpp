@@ -1,6 +1,8 @@
 // The replay loader on small made-up replay files: save-file fallbacks, the build from which
 // the lobby file is read, and a lobby with bytes left over.
+#include "replay/DecoderMemory.h"
 #include "replay/StormReplay.h"
+#include "replay/StormReplayStatistic.h"
 #include "streams/BitStream.h"
 #include "streams/MD5.h"
 
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -198,4 +201,27 @@ TEST(ReplayLoader, LobbyWithBytesLeftOverFailsAfterFillingTheTreeAndMods) {
     }
     EXPECT_NE(r.Detail, nullptr);
     EXPECT_NE(r.Battlelobby, nullptr);
+}
+
+// Loading keeps the blocks of a freed replay for the next one; when loading goes idle they go
+// back, and the next replay loads as before.
+TEST(ReplayLoader, KeptDecoderMemoryIsGivenBackAndLoadingGoesOn) {
+    const std::string file = std::string(SELVARO_SHARED_DIR) + "/replays/TowersofDoom2_66488.StormReplay";
+    if (!std::ifstream(file)) GTEST_SKIP() << "shared replay not found: " << file;
+    std::vector<std::string> warnings;
+    auto players = [&](TStormReplay& Replay) {
+        TStormReplayStatistic stat;
+        stat.CalculateStatistic(Replay);
+        return stat.Players.size();
+    };
+    const size_t count = players(*LoadReplayForStatistics(file, warnings));
+    ASSERT_GT(count, 0u);
+    EXPECT_GT(KeptDecoderBytes(), 0u) << "a freed replay's blocks are kept for the next";
+    FreeKeptDecoderMemory();
+    EXPECT_EQ(KeptDecoderBytes(), 0u);
+    auto again = LoadReplayForStatistics(file, warnings);
+    EXPECT_EQ(players(*again), count);
+    const size_t whileLoaded = KeptDecoderBytes();  // the closed streams' tables
+    again.reset();
+    EXPECT_GT(KeptDecoderBytes(), whileLoaded) << "the freed replay's blocks are kept again";
 }
