@@ -739,8 +739,13 @@ TDM& DataModule() {
 }
 
 void ShowReplayInfo(QWidget* Parent, const QString& ReplayName) {
-    TfReplayInfo window(DataModule(), Parent);
-    window.ShowModal(ReplayName);
+    {
+        TfReplayInfo window(DataModule(), Parent);
+        window.ShowModal(ReplayName);
+    }
+    // The catalogs the viewer loaded for its tooltips are large and of no use to the idle
+    // program: the next viewer loads its build again from the cache.
+    DataModule().ReleaseAll();
 }
 
 void SeeReplayCommand(QWidget* Parent) {
