@@ -8,6 +8,7 @@
 #include "services/HistoryLooks.h"
 #include "services/uDM.h"
 #include "streams/Exception.h"
+#include "streams/MemoryTrim.h"
 
 #include <nlohmann/json.hpp>
 
@@ -197,19 +198,33 @@ std::optional<TBuildNames> LoadBuildNames(const std::string& File, const std::st
     }
 }
 
+namespace {
+
+// The table in memory of its own. Made among the catalog's (or the parsed file's) many small
+// blocks, its texts would keep their pages in use after those are freed; a copy made once they
+// are gone packs it into few pages, and the pages of the first go back.
+std::shared_ptr<const TBuildNames> Compact(TBuildNames&& Made) {
+    auto kept = std::make_shared<const TBuildNames>(Made);
+    Made = {};
+    ReturnFreeMemory();
+    return kept;
+}
+
+} // namespace
+
 std::shared_ptr<const TBuildNames> BuildNamesFor(TDM& DM, const TStormVersionInfo& Version,
                                                  const std::string& Program) {
     const int32_t build = Version.DataBuildVersion;
     if (DM.Language.empty()) throw Exception("Select game localization");
     const std::string file = BuildNamesFile(DM.CacheFolder(), build, DM.Language);
-    if (auto kept = LoadBuildNames(file, Program)) return std::make_shared<const TBuildNames>(std::move(*kept));
+    if (auto kept = LoadBuildNames(file, Program)) return Compact(std::move(*kept));
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     if (!DM.InitCacheByVersion(Version) || DM.CurrentVersion() != build) return nullptr;
     THotSResources* set = DM.HeroData(build);
     if (!set) return nullptr;
     const auto loaded = Clock::now();
-    auto names = std::make_shared<const TBuildNames>(MakeBuildNames(*set, build, DM.Language, DM.TextLanguage(), Program));
+    TBuildNames names = MakeBuildNames(*set, build, DM.Language, DM.TextLanguage(), Program);
     if (DM.Hooks.OnLog) {
         auto seconds = [](Clock::duration d) { return std::to_string(std::chrono::duration<double>(d).count()); };
         DM.Hooks.OnLog("Names of build " + std::to_string(build) + " made: game data " + seconds(loaded - start) +
@@ -219,13 +234,13 @@ std::shared_ptr<const TBuildNames> BuildNamesFor(TDM& DM, const TStormVersionInf
     // used for this run but not kept: the next run tries again.
     if (DM.LastError().empty()) {
         try {
-            SaveBuildNames(*names, file);
+            SaveBuildNames(names, file);
         } catch (const std::exception& e) {
             if (DM.Hooks.OnLog) DM.Hooks.OnLog(e.what());
         }
     }
     DM.ReleaseBuild(build);
-    return names;
+    return Compact(std::move(names));
 }
 
 // ---------------------------------------------------------------------------------------
