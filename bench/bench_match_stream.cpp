@@ -9,7 +9,10 @@
 // build, as the viewer benchmark does.
 #include "CacheServerStandIn.h"
 #include "app/uMain.h"
+#include "gamedata/GameFolder.h"
 #include "params/uParams.h"
+#include "replay/DecoderMemory.h"
+#include "replay/StormReplayStatistic.h"
 #include "services/CacheExport.h"
 
 #include <httplib.h>
@@ -22,9 +25,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace selvaro;
 namespace fs = std::filesystem;
@@ -39,10 +47,20 @@ struct TLanding {
     double Full = -1;   // served with the game's names
 };
 
+// Resident memory of this process now, in MB (Linux; 0 elsewhere).
+double ResidentMB() {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    return 0;
+}
+
 // Runs the program's road in this process with the settings folder SettingsDir; copies each replay
-// into the accounts folder (under a new name) and times it until it is served.
+// into the accounts folder (under a new name) and times it until it is served (with game data, or
+// at most WaitSeconds). AfterEach is called with the replay's index once it is served.
 std::vector<TLanding> Land(const fs::path& Work, const fs::path& SettingsDir, const std::string& Server,
-                           const std::vector<std::string>& Replays) {
+                           const std::vector<std::string>& Replays, double WaitSeconds = 120,
+                           const std::function<void(size_t)>& AfterEach = nullptr) {
     const fs::path accounts = Work / "Accounts";
     fs::remove_all(accounts);
     fs::create_directories(accounts);
@@ -74,7 +92,7 @@ std::vector<TLanding> Land(const fs::path& Work, const fs::path& SettingsDir, co
                 TLanding l;
                 const auto start = Clock::now();
                 fs::copy_file(Replays[i], accounts / name);
-                while (Seconds(Clock::now() - start) < 120) {
+                while (Seconds(Clock::now() - start) < WaitSeconds) {
                     auto res = http.Get("/api/last-match.json");
                     if (res && res->status == 200) {
                         const auto j = nlohmann::json::parse(res->body, nullptr, false);
@@ -89,6 +107,7 @@ std::vector<TLanding> Land(const fs::path& Work, const fs::path& SettingsDir, co
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
                 out.push_back(l);
+                if (AfterEach) AfterEach(i);
             }
             done = true;
         });
@@ -117,9 +136,58 @@ void Report(const char* What, std::vector<double> Values) {
                 Values[Values.size() / 2], Values.back(), Values.size());
 }
 
+// Resident memory of the watching program: after the first replay is served with game data,
+// after every shared replay (builds of many versions, each published by the server), and after
+// a minute of idling.
+int MeasureMemory(const fs::path& Work, const fs::path& GameFolder, const std::string& Shared) {
+    std::vector<std::string> replays;
+    std::set<int32_t> builds;
+    for (const auto& e : fs::directory_iterator(Shared + "/replays")) {
+        if (e.path().extension() != ".StormReplay") continue;
+        try {
+            std::vector<std::string> warnings;
+            builds.insert(LoadReplayForStatistics(e.path().string(), warnings)->Version.DataBuildVersion);
+            replays.push_back(e.path().string());
+        } catch (const std::exception&) {
+        }
+    }
+    std::sort(replays.begin(), replays.end());
+    FreeKeptDecoderMemory();  // what the look at the builds kept is not the program's
+    // Published by a child process, so that the catalogs it reads are not counted here.
+    const pid_t child = fork();
+    if (child == 0) {
+        TFolderFileSource source(GameFolder.string());
+        for (int32_t b : builds) ExportGameDataTree(source, (Work / "tree").string(), {"ruRU"}, b);
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || status != 0) {
+        std::printf("cannot publish the game data\n");
+        return 1;
+    }
+    std::printf("resident memory of the watching program (%zu replays of %zu builds):\n", replays.size(),
+                builds.size());
+    std::printf("  at start                                   %.1f MB\n", ResidentMB());
+    selvaro::test::TCacheServerStandIn server((Work / "tree").string());
+    double afterFirst = 0, afterAll = 0, idle = 0;
+    Land(Work, Work / "memory", server.URL(), replays, 60, [&](size_t i) {
+        if (i == 0) afterFirst = ResidentMB();
+        if (i + 1 == replays.size()) {
+            afterAll = ResidentMB();
+            std::this_thread::sleep_for(std::chrono::seconds(60));
+            idle = ResidentMB();
+        }
+    });
+    std::printf("  after the first replay with game data      %.1f MB\n", afterFirst);
+    std::printf("  after every replay                         %.1f MB\n", afterAll);
+    std::printf("  60 s later                                 %.1f MB\n", idle);
+    return 0;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     const std::string shared = SELVARO_SHARED_DIR;
     const std::string replay = shared + "/replays/HanamuraSL1_89566.StormReplay";
     const std::string archive = shared + "/gamedata/game-files-96477.tar.xz";
@@ -135,29 +203,56 @@ int main() {
         std::printf("cannot unpack %s\n", archive.c_str());
         return 1;
     }
+    if (argc > 1 && std::string(argv[1]) == "memory") {
+        const int rc = MeasureMemory(work, work / "game", shared);
+        fs::remove_all(work);
+        return rc;
+    }
     TFolderFileSource source((work / "game").string());
     ExportGameDataTree(source, (work / "tree").string(), {"ruRU"}, 89566);
     fs::remove_all(work / "game");
 
-    std::vector<double> quick, download, cached;
+    // Full: from the replay written; Names: from its first object (the replay's own names) to the
+    // game's names, which leaves out the watcher's cycle.
+    std::vector<double> quick, download, cached, parsed, downloadNames, cachedNames, parsedNames;
+    auto names = [](const TLanding& l) { return l.Full < 0 || l.First < 0 ? -1.0 : l.Full - l.First; };
     for (int run = 0; run < 3; ++run) {
         selvaro::test::TCacheServerStandIn server((work / "tree").string());
         const auto l = Land(work, work / ("first" + std::to_string(run)), server.URL(), {replay});
         quick.push_back(l[0].First);
         download.push_back(l[0].Full);
+        downloadNames.push_back(names(l[0]));
+    }
+    // The server is gone: everything comes from the cache the first run filled. The run's memory
+    // of counted replays goes, or the replay would be known as counted already.
+    auto forgetCounted = [&] {
+        for (const char* memory : {"stats.sdb", "CountedReplays.txt"}) fs::remove(work / "first0" / memory);
+    };
+    for (int run = 0; run < 3; ++run) {
+        // The build's files are kept, its names table is not: the catalog is read and the table made.
+        forgetCounted();
+        for (const auto& e : fs::directory_iterator(work / "first0" / "Cache"))
+            if (e.path().filename().string().rfind("names_", 0) == 0) fs::remove(e.path());
+        const auto l = Land(work, work / "first0", "http://127.0.0.1:1/", {replay});
+        parsed.push_back(l[0].Full);
+        parsedNames.push_back(names(l[0]));
     }
     for (int run = 0; run < 5; ++run) {
-        // The server is gone: everything comes from the cache the first run filled. The run's
-        // memory of counted replays goes, or the replay would be known as counted already.
-        for (const char* memory : {"stats.sdb", "CountedReplays.txt"}) fs::remove(work / "first0" / memory);
+        forgetCounted();
         const auto l = Land(work, work / "first0", "http://127.0.0.1:1/", {replay});
         quick.push_back(l[0].First);
         cached.push_back(l[0].Full);
+        cachedNames.push_back(names(l[0]));
     }
     std::printf("replay written -> /api/last-match.json serves it:\n");
     Report("  first object (the replay's own names)", quick);
     Report("  with game data, build downloaded first", download);
-    Report("  with game data, build cached by a run", cached);
+    Report("  with game data, build's files kept, no table", parsed);
+    Report("  with game data, names table kept by a run", cached);
+    std::printf("first object -> the game's names:\n");
+    Report("  build downloaded first", downloadNames);
+    Report("  build's files kept, no table", parsedNames);
+    Report("  names table kept by a run", cachedNames);
     fs::remove_all(work);
     return 0;
 }
