@@ -39,12 +39,15 @@ json PlayerViewJson(const TPlayerView& p) {
     for (const auto& t : p.Talents) talents.push_back(TalentJson(t));
     return {{"index", p.Index},
             {"team", p.Team},
+            {"computer", p.Computer},
             {"hero_id", p.HeroId},
             {"hero", p.Hero},
             {"battle_tag", p.BattleTag},
+            {"takedowns", p.Takedowns},
             {"last_hits", p.LastHits},
             {"assists", p.Assists},
             {"deaths", p.Deaths},
+            {"counted_deaths", p.CountedDeaths},
             {"siege_damage", p.SiegeDamage},
             {"hero_damage", p.Full.HeroDamage},
             {"healing", p.Full.HealingDone},
@@ -101,7 +104,6 @@ json LastMatchJson(const TReplayView& v, const TMatchFacts& f, const TPictureAdd
         json o = PlayerViewJson(p);
         for (size_t t = 0; t < p.Talents.size(); ++t)
             if (p.Talents[t]) o["talents"][t]["picture"] = Address(Picture, p.Talents[t]->Icon, p.Talents[t]->Image);
-        o["takedowns"] = p.Takedowns;
         o["level"] = p.PlayerLevel > 0 ? json(p.PlayerLevel) : json(nullptr);
         o["hero_level"] = p.HeroLevel;
         o["is_player"] = p.Index == f.UserIndex;

@@ -36,9 +36,9 @@ struct TMatchFacts {
 };
 
 // The last match: file name (no folder), build, map, mode and its name, length, end time,
-// winner, the configured player's team and result, teams, and the players of the view with
-// takedowns, levels, whether each is the configured player, awards and portrait; every talent
-// and portrait with its picture address (null when none).
+// winner, the configured player's team and result, teams, and the players of the view (the
+// computer ones marked) with levels, whether each is the configured player, awards and
+// portrait; every talent and portrait with its picture address (null when none).
 nlohmann::ordered_json LastMatchJson(const TReplayView& View, const TMatchFacts& Facts,
                                      const TPictureAddress& Picture);
 

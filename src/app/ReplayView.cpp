@@ -246,22 +246,24 @@ TReplayView PrepareReplayView(const std::string& File, const TStormReplayStatist
         return Id;
     };
 
-    std::vector<size_t> rows;  // the players shown, in their order: the human ones
-    for (size_t i = 0; i < Stat.Players.size(); ++i)
-        if (!Stat.WithBots || Stat.Players[i].IsPlayer()) rows.push_back(i);
+    // The players shown, in their order: every one whose line the record filled.
+    std::vector<size_t> rows;
+    for (size_t i = 0, n = Stat.FilledPlayers(); i < n; ++i) rows.push_back(i);
     for (size_t i : rows) {
         const TPlayer& p = Stat.Players[i];
         TPlayerView pv;
         pv.Index = static_cast<int>(v.Players.size());
         pv.Team = p.Team;
+        pv.Computer = !p.IsPlayer();
         pv.HeroId = p.HeroType;
         const std::optional<THeroNames> hero = Names.Hero(p.HeroType);
         pv.HeroKnown = hero.has_value();
         pv.Hero = heroName(hero, p.HeroType, p.HeroName);
         pv.BattleTag = p.BatleTag.BattleTag;
         pv.LastHits = p.LastHitKills;
-        pv.Assists = p.Takedowns - p.LastHitKills;
-        pv.Deaths = p.SimpleDeath();
+        pv.Assists = p.Assists;
+        pv.CountedDeaths = p.SimpleDeath();
+        pv.Deaths = Stat.HasScores() ? p.Deaths : static_cast<int32_t>(std::lround(pv.CountedDeaths));
         pv.SiegeDamage = p.SiegeDamage;
         pv.Full = p.FullStats;
         pv.Teamfight = p.TeamfightStats;

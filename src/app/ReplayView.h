@@ -41,20 +41,25 @@ struct TAwardView {
     std::string Name;   // localized, in the form the hero's gender asks for; Id without game data
 };
 
-// One human player's line (computer players are left out).
+// One player's line. Where the replay has score results, every figure is the game's own score
+// of that name, as the game's score screen shows it.
 struct TPlayerView {
     int Index = 0;         // the line's place in the view
     int Team = 0;
+    bool Computer = false; // a computer player: no battle tag
     std::string HeroId;
     std::string Hero;      // localized name, or the replay's hero name when the data lacks the hero
     bool HeroKnown = false;
     std::string BattleTag;
-    int32_t Takedowns = 0;
+    int32_t Takedowns = 0;    // "Takedowns"
     int32_t HeroLevel = 0;
     int32_t PlayerLevel = 0;  // the account's level; 0 when the replay does not carry it
-    int32_t LastHits = 0;
-    int32_t Assists = 0;   // takedowns that were not last hits
-    double Deaths = 0;     // weighted death count
+    int32_t LastHits = 0;     // "SoloKill": the kills
+    int32_t Assists = 0;      // "Assists"
+    // "Deaths"; a replay without score results (the oldest builds) has only the deaths counted
+    // from its units: CountedDeaths rounded.
+    int32_t Deaths = 0;
+    double CountedDeaths = 0; // the weighted death count the counters add (TPlayer::SimpleDeath)
     int32_t SiegeDamage = 0;
     TMainStats Full;       // whole match
     TMainStats Teamfight;  // team fights only
@@ -90,7 +95,7 @@ struct TReplayView {
     std::vector<std::string> ScoreNames;
     std::vector<std::vector<int32_t>> Scores;  // per score name, one value per player
     std::vector<TDraftView> Draft;
-    bool WithBots = false;   // the match had computer players: their lines are left out
+    bool WithBots = false;   // the match had computer players (their lines are marked Computer)
     std::vector<std::string> Warnings;
     std::string GameDataProblem;  // why the build's data could not be had, when it could not
     // The game language (lower case, "enus") of the hero and talent names and tooltips shown;

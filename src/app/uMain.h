@@ -230,6 +230,8 @@ private:
     // for the steps after counting.
     bool CountOnce(const std::shared_ptr<TStormReplay>& Replay, const std::shared_ptr<TStormReplayStatistic>& rs,
                    const std::string& FileName, const std::optional<TEarlierCount>& Recorded, TCountedReplay& Item);
+    // Hands a counted replay (not an autosave) to the overlay's match objects (watcher thread).
+    void PublishMatch(const TStormReplay& Replay, const TCountedReplay& Item, const std::string& FileName);
     // Sends the counters to the event stream's listeners.
     void PublishCounters();
     // Finds the page event for a request (settings lock held). For a page, PageText gets

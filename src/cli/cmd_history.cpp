@@ -289,7 +289,7 @@ nlohmann::json RowJson(const THistorySummaryRow& r, const std::string& KeyName,
     nlohmann::json j = {{KeyName, r.Key}, {"name", RowName(r, KeyName, Heroes)}, {"matches", r.Matches},
                         {"wins", r.Wins}, {"losses", r.Losses}, {"winRate", r.WinRate()}};
     if (KeyName == "map") j["mapId"] = r.Id;
-    j["average"] = {{"takedowns", r.Takedowns}, {"deaths", r.Deaths}, {"assists", r.Assists},
+    j["average"] = {{"takedowns", r.Takedowns}, {"kills", r.Kills}, {"deaths", r.Deaths}, {"assists", r.Assists},
                     {"heroDamage", r.HeroDamage}, {"healing", r.Healing}};
     return j;
 }
@@ -297,12 +297,12 @@ nlohmann::json RowJson(const THistorySummaryRow& r, const std::string& KeyName,
 void PrintRows(const std::string& Kind, const std::vector<THistorySummaryRow>& Rows,
                const std::map<std::string, std::string>& Heroes) {
     TTextTable t;
-    t.Header = {Kind, "matches", "wins", "losses", "win rate", "tkdn", "deaths", "assist", "damage", "healing"};
-    t.Right = {false, true, true, true, true, true, true, true, true, true};
+    t.Header = {Kind, "matches", "wins", "losses", "win rate", "tkdn", "kills", "deaths", "assist", "damage", "healing"};
+    t.Right = {false, true, true, true, true, true, true, true, true, true, true};
     for (const auto& r : Rows)
         t.Rows.push_back({RowName(r, Kind, Heroes), std::to_string(r.Matches), std::to_string(r.Wins),
                           std::to_string(r.Losses), Fixed(100.0 * r.WinRate(), 1) + "%", Fixed(r.Takedowns, 1),
-                          Fixed(r.Deaths, 1), Fixed(r.Assists, 1), Fixed(r.HeroDamage, 0), Fixed(r.Healing, 0)});
+                          Fixed(r.Kills, 1), Fixed(r.Deaths, 1), Fixed(r.Assists, 1), Fixed(r.HeroDamage, 0), Fixed(r.Healing, 0)});
     std::cout << "\n";
     t.Print(std::cout);
 }
@@ -425,7 +425,7 @@ void PrintMatches(const std::vector<THistoryMatchRow>& Rows, const std::map<std:
                                           std::to_string(m.Winner), std::to_string(m.Players)};
         if (withPlayer) {
             char figures[64] = "";
-            if (m.WithPlayer) std::snprintf(figures, sizeof figures, "%d/%g/%d", m.Takedowns, m.Deaths, m.Assists);
+            if (m.WithPlayer) std::snprintf(figures, sizeof figures, "%d/%g/%d", m.Kills, m.Deaths, m.Assists);
             cells.insert(cells.end(), {m.WithPlayer ? NameOf(Heroes, m.Hero) : "", m.WithPlayer ? ResultText(m) : "", figures});
         }
         cells.push_back(m.File);
@@ -466,6 +466,7 @@ int RunList(const THistoryOptions& o) {
             e["team"] = m.Team;
             if (m.Result) e["result"] = m.Result > 0 ? "won" : "lost";
             e["takedowns"] = m.Takedowns;
+            e["kills"] = m.Kills;
             e["deaths"] = m.Deaths;
             e["assists"] = m.Assists;
         }

@@ -24,6 +24,8 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+constexpr uint16_t cComputerText = 196;  // what stands for a computer player's battle tag
+
 struct TShowOptions {
     std::string Replay;
     std::string Storage;
@@ -43,8 +45,8 @@ void PrintText(const TReplayView& v) {
     std::cout << "\nPlayers (last hits / assists / deaths / siege / hero damage / healing / damage taken):\n";
     for (const auto& p : v.Players) {
         std::cout << std::setw(2) << p.Index << " " << (p.Team == 0 ? "blue" : "red ") << " " << p.Hero << " ("
-                  << p.HeroId << ") " << p.BattleTag << "  " << p.LastHits << " / " << p.Assists << " / "
-                  << FormatDecimal(p.Deaths) << " / " << p.SiegeDamage << " / " << p.Full.HeroDamage << " / "
+                  << p.HeroId << ") " << (p.Computer ? GetText(cComputerText) : p.BattleTag) << "  " << p.LastHits
+                  << " / " << p.Assists << " / " << p.Deaths << " / " << p.SiegeDamage << " / " << p.Full.HeroDamage << " / "
                   << p.Full.HealingDone << " / " << p.Full.DamageTaken << "\n";
         if (v.GameData) std::cout << "     " << p.TalentBuild << "\n";
         for (const auto& t : p.Talents) {
@@ -99,7 +101,6 @@ int Run(const TShowOptions& o) {
     }
     if (!view.GameData) std::cerr << "selvaro-cli: " << view.GameDataProblem << "\n";
     if (const std::string note = TextLanguageNote(view); !note.empty()) std::cerr << "selvaro-cli: " << note << "\n";
-    if (view.WithBots) std::cerr << "selvaro-cli: " << GetText(196) << "\n";
     for (const auto& w : view.Warnings) std::cerr << "selvaro-cli: " << w << "\n";
     if (o.Json) std::cout << JsonText(ReplayViewJson(view)) << "\n";
     else PrintText(view);

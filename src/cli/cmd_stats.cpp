@@ -58,6 +58,8 @@ json PlayerJson(const TPlayer& p) {
         {"SimpleDeath", p.SimpleDeath()},
         {"LastHitKills", p.LastHitKills},
         {"Takedowns", p.Takedowns},
+        {"Deaths", p.Deaths},
+        {"Assists", p.Assists},
         {"FullStats", MainStatsJson(p.FullStats)},
         {"TeamfightStats", MainStatsJson(p.TeamfightStats)},
         {"SelectedTalents", p.SelectedTalents},
@@ -124,9 +126,11 @@ void PrintSummary(std::ostream& out, const std::string& FileName, const TReplayR
     for (const auto& p : s.Players) {
         char line[512];
         std::snprintf(line, sizeof line,
-                      "  team %d  %-16s %-22s %-14s lvl %2d  acct %4d  td %2d  deaths %-5g dmg %6d  heal %6d  ",
+                      "  team %d  %-16s %-22s %-14s lvl %2d  acct %4d  td %2d  k/d/a %2d/%2d/%2d  counted deaths %-5g"
+                      " dmg %6d  heal %6d  ",
                       p.Team, p.Name.c_str(), p.BatleTag.BattleTag.c_str(), p.HeroType.c_str(), p.HeroLevel,
-                      p.PlayerLevel, p.Takedowns, p.SimpleDeath(), p.FullStats.HeroDamage, p.FullStats.HealingDone);
+                      p.PlayerLevel, p.Takedowns, p.LastHitKills, p.Deaths, p.Assists, p.SimpleDeath(),
+                      p.FullStats.HeroDamage, p.FullStats.HealingDone);
         out << line;
         bool first = true;
         for (const auto& t : p.SelectedTalents) {

@@ -290,6 +290,12 @@ const TNode* FirstValue(const TNode* List) { return Item(Element(List, 0), tag::
 
 } // namespace
 
+size_t TStormReplayStatistic::FilledPlayers() const {
+    if (!WithBots || !StopAtComputerPlayer) return Players.size();
+    const auto computer = std::find_if(Players.begin(), Players.end(), [](const TPlayer& p) { return !p.IsPlayer(); });
+    return static_cast<size_t>(computer - Players.begin());
+}
+
 int TStormReplayStatistic::FindSlotIndex(int64_t WorkingSetSlotId, const TStormReplay& AReplay) {
     const TNode* slots = SlotList(AReplay);
     for (int i = 0, n = Count(slots); i < n; ++i) {
@@ -602,6 +608,8 @@ void TStormReplayStatistic::CalculateStatistic(const TStormReplay& AReplay) {
                     p.RawScores[static_cast<size_t>(i)] = value;
                     if (name == "SoloKill") p.LastHitKills = value;
                     else if (name == "Takedowns") p.Takedowns = value;
+                    else if (name == "Deaths") p.Deaths = value;
+                    else if (name == "Assists") p.Assists = value;
                     else if (name == "HeroDamage") p.FullStats.HeroDamage = value;
                     else if (name == "DamageTaken") p.FullStats.DamageTaken = value;
                     else if (name == "Healing") p.FullStats.HealingDone = value;

@@ -111,6 +111,11 @@ struct TPlayer {
     std::array<int32_t, 3> DeathCount{};  // 0 the hero's main unit, 1 and 2 further units
     int32_t LastHitKills = 0;
     int32_t Takedowns = 0;
+    // The game's own death and assist scores, as its score screen shows them. Deaths is not
+    // SimpleDeath: a hero of several units dies once in the game's count when its last unit
+    // falls, and the game credits an assist by its own rules (not takedowns minus kills).
+    int32_t Deaths = 0;
+    int32_t Assists = 0;
     TMainStats FullStats;
     TMainStats TeamfightStats;
     std::array<std::string, 7> SelectedTalents;  // in the order chosen, empty where none
@@ -120,7 +125,8 @@ struct TPlayer {
     std::vector<int32_t> RawScores;  // in the order of ScoreNames
 
     bool IsPlayer() const { return BNPlayerId >= 0; }
-    // Deaths weighted for heroes made of several units.
+    // Deaths weighted for heroes made of several units: what the counters add up. Shown only
+    // as such; the death count a view shows is Deaths.
     double SimpleDeath() const;
 };
 
@@ -155,6 +161,13 @@ public:
     // Notes about parts that could not be used (e.g. the lobby was not decoded, so the
     // battle tags stay empty). Empty for a complete record.
     std::vector<std::string> Warnings;
+
+    // Whether the replay wrote its score results (the oldest builds write none): the scores of
+    // the players, Deaths and Assists among them, are then the game's.
+    bool HasScores() const { return !ScoreNames.empty(); }
+    // The players whose lines are filled in: all of them, or those before the first computer
+    // player when the record stopped there.
+    size_t FilledPlayers() const;
 
     // Fills the record from the replay's decoded parts; a part that is not loaded skips
     // the steps that need it. Create a fresh object per replay.

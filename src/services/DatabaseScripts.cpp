@@ -277,6 +277,13 @@ const TScriptLines& StatsDatabaseScript() {
         "ALTER TABLE PlayersByRealm ADD COLUMN toonRealm integer;",
         "CREATE INDEX knownBattleTagsPlayer ON knownBattleTags (idPlayer, lastSeen);",
         "CREATE INDEX PlayersByRealmPlayer ON PlayersByRealm (idPlayer);",
+        // The game's own death and assist scores as its score screen shows them (null: the
+        // replay wrote no score results); Death stays the weighted count the counters add.
+        // scoresRead is 1 for matches recorded with them: a match recorded before gets them
+        // when its replay is recorded again.
+        "ALTER TABLE PlayerStat ADD COLUMN GameDeaths integer;",
+        "ALTER TABLE PlayerStat ADD COLUMN GameAssists integer;",
+        "ALTER TABLE matchHistory ADD COLUMN scoresRead integer;",
     };
     return script;
 }

@@ -200,10 +200,12 @@ THistoryImportResult THistoryImport::Run(const std::vector<std::string>& Files, 
     THistoryImportProgress progress;
     progress.Total = Files.size();
 
-    // Files recorded by an earlier run are known by name and need no loading.
+    // Files recorded by an earlier run are known by name and need no loading, unless their
+    // match was recorded before the game's death and assist scores were kept.
     std::unordered_set<std::string> recorded;
     {
-        SQLite::Statement q(FStats, "select FileName from TempMatchName");
+        SQLite::Statement q(FStats, "select t.FileName from TempMatchName t join matchHistory m"
+                                    " on m.idHistory = t.idMatch where m.scoresRead is not null");
         while (q.executeStep()) recorded.insert(q.getColumn(0).getString());
     }
     std::vector<const std::string*> pending;

@@ -28,11 +28,20 @@ std::string PlayerRows() {
            TagPlayers + " and (?2 is null or m.gameType = ?2) and (?3 is null or m.dtCreate >= ?3)";
 }
 
-constexpr const char* Figures =
-    "count(*), sum(case when m.winTeam = s.Team then 1 else 0 end),"
-    " sum(case when m.winTeam in (0, 1) and m.winTeam <> s.Team then 1 else 0 end),"
-    " avg(s.Takedowns), avg(s.Death), avg(s.Takedowns - s.LastHitKills), avg(s.FullHeroDamage),"
-    " avg(s.FullHealingDone)";
+// The game's death and assist scores of a player row; rows recorded without them (before they
+// were kept, or from a replay without score results) have the deaths counted from the units and
+// the takedowns that were not kills.
+std::string GameDeaths(const std::string& Row) { return "coalesce(" + Row + ".GameDeaths, " + Row + ".Death)"; }
+std::string GameAssists(const std::string& Row) {
+    return "coalesce(" + Row + ".GameAssists, " + Row + ".Takedowns - " + Row + ".LastHitKills)";
+}
+
+std::string Figures() {
+    return "count(*), sum(case when m.winTeam = s.Team then 1 else 0 end),"
+           " sum(case when m.winTeam in (0, 1) and m.winTeam <> s.Team then 1 else 0 end),"
+           " avg(s.Takedowns), avg(" + GameDeaths("s") + "), avg(" + GameAssists("s") + "), avg(s.FullHeroDamage),"
+           " avg(s.FullHealingDone), avg(s.LastHitKills)";
+}
 
 // The tag a player id (an SQL expression) is shown with: the visible tag seen last, else the
 // one first recorded.
@@ -71,13 +80,14 @@ THistorySummaryRow RowOf(SQLite::Statement& Q, int First) {
     r.Assists = Q.getColumn(First + 5).getDouble();
     r.HeroDamage = Q.getColumn(First + 6).getDouble();
     r.Healing = Q.getColumn(First + 7).getDouble();
+    r.Kills = Q.getColumn(First + 8).getDouble();
     return r;
 }
 
 // Grouped by one column of the rows: (key column, figures) per group.
 std::vector<THistorySummaryRow> Grouped(SQLite::Database& Stats, const THistorySummaryFilter& F, const char* Column,
                                         bool TextKey) {
-    SQLite::Statement q(Stats, std::string("select ") + Column + ", " + Figures + PlayerRows() + " group by " + Column);
+    SQLite::Statement q(Stats, std::string("select ") + Column + ", " + Figures() + PlayerRows() + " group by " + Column);
     Bind(q, F);
     std::vector<THistorySummaryRow> out;
     while (q.executeStep()) {
@@ -102,6 +112,7 @@ void Merge(THistorySummaryRow& A, const THistorySummaryRow& B) {
     if (n > 0) {
         auto mix = [&](double& a, double b) { a = (a * A.Matches + b * B.Matches) / n; };
         mix(A.Takedowns, B.Takedowns);
+        mix(A.Kills, B.Kills);
         mix(A.Deaths, B.Deaths);
         mix(A.Assists, B.Assists);
         mix(A.HeroDamage, B.HeroDamage);
@@ -163,7 +174,7 @@ THistorySummary SummarizeHistory(SQLite::Database& Stats, SQLite::Database* Cach
         out.PlayerKnown = q.executeStep();
     }
     {
-        SQLite::Statement q(Stats, std::string("select ") + Figures + PlayerRows());
+        SQLite::Statement q(Stats, "select " + Figures() + PlayerRows());
         Bind(q, F);
         if (q.executeStep()) out.Total = RowOf(q, 0);
         out.Total.Key = "total";
@@ -377,7 +388,7 @@ std::vector<THistoryMatchRow> ListHistoryMatches(SQLite::Database& Stats, SQLite
     std::string sql =
         "select m.idHistory, substr(m.dtCreate, 1, 19), m.gameType, m.idMap, m.duration, m.winTeam, m.patch,"
         " (select count(*) from PlayerStat c where c.idMatch = m.idHistory), t.FileName,"
-        " me.Hero, me.Team, me.Takedowns, me.Death, me.LastHitKills"
+        " me.Hero, me.Team, me.Takedowns, " + GameDeaths("me") + ", " + GameAssists("me") + ", me.LastHitKills"
         " from matchHistory m left join TempMatchName t on t.idMatch = m.idHistory"
         " left join PlayerStat me on me.id = (select min(x.id) from PlayerStat x where x.idMatch = m.idHistory"
         "   and x.idPlayer in " + std::string(TagPlayers) + ")"
@@ -430,7 +441,8 @@ std::vector<THistoryMatchRow> ListHistoryMatches(SQLite::Database& Stats, SQLite
             r.Result = r.Winner < 0 ? 0 : r.Winner == r.Team ? 1 : -1;
             r.Takedowns = q.getColumn(11).getInt();
             r.Deaths = q.getColumn(12).getDouble();
-            r.Assists = r.Takedowns - q.getColumn(13).getInt();
+            r.Assists = q.getColumn(13).getInt();
+            r.Kills = q.getColumn(14).getInt();
         }
         out.push_back(std::move(r));
     }
@@ -440,8 +452,9 @@ std::vector<THistoryMatchRow> ListHistoryMatches(SQLite::Database& Stats, SQLite
 std::vector<THistoryPlayerRow> ListMatchPlayers(SQLite::Database& Stats, int64_t IdMatch) {
     SQLite::Statement q(Stats, "select " + LatestTag("s.idPlayer") +
                                    ", s.Team, s.Hero, s.HeroLvl, s.PlayerLvl,"
-                                   " s.Takedowns, s.Death, s.FullHeroDamage, s.FullDamageTaken, s.FullHealingDone,"
-                                   " s.ExperienceContribution from PlayerStat s where s.idMatch = ? order by s.id");
+                                   " s.Takedowns, " + GameDeaths("s") + ", s.FullHeroDamage, s.FullDamageTaken,"
+                                   " s.FullHealingDone, s.ExperienceContribution, s.LastHitKills, " + GameAssists("s") +
+                                   " from PlayerStat s where s.idMatch = ? order by s.id");
     q.bind(1, IdMatch);
     std::vector<THistoryPlayerRow> out;
     while (q.executeStep()) {
@@ -457,6 +470,8 @@ std::vector<THistoryPlayerRow> ListMatchPlayers(SQLite::Database& Stats, int64_t
         r.DamageTaken = q.getColumn(8).getInt();
         r.Healing = q.getColumn(9).getInt();
         r.Experience = q.getColumn(10).getInt();
+        r.Kills = q.getColumn(11).getInt();
+        r.Assists = q.getColumn(12).getInt();
         out.push_back(std::move(r));
     }
     return out;

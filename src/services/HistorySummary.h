@@ -30,8 +30,10 @@ struct THistorySummaryRow {
     int32_t Matches = 0;
     int32_t Wins = 0;
     int32_t Losses = 0;  // matches without a winner count as matches only
-    // Averages per match of the player's own figures.
-    double Takedowns = 0, Deaths = 0, Assists = 0, HeroDamage = 0, Healing = 0;
+    // Averages per match of the player's own figures: the game's scores "Takedowns",
+    // "SoloKill", "Deaths", "Assists", "HeroDamage", "Healing" (deaths and assists of matches
+    // recorded without them: see THistoryMatchRow).
+    double Takedowns = 0, Kills = 0, Deaths = 0, Assists = 0, HeroDamage = 0, Healing = 0;
     // Wins among decided matches, 0 to 1; 0 without any.
     double WinRate() const { return Wins + Losses > 0 ? static_cast<double>(Wins) / (Wins + Losses) : 0.0; }
 };
@@ -153,7 +155,12 @@ struct THistoryMatchRow {
     std::string Hero;
     int32_t Team = -1;
     int32_t Result = 0;    // 1 won, -1 lost, 0 no winner (or not the player's match)
+    // The game's scores "Takedowns", "SoloKill", "Deaths" and "Assists". A match recorded before
+    // the game's deaths and assists were kept (until its replay is recorded again), or from a
+    // replay without score results, has the weighted deaths the counters add and the takedowns
+    // that were not kills instead.
     int32_t Takedowns = 0;
+    int32_t Kills = 0;
     double Deaths = 0;
     int32_t Assists = 0;
 };
@@ -171,8 +178,10 @@ struct THistoryPlayerRow {
     std::string Hero;
     int32_t HeroLevel = 0;
     int32_t PlayerLevel = 0;
-    int32_t Takedowns = 0;
+    int32_t Takedowns = 0;  // the game's scores, as THistoryMatchRow
+    int32_t Kills = 0;
     double Deaths = 0;
+    int32_t Assists = 0;
     int32_t HeroDamage = 0;
     int32_t DamageTaken = 0;
     int32_t Healing = 0;

@@ -168,6 +168,61 @@ void TMatchHistory::TouchBattleTag(const TBattleTagInfo& Info, int64_t IdPlayer,
     upd.exec();
 }
 
+namespace {
+
+// The players a match records: the human ones. The statistics of a match against the computer
+// end at the first computer player; the players after it were never filled in and would all be
+// recorded as one empty account.
+std::vector<const TPlayer*> RecordedPlayers(const TStormReplayStatistic& SRS) {
+    std::vector<const TPlayer*> out;
+    for (size_t i = 0, n = SRS.FilledPlayers(); i < n; ++i)
+        if (SRS.Players[i].IsPlayer()) out.push_back(&SRS.Players[i]);
+    return out;
+}
+
+// The game's death and assist scores at First and First + 1; null without score results.
+void BindGameScores(SQLite::Statement& S, int First, const TPlayer& P, const TStormReplayStatistic& SRS) {
+    if (SRS.HasScores()) {
+        S.bind(First, P.Deaths);
+        S.bind(First + 1, P.Assists);
+    } else {
+        S.bind(First);
+        S.bind(First + 1);
+    }
+}
+
+} // namespace
+
+void TMatchHistory::AddGameScores(int64_t IdMatch, const TStormReplayStatistic& SRS) {
+    {
+        SQLite::Statement& q = Prepared(FScoresRead, "select 1 from matchHistory where idHistory = ? and scoresRead is null");
+        q.bind(1, IdMatch);
+        if (!FirstInt(q)) return;
+    }
+    // The rows were written in the order of the recorded players.
+    std::vector<int64_t> rows;
+    {
+        SQLite::Statement q(FStats, "select id from PlayerStat where idMatch = ? order by id");
+        q.bind(1, IdMatch);
+        while (q.executeStep()) rows.push_back(q.getColumn(0).getInt64());
+    }
+    const std::vector<const TPlayer*> players = RecordedPlayers(SRS);
+    if (rows.size() != players.size()) return;  // not the same players: left as recorded
+    TMatchSavepoint savepoint(FStats);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        SQLite::Statement& u =
+            Prepared(FUpdateScores, "update PlayerStat set GameDeaths = ?, GameAssists = ? where id = ? and Hero = ?");
+        BindGameScores(u, 1, *players[i], SRS);
+        u.bind(3, rows[i]);
+        u.bind(4, players[i]->HeroType);
+        u.exec();
+    }
+    SQLite::Statement& done = Prepared(FMarkScores, "update matchHistory set scoresRead = 1 where idHistory = ?");
+    done.bind(1, IdMatch);
+    done.exec();
+    savepoint.Release();
+}
+
 bool TMatchHistory::AddMatchHistory(TStormReplay& SR, const TStormReplayStatistic& SRS, const std::string& FileName) {
     const std::string hash = SR.ReplayHash.AsGUID();
     std::optional<int64_t> partial;  // the record this replay replaces
@@ -180,7 +235,10 @@ bool TMatchHistory::AddMatchHistory(TStormReplay& SR, const TStormReplayStatisti
             // A player who left and rejoined: the record keeps the replay that holds more of it.
             const TMatchExtent recorded{q.getColumn(1).getInt() != 0, q.getColumn(2).getInt()};
             q.reset();
-            if (!CompletesMatch(MatchExtentOf(SRS), recorded)) return false;
+            if (!CompletesMatch(MatchExtentOf(SRS), recorded)) {
+                AddGameScores(id, SRS);
+                return false;
+            }
             partial = id;
         }
     }
@@ -237,10 +295,10 @@ bool TMatchHistory::AddMatchHistory(TStormReplay& SR, const TStormReplayStatisti
     SQLite::Statement& m =
         partial ? Prepared(FReplaceMatch, "update matchHistory set idMap = ?, patch = ?, mapRawId = ?, extRawId = ?,"
                                           " matchHash = ?, lvlBlue = ?, lvlRed = ?, duration = ?, gameType = ?,"
-                                          " realm = ?, winTeam = ?, dtCreate = ? where idHistory = ?")
+                                          " realm = ?, winTeam = ?, dtCreate = ?, scoresRead = 1 where idHistory = ?")
                 : Prepared(FInsertMatch, "insert into matchHistory (idMap, patch, mapRawId, extRawId, matchHash,"
-                                         " lvlBlue, lvlRed, duration, gameType, realm, winTeam, dtCreate)"
-                                         " values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                                         " lvlBlue, lvlRed, duration, gameType, realm, winTeam, dtCreate, scoresRead)"
+                                         " values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1)");
     m.bind(1, composed);
     m.bind(2, SR.Version.DataBuildVersion);
     m.bind(3, mapId);
@@ -263,20 +321,16 @@ bool TMatchHistory::AddMatchHistory(TStormReplay& SR, const TStormReplayStatisti
     f.bind(2, FileName);
     f.exec();
 
-    for (const TPlayer& p : SRS.Players) {
-        if (p.BNPlayerId < 0) {
-            // The statistics end at the first computer player: the players after it were never
-            // filled in and would all be recorded as one empty account.
-            if (SRS.WithBots) break;
-            continue;
-        }
+    for (const TPlayer* player : RecordedPlayers(SRS)) {
+        const TPlayer& p = *player;
         const int32_t idPlayer = ExtractBattleTag(p.BatleTag, SRS.Timestamp);
         SQLite::Statement& s =
             Prepared(FInsertPlayerStat,
                      "insert into PlayerStat (idMatch, idPlayer, Team, Takedowns, Death, LastHitKills, TimeSpentDead,"
                      " Hero, HeroLvl, PlayerLvl, ExperienceContribution, FullHeroDamage, FullDamageTaken,"
                      " FullHealingDone, TeamfightHeroDamage, TeamfightDamageTaken, TeamfightHealingDone,"
-                     " SelectedTalents) values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '')");
+                     " GameDeaths, GameAssists, SelectedTalents)"
+                     " values (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, '')");
         s.bind(1, idMatch);
         s.bind(2, idPlayer);
         s.bind(3, p.Team);
@@ -294,6 +348,7 @@ bool TMatchHistory::AddMatchHistory(TStormReplay& SR, const TStormReplayStatisti
         s.bind(15, p.TeamfightStats.HeroDamage);
         s.bind(16, p.TeamfightStats.DamageTaken);
         s.bind(17, p.TeamfightStats.HealingDone);
+        BindGameScores(s, 18, p, SRS);
         s.exec();
     }
     savepoint.Release();

@@ -36,6 +36,9 @@ public:
     // leaves nothing of the match behind. Works inside a caller's transaction as well (the
     // match is then one savepoint of it).
     //
+    // A match recorded before the game's death and assist scores were kept gets them from its
+    // replay when it is recorded again (still false: nothing was added).
+    //
     // A player who left and rejoined a match leaves two replays of it (one hash): a short one
     // without a winner and the whole one. The record keeps the one with a winner, else the
     // longer one: a replay that completes a record without a winner replaces it (same match
@@ -60,6 +63,8 @@ public:
     TMatchHistory& operator=(const TMatchHistory&) = delete;
 
 private:
+    // Fills in the game's death and assist scores of a match recorded without them.
+    void AddGameScores(int64_t IdMatch, const TStormReplayStatistic& SRS);
     // Moves the time a visible battle tag of the player was last seen on to Time.
     void TouchBattleTag(const TBattleTagInfo& Info, int64_t IdPlayer, const std::string& Time);
     // A statement of this connection prepared once and reused (reset, bindings cleared).
@@ -69,7 +74,7 @@ private:
     SQLite::Database& FCache;
     TMapNameResolver& FMaps;
     std::unique_ptr<SQLite::Statement> FMatchByHash, FInsertMatch, FReplaceMatch, FDeletePartial, FDeletePartialFile,
-        FInsertFile, FInsertPlayerStat, FComposition;
+        FInsertFile, FInsertPlayerStat, FComposition, FScoresRead, FUpdateScores, FMarkScores;
     std::unique_ptr<SQLite::Statement> FPlayerExists, FByRealm, FKnownTag, FTouchPlayer, FInsertPlayer, FInsertTag,
         FInsertRealm, FRealmOfAccount, FTouchTag;
 };

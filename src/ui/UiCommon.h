@@ -31,7 +31,7 @@ enum TUiTextExtra : int {
     txCacheServer = 190,
     txCacheServerHint = 191,
     txAutomatic = 192,         // a choice the program makes (the game-text language)
-    txBotsNotShown = 196,
+    txComputerPlayer = 196,    // what stands for a computer player's battle tag
     txNothingToShow = 197,
     txBanned = 201,            // a draft entry
     txPicked = 202,

@@ -65,8 +65,8 @@ enum : int {
     txFilterLabels,               // player, mode, hero, map, period, with a player, all
     txPeriods,                    // all time, 7, 30, 90, 365 days
     txResults,                    // won, lost
-    txMatchColumns,               // date ... takedowns/deaths/assists
-    txHeroColumns,                // hero, matches, win rate, takedowns, deaths, assists, damage, healing
+    txMatchColumns,               // date ... kills/deaths/assists
+    txHeroColumns,                // hero, matches, win rate, kills, deaths, assists, damage, healing
     txGroupColumns,               // map, mode, partner, opponent, matches, wins, losses, win rate
     txStreaks,                    // "%1 %2 %3": longest win, longest loss, current
     txChartKinds,                 // by match (%1 matches), by day (%1 days)
@@ -221,7 +221,7 @@ QVariant THistoryMatchModel::data(const QModelIndex& Index, int Role) const {
         case mcResult: return m.Result > 0 ? Part(txResults, 0) : m.Result < 0 ? Part(txResults, 1) : QString();
         case mcLength: return Length(m.Seconds);
         case mcFigures:
-            return m.WithPlayer ? QString("%1 / %2 / %3").arg(m.Takedowns).arg(QLocale().toString(m.Deaths, 'g', 4)).arg(m.Assists)
+            return m.WithPlayer ? QString("%1 / %2 / %3").arg(m.Kills).arg(QLocale().toString(m.Deaths, 'g', 4)).arg(m.Assists)
                                 : QString();
         default: return {};
         }
@@ -665,11 +665,13 @@ void TfHistoryView::ShowMatch(int Row) {
         SetNumber(dbgMatchInfo, r, 3, p.HeroLevel);
         SetNumber(dbgMatchInfo, r, 4, p.PlayerLevel);
         SetNumber(dbgMatchInfo, r, 5, p.Takedowns);
-        SetNumber(dbgMatchInfo, r, 6, p.Deaths, QLocale().toString(p.Deaths, 'g', 4));
-        SetNumber(dbgMatchInfo, r, 7, p.HeroDamage);
-        SetNumber(dbgMatchInfo, r, 8, p.DamageTaken);
-        SetNumber(dbgMatchInfo, r, 9, p.Healing);
-        SetNumber(dbgMatchInfo, r, 10, p.Experience);
+        SetNumber(dbgMatchInfo, r, 6, p.Kills);
+        SetNumber(dbgMatchInfo, r, 7, p.Deaths, QLocale().toString(p.Deaths, 'g', 4));
+        SetNumber(dbgMatchInfo, r, 8, p.Assists);
+        SetNumber(dbgMatchInfo, r, 9, p.HeroDamage);
+        SetNumber(dbgMatchInfo, r, 10, p.DamageTaken);
+        SetNumber(dbgMatchInfo, r, 11, p.Healing);
+        SetNumber(dbgMatchInfo, r, 12, p.Experience);
         if (match.Winner >= 0)
             dbgMatchInfo->item(r, 0)->setForeground(p.Team == match.Winner ? cWon : cLost);
     }
@@ -723,7 +725,7 @@ void TfHistoryView::ShowHeroes() {
         tblHeroes->setItem(r, 0, item);
         SetNumber(tblHeroes, r, 1, h.Matches);
         SetNumber(tblHeroes, r, 2, h.WinRate(), Percent(h.WinRate()));
-        SetNumber(tblHeroes, r, 3, h.Takedowns, Decimal(h.Takedowns));
+        SetNumber(tblHeroes, r, 3, h.Kills, Decimal(h.Kills));
         SetNumber(tblHeroes, r, 4, h.Deaths, Decimal(h.Deaths));
         SetNumber(tblHeroes, r, 5, h.Assists, Decimal(h.Assists));
         SetNumber(tblHeroes, r, 6, h.HeroDamage, Decimal(h.HeroDamage, 0));

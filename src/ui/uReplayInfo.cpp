@@ -153,7 +153,7 @@ QString StatValue(const TPlayerView& P, int Column, bool UseGeneral) {
     switch (Column) {
     case scLastHits: return QString::number(P.LastHits);
     case scAssists: return QString::number(P.Assists);
-    case scDeaths: return Q(FormatDecimal(P.Deaths));
+    case scDeaths: return QString::number(P.Deaths);
     case scSiegeDamage: return QString::number(P.SiegeDamage);
     case scHeroDamage: return QString::number(s.HeroDamage);
     case scHealing: return QString::number(s.HealingDone);
@@ -183,13 +183,14 @@ static void PlayerHeader(QFrame* Line, const TPlayerView& Player, int Team, int 
     f.setPointSize(f.pointSize() + 2);
     HeroName->setFont(f);
     FontColour(HeroName, cHeroColour[Team]);
-    BattleTag = NewLabel(Line, "lBattleTag", Q(Player.BattleTag));
+    BattleTag = NewLabel(Line, "lBattleTag", Player.Computer ? Text(txComputerPlayer) : Q(Player.BattleTag));
     BattleTag->setGeometry(10, 30, TagWidth, 20);
     FontColour(BattleTag, cTextColour[Team]);
     CopyBattleTag = CopyButton(Line, "sbCopyBattleTag", Text(140));
     CopyBattleTag->setIcon(CopyIcon(WinColor(cTextColour[Team])));
     CopyBattleTag->setIconSize(QSize(16, 16));
     CopyBattleTag->setGeometry(CopyX, 28, 24, 24);
+    CopyBattleTag->setVisible(!Player.Computer);  // a computer player has no battle tag to copy
     const QString tag = Q(Player.BattleTag);
     QObject::connect(CopyBattleTag, &QToolButton::clicked, Line, [tag] { QApplication::clipboard()->setText(tag); });
 }
@@ -572,7 +573,6 @@ void TfReplayInfo::Display(const TReplayView& View) {
     QStringList notes;
     if (const std::string note = TextLanguageNote(View); !note.empty()) notes << Q(note);
     if (!View.GameData) notes << (View.GameDataProblem.empty() ? Text(143).replace('\t', '\n') : Q(View.GameDataProblem));
-    if (View.WithBots) notes << Text(txBotsNotShown);
     lWrongBuild->setText(notes.join('\n'));
     lWrongBuild->setVisible(!notes.isEmpty());
 

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -119,7 +120,9 @@ TEST_F(ReplayViewData, PlayersTalentsChatScoresAndDraft) {
         SCOPED_TRACE(s.HeroType);
         EXPECT_EQ(p.Hero, FixtureHeroName(s.HeroType, "ruru"));
         EXPECT_EQ(p.BattleTag, s.BatleTag.BattleTag);
-        EXPECT_EQ(p.Assists, s.Takedowns - s.LastHitKills);
+        EXPECT_EQ(p.Assists, s.Assists);
+        EXPECT_EQ(p.Deaths, s.Deaths);
+        EXPECT_DOUBLE_EQ(p.CountedDeaths, s.SimpleDeath());
         std::array<int, 7> columns{};
         for (int t = 1; t <= 7; ++t) {
             const std::string& id = s.SelectedTalents[t - 1];
@@ -249,7 +252,8 @@ TEST(ReplayViewLoad, BotsDamagedFilesAndCancelling) {
     std::vector<std::string> steps;
     TReplayViewHooks hooks;
     hooks.OnStep = [&](const std::string& s) { steps.push_back(s); };
-    // A match against the computer: the human players' lines, the computer's left out.
+    // A match against the computer: every player's line, the computer ones marked, with their
+    // heroes and teams.
     EXPECT_EQ(LoadReplayView(bots, dm, v, hooks), TReplayViewResult::Ready);
     EXPECT_EQ(steps, (std::vector<std::string>{"Load replay", "Analize replay", "Init cache", "Formating info"}));
     EXPECT_TRUE(v.WithBots);
@@ -259,15 +263,24 @@ TEST(ReplayViewLoad, BotsDamagedFilesAndCancelling) {
         TStormReplayStatistic all;
         all.StopAtComputerPlayer = false;
         all.CalculateStatistic(*replay);
-        std::vector<std::string> humans;
-        for (const auto& p : all.Players)
-            if (p.IsPlayer()) humans.push_back(p.BatleTag.BattleTag + "/" + p.HeroType);
-        ASSERT_FALSE(humans.empty());
-        ASSERT_LT(humans.size(), all.Players.size());
-        std::vector<std::string> shown;
-        for (const auto& p : v.Players) shown.push_back(p.BattleTag + "/" + p.HeroId);
-        EXPECT_EQ(shown, humans);
-        for (const auto& row : v.Scores) EXPECT_EQ(row.size(), humans.size());
+        std::vector<std::string> players, shown;
+        for (const auto& p : all.Players) players.push_back(p.BatleTag.BattleTag + "/" + p.HeroType + "/" + std::to_string(p.Team));
+        for (const auto& p : v.Players) shown.push_back(p.BattleTag + "/" + p.HeroId + "/" + std::to_string(p.Team));
+        EXPECT_EQ(shown, players);
+        ASSERT_EQ(v.Players.size(), 10u);
+        // lavakill#1316 played Azmodan for the red team against nine computer players.
+        for (const auto& p : v.Players) {
+            EXPECT_EQ(p.Computer, p.HeroId != "Azmodan") << p.HeroId;
+            EXPECT_FALSE(p.HeroId.empty());
+        }
+        EXPECT_EQ(std::count_if(v.Players.begin(), v.Players.end(), [](const TPlayerView& p) { return p.Team == 1; }), 5);
+        for (const auto& row : v.Scores) EXPECT_EQ(row.size(), v.Players.size());
+        // The counted record stops at the first computer player (here the first player): its
+        // view shows the lines filled in, never empty ones for the players after it.
+        TStormReplayStatistic counted;
+        counted.CalculateStatistic(*replay);
+        EXPECT_EQ(counted.FilledPlayers(), 0u);
+        EXPECT_TRUE(PrepareReplayView(bots, counted, *replay, dm).Players.empty());
     }
 
     steps.clear();

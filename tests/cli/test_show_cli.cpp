@@ -3,6 +3,7 @@
 #include "CASCWriter.h"
 #include "CacheServerStandIn.h"
 #include "CliRunner.h"
+#include "OracleScores.h"
 #include "ReplayGameData.h"
 #include "params/uLocalize.h"
 #include "replay/StormReplay.h"
@@ -155,17 +156,29 @@ TEST_F(ShowCli, WithoutGameDataAndForBadReplays) {
                   std::string::npos) << r.Out;
     }
 
-    // A match against the computer is shown: the human players' lines, and a word that the
-    // computer players are left out.
-    auto bots = test::RunCli("show '" + std::string(SELVARO_SHARED_DIR) + "/replays/AIBraxisHoldout1_90670.StormReplay' --settings '" +
-                             Settings + "' --offline --json", false);
+    // A match against the computer is shown whole: the computer players with their heroes,
+    // teams and the game's scores, marked as computer (in the text, the word for it stands for
+    // the battle tag).
+    const std::string botsFile = std::string(SELVARO_SHARED_DIR) + "/replays/AIBraxisHoldout1_90670.StormReplay";
+    auto bots = test::RunCli("show '" + botsFile + "' --settings '" + Settings + "' --offline --json", false);
     EXPECT_EQ(bots.Code, 0) << bots.Out;
     const json b = json::parse(bots.Out.empty() ? "{}" : bots.Out);
     EXPECT_EQ(b["with_bots"], true);
-    ASSERT_FALSE(b["players"].empty());
-    for (const auto& p : b["players"]) EXPECT_FALSE(p["hero_id"].get<std::string>().empty()) << p.dump();
-    auto botsText = test::RunCli("show '" + std::string(SELVARO_SHARED_DIR) + "/replays/AIBraxisHoldout1_90670.StormReplay' --settings '" +
-                                 Settings + "' --offline");
+    const auto oracle = test::ReadOracleMatch(fs::path(SELVARO_SHARED_DIR) / "oracle", "AIBraxisHoldout1_90670");
+    ASSERT_TRUE(oracle);
+    ASSERT_EQ(b["players"].size(), oracle->Players.size());
+    for (size_t i = 0; i < oracle->Players.size(); ++i) {
+        const json& p = b["players"][i];
+        const test::TOraclePlayer& o = oracle->Players[i];
+        EXPECT_FALSE(p["hero_id"].get<std::string>().empty()) << p.dump();
+        EXPECT_EQ(p["computer"], o.Computer) << i;
+        EXPECT_EQ(p["team"], o.Team) << i;
+        EXPECT_EQ(p["takedowns"], o.Scores.at("Takedowns")) << i;
+        EXPECT_EQ(p["last_hits"], o.Scores.at("SoloKill")) << i;
+        EXPECT_EQ(p["deaths"], o.Scores.at("Deaths")) << i;
+        EXPECT_EQ(p["assists"], o.Scores.at("Assists")) << i;
+    }
+    auto botsText = test::RunCli("show '" + botsFile + "' --settings '" + Settings + "' --offline");
     EXPECT_NE(botsText.Out.find(GetText(196, TUiLanguage::Russian)), std::string::npos) << botsText.Out;
 }
 

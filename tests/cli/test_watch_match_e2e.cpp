@@ -54,10 +54,13 @@ json Show(const fs::path& Cli, const fs::path& Replay, const fs::path& Dir) {
 TEST(WatchMatchObjects, LobbyThenReplaysAgreeWithShow) {
     const fs::path shared = fs::path(SELVARO_SHARED_DIR) / "replays";
     const fs::path lobbyFile = shared / "lobby" / "replay.server.StormLeague1_89566.battlelobby";
-    // mumz0rsf#1442 played the first; the lobby file is of that match.
+    // mumz0rsf#1442 played the first; the lobby file is of that match. The last two are matches
+    // against the computer (one human player, nine computer ones).
     const std::vector<fs::path> replays = {shared / "HanamuraSL1_89566.StormReplay",
                                            shared / "TowersofDoom2_66488.StormReplay",
-                                           shared / "VolskayaFoundry1_77548.StormReplay"};
+                                           shared / "VolskayaFoundry1_77548.StormReplay",
+                                           shared / "AIDragonShire1_75589.StormReplay",
+                                           shared / "AIBraxisHoldout1_90670.StormReplay"};
     for (const auto& f : replays)
         if (!fs::exists(f)) GTEST_SKIP() << "shared replays not available: " << f;
     if (!fs::exists(lobbyFile)) GTEST_SKIP() << "shared lobby files not available";
@@ -115,6 +118,18 @@ TEST(WatchMatchObjects, LobbyThenReplaysAgreeWithShow) {
                         }
                 EXPECT_EQ(got, value) << "player " << i << " " << key;
             }
+        if (replays[n].filename().string().rfind("AI", 0) == 0) {
+            // Every player with hero and team, the computer ones marked: five on each side.
+            ASSERT_EQ(last["players"].size(), 10u);
+            int computers = 0, red = 0;
+            for (const json& p : last["players"]) {
+                computers += p["computer"].get<bool>();
+                red += p["team"] == 1;
+                EXPECT_FALSE(p["hero"].get<std::string>().empty()) << p.dump();
+            }
+            EXPECT_EQ(computers, 9);
+            EXPECT_EQ(red, 5);
+        }
         if (n == 0) {
             EXPECT_EQ(last["players"][0]["is_player"], true);
             EXPECT_EQ(last["player_team"], 0);

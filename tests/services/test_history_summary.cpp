@@ -6,6 +6,7 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -356,6 +357,35 @@ TEST_F(HandMadeHistory, TrendsByMatchAndByDay) {
     ASSERT_EQ(leap.size(), 3u);
     EXPECT_EQ(leap[1].Label, "2020-02-29");
     EXPECT_TRUE(TrendByDay({}, 7).empty());
+}
+
+TEST_F(HandMadeHistory, TheGameDeathsAndAssistsStandOverTheCountedOnes) {
+    // Match 2 recorded with the game's scores: Ann (Jaina) 8 takedowns, 6 kills, the game
+    // says 7 deaths (4 counted from the units) and 1 assist (not 8 - 6).
+    Stats.exec("update PlayerStat set GameDeaths = 7, GameAssists = 1 where idMatch = 2 and idPlayer = 1");
+    THistoryListFilter f;
+    f.Player = "Ann#1";
+    for (const THistoryMatchRow& r : ListHistoryMatches(Stats, &Cache, f))
+        if (r.Id == 2) {
+            EXPECT_EQ(r.Takedowns, 8);
+            EXPECT_EQ(r.Kills, 6);
+            EXPECT_DOUBLE_EQ(r.Deaths, 7);
+            EXPECT_EQ(r.Assists, 1);
+        }
+    const auto players = ListMatchPlayers(Stats, 2);
+    ASSERT_FALSE(players.empty());
+    EXPECT_EQ(players[0].Kills, 6);
+    EXPECT_DOUBLE_EQ(players[0].Deaths, 7);
+    EXPECT_EQ(players[0].Assists, 1);
+    // Jaina's matches 2, 5, 6: (8, 6, 7, 1) with the game's figures, (12, 8, 1, 4) and (4, 2, 1, 2)
+    // as counted.
+    const THistorySummary s = SummarizeHistory(Stats, &Cache, Ann);
+    const auto jaina = std::find_if(s.ByHero.begin(), s.ByHero.end(), [](const auto& r) { return r.Key == "Jaina"; });
+    ASSERT_NE(jaina, s.ByHero.end());
+    EXPECT_DOUBLE_EQ(jaina->Kills, 16.0 / 3);
+    EXPECT_DOUBLE_EQ(jaina->Deaths, 9.0 / 3);
+    EXPECT_DOUBLE_EQ(jaina->Assists, 7.0 / 3);
+    EXPECT_DOUBLE_EQ(jaina->Takedowns, 8);
 }
 
 TEST_F(HandMadeHistory, MatchListFiltersAndThePlayersRow) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <numeric>
 #include <string>
 
 using namespace selvaro;
@@ -101,6 +102,45 @@ TEST_F(MatchHistory, RecordsARealMatchOnce) {
     EXPECT_EQ(p.getColumn(2).getInt(), first.Takedowns);
     EXPECT_EQ(p.getColumn(3).getInt(), first.FullStats.HeroDamage);
     EXPECT_EQ(p.getColumn(4).getString(), first.BatleTag.BattleTag);
+}
+
+TEST_F(MatchHistory, AMatchRecordedBeforeTheGameScoresGetsThemWhenRecordedAgain) {
+    if (!LoadReplay()) GTEST_SKIP() << "shared replays not found";
+    // A history written before the game's deaths and assists were kept: the script without its
+    // last three statements.
+    const TScriptLines& script = StatsDatabaseScript();
+    const TScriptLines before(script.begin(), script.end() - 3);
+    SQLite::Database old(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    UpgradeDatabase(before, old);
+    old.exec("insert into matchHistory (idHistory, matchHash, winTeam, duration) values (1, '" +
+             Replay.ReplayHash.AsGUID() + "', " + std::to_string(Record.WinnerTeam) + ", 1)");
+    old.exec("insert into PlayerStat (idMatch, idPlayer, Hero, Death) values (1, 1, '" + Record.Players[0].HeroType +
+             "', 2.5)");
+    EXPECT_EQ(UpgradeDatabase(script, old), 3);
+    EXPECT_TRUE(old.execAndGet("select GameDeaths from PlayerStat").isNull());
+
+    // Recorded again: the stored players get the game's figures (a record of other players is
+    // left as it is), and the match counts as recorded.
+    TMatchHistory history(old, Cache, Maps);
+    EXPECT_FALSE(history.AddMatchHistory(Replay, Record, File.string()));
+    EXPECT_TRUE(old.execAndGet("select GameDeaths from PlayerStat").isNull());
+    for (size_t i = 1; i < Record.Players.size(); ++i)
+        old.exec("insert into PlayerStat (idMatch, idPlayer, Hero, Death) values (1, " + std::to_string(i + 1) + ", '" +
+                 Record.Players[i].HeroType + "', 0)");
+    EXPECT_FALSE(history.AddMatchHistory(Replay, Record, File.string()));
+    SQLite::Statement q(old, "select GameDeaths, GameAssists, Death from PlayerStat order by id");
+    for (const TPlayer& p : Record.Players) {
+        ASSERT_TRUE(q.executeStep());
+        EXPECT_EQ(q.getColumn(0).getInt(), p.Deaths) << p.HeroType;
+        EXPECT_EQ(q.getColumn(1).getInt(), p.Assists) << p.HeroType;
+    }
+    EXPECT_EQ(old.execAndGet("select scoresRead from matchHistory").getInt(), 1);
+    // A match recorded now has them from the start.
+    EXPECT_TRUE(History.AddMatchHistory(Replay, Record, File.string()));
+    EXPECT_EQ(Stats.execAndGet("select count(*) from PlayerStat where GameDeaths is null").getInt(), 0);
+    EXPECT_EQ(Stats.execAndGet("select sum(GameDeaths) from PlayerStat").getInt(),
+              std::accumulate(Record.Players.begin(), Record.Players.end(), 0,
+                              [](int n, const TPlayer& p) { return n + p.Deaths; }));
 }
 
 TEST_F(MatchHistory, PlayersAreKnownByAccountAndVisibleTag) {
