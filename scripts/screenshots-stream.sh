@@ -28,9 +28,9 @@ cleanup() {
 trap cleanup EXIT
 
 # mumz0rsf#1442 played HanamuraSL1 (the lobby file is of that match); lavakill#1316 played the
-# three others.
+# others (AIBraxisHoldout1 against the computer).
 declare -A BUILDS=([HanamuraSL1_89566]=89566 [HanamuraTemple1_75132]=75132 [LostCavernNonSingleUnit1_76517]=76517
-                   [VolskayaFoundry1_77548]=77548)
+                   [VolskayaFoundry1_77548]=77548 [AIBraxisHoldout1_90670]=90670)
 mkdir -p "$WORK/game"
 tar -xJf "$GAME" -C "$WORK/game"
 for b in "${BUILDS[@]}"; do
@@ -131,6 +131,13 @@ for lang in ru en; do
   wait_for "$BASE/api/last-match.json" 'j["game_data"] and j["file"] == "a.StormReplay"'
   shot "$BASE" /scoreboard "stream_scoreboard_${lang}" 1280 720
   shot "$BASE" /scoreboard "stream_scoreboard_small_${lang}" 640 360
+  kill "${PIDS[-1]}"; wait "${PIDS[-1]}" 2>/dev/null || true
+
+  # A match against the computer: lavakill#1316 and nine computer players.
+  run "$lang" "lavakill#1316" bots
+  cp "$SHARED/replays/AIBraxisHoldout1_90670.StormReplay" "$RUNDIR/Accounts/ai.StormReplay"
+  wait_for "$BASE/api/last-match.json" 'j["game_data"] and j["file"] == "ai.StormReplay"'
+  shot "$BASE" /scoreboard "stream_scoreboard_bots_${lang}" 1280 720
   kill "${PIDS[-1]}"; wait "${PIDS[-1]}" 2>/dev/null || true
 
   # A session of three matches of one player.

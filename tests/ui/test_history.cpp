@@ -6,6 +6,7 @@
 
 #include "services/DatabaseScripts.h"
 #include "services/HistoryLooks.h"
+#include "replay/StormReplayStatistic.h"
 #include "services/uDM.h"
 #include "ui/uHistory.h"
 
@@ -82,6 +83,19 @@ private slots:
         QCOMPARE(view.dbgMatchInfo->item(0, 0)->text(), QString("lavakill#1316"));
         view.dbgHistory->setCurrentIndex(model->index(1, 0));
         QCOMPARE(view.dbgMatchInfo->rowCount(), 10);
+        {
+            // Under each heading its number, the game's own: takedowns, kills, deaths, assists.
+            std::vector<std::string> warnings;
+            auto replay = LoadReplayForStatistics((shared / "HanamuraTemple1_75132.StormReplay").string(), warnings);
+            TStormReplayStatistic record;
+            record.CalculateStatistic(*replay);
+            QCOMPARE(view.dbgMatchInfo->columnCount(), T(155).split('\t').size());
+            for (int r = 0; r < 10; ++r) {
+                const TPlayer& p = record.Players[static_cast<size_t>(r)];
+                const int32_t shown[] = {p.Takedowns, p.LastHitKills, p.Deaths, p.Assists};
+                for (int c = 0; c < 4; ++c) QCOMPARE(view.dbgMatchInfo->item(r, 5 + c)->text(), QString::number(shown[c]));
+            }
+        }
         // Double-click opens the match in the viewer.
         QString opened;
         view.OnOpenReplay = [&](const QString& File) { opened = File; };
@@ -150,7 +164,8 @@ private slots:
         };
         QCOMPARE(view.cbPlayer->currentText(), QString("Ann#1"));
         QCOMPARE(ids(), (QList<int64_t>{6, 5, 4, 3, 2, 1}));
-        QCOMPARE(model->index(4, THistoryMatchModel::mcFigures).data().toString(), QString("8 / 4 / 2"));
+        // Kills / deaths / assists: Ann's 6 kills of her 8 takedowns in match 2.
+        QCOMPARE(model->index(4, THistoryMatchModel::mcFigures).data().toString(), QString("6 / 4 / 2"));
         QVERIFY(model->index(2, THistoryMatchModel::mcResult).data().toString().isEmpty());  // no winner
 
         // Hero, then mode: Ann played only Abathur in Hero League, so the hero goes back to all.
@@ -254,6 +269,7 @@ private slots:
         } restore{UiLanguage()};
         SetUiLanguage(english ? TUiLanguage::English : TUiLanguage::Russian);
         TTempSettings settings;
+        Settings.SetInGameLocalization(english ? "enUS" : "ruRU");
         Settings.Battletag = "lavakill#1316";
         Settings.DepotServer = "127.0.0.1:1";
         const char* heroes[] = {"DVa", "Jaina", "FaerieDragon", "Muradin", "DemonHunter", "Azmodan", "Tinker", "Hanzo"};
@@ -284,12 +300,15 @@ private slots:
                                    " dtCreate, matchHash, duration) values (%1, %2, %2, %3, %4, %5, '%6', '{s%1}', %7)")
                                .arg(id).arg(1 + i % 21).arg(build).arg(mode).arg(winner).arg(when)
                                .arg(16 * (900 + (i * 37) % 600)).toStdString());
+                // The game's assists are not always the takedowns that were not kills.
                 stats.exec(QString("insert into PlayerStat (idMatch, idPlayer, Team, Hero, Takedowns, LastHitKills, Death,"
-                                   " FullHeroDamage, FullHealingDone) values (%1, %2, 0, '%3', %4, %5, %6, %7, %8),"
-                                   " (%1, %9, %10, 'Muradin', 9, 3, 4, 30000, 0)")
+                                   " FullHeroDamage, FullHealingDone, GameDeaths, GameAssists) values"
+                                   " (%1, %2, 0, '%3', %4, %5, %6, %7, %8, %6, %11),"
+                                   " (%1, %9, %10, 'Muradin', 9, 3, 4, 30000, 0, 4, 6)")
                                .arg(id).arg(me).arg(heroes[(i * 5 + i / 7) % 8]).arg(8 + i % 13).arg(2 + i % 5)
                                .arg(i % 6).arg(25000 + (i * 997) % 50000).arg(i % 4 == 2 ? 45000 + i * 100 : 0)
-                               .arg(9001 + i % 4).arg(i % 3 == 0 ? 1 : 0).toStdString());
+                               .arg(9001 + i % 4).arg(i % 3 == 0 ? 1 : 0).arg(6 + i % 13 - i % 5 - i % 2)
+                               .toStdString());
             }
         }
         {

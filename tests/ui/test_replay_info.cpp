@@ -53,7 +53,8 @@ TReplayView SampleView(bool WithDraft) {
         p.BattleTag = "Player" + std::to_string(i) + "#123";
         p.LastHits = lastHits[i];
         p.Assists = i;
-        p.Deaths = i * 1.5;
+        p.Deaths = i * 2;
+        p.CountedDeaths = i * 1.5;
         p.Full.HeroDamage = heroDamage[i];
         p.Teamfight.HeroDamage = teamfightDamage[i];
         std::array<int, 7> columns{};
