@@ -112,8 +112,9 @@ struct TPlayer {
     int32_t LastHitKills = 0;
     int32_t Takedowns = 0;
     // The game's own death and assist scores, as its score screen shows them. Deaths is not
-    // SimpleDeath: a hero of several units dies once in the game's count when its last unit
-    // falls, and the game credits an assist by its own rules (not takedowns minus kills).
+    // SimpleDeath: the game counts a hero's deaths by its own rules, not by the units that died
+    // (D.Va's mech, Murky, Uther's spirit form differ), and credits assists by its own rules
+    // too (not takedowns minus kills).
     int32_t Deaths = 0;
     int32_t Assists = 0;
     TMainStats FullStats;

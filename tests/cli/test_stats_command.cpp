@@ -1,6 +1,7 @@
 // The stats command as a user runs it: one JSON object per file, failures reported in line
 // and counted in the exit code.
 #include "CliRunner.h"
+#include "OracleScores.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -44,6 +45,17 @@ TEST(StatsCommand, JsonPerFileWithFailuresReported) {
     EXPECT_EQ(steph["SelectedTalents"].size(), 7u);
     EXPECT_EQ(steph["DeathCount"].size(), 3u);
     EXPECT_TRUE(steph["BatleTag"].contains("HiddenTag"));
+    // The game's own scores under their names (SimpleDeath stays the weighted count the counters add).
+    const auto oracle = ReadOracleMatch(fs::path(SELVARO_SHARED_DIR) / "oracle", "VolskayaFoundry1_77548");
+    ASSERT_TRUE(oracle);
+    for (size_t i = 0; i < 10; ++i) {
+        const auto& p = first["Players"][i];
+        const auto& e = oracle->Players[i].Scores;
+        EXPECT_EQ(p["Deaths"], e.at("Deaths")) << i;
+        EXPECT_EQ(p["Assists"], e.at("Assists")) << i;
+        EXPECT_EQ(p["LastHitKills"], e.at("SoloKill")) << i;
+        EXPECT_EQ(p["Takedowns"], e.at("Takedowns")) << i;
+    }
     int picks = 0;
     for (const auto& d : first["DraftInfo"]) picks += d["IsBanned"] == false;
     EXPECT_EQ(picks, 10);

@@ -45,8 +45,8 @@ TEST(DatabaseScripts, CreateBothDatabases) {
     EXPECT_EQ(cache.execAndGet("select mapId from mapNames where name = '(10)new.stormmap'").getInt(), 39);
 
     SQLite::Database stats(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    EXPECT_EQ(UpgradeDatabase(StatsDatabaseScript(), stats), 20);
-    EXPECT_EQ(DatabaseVersion(stats), 20);
+    EXPECT_EQ(UpgradeDatabase(StatsDatabaseScript(), stats), 23);
+    EXPECT_EQ(DatabaseVersion(stats), 23);
     for (const char* t : {"Players", "PlayersByRealm", "knownBattleTags", "matchHistory", "statNames",
                           "ExtendedStringStat", "PlayerStat", "ExtendedIntegerPlayerStat", "TempMatchName"})
         EXPECT_TRUE(Objects(stats, "table").count(t)) << t;
@@ -103,8 +103,8 @@ TEST(DatabaseScripts, FailedUpgradeLeavesTheDatabaseAsItWas) {
     EXPECT_EQ(DatabaseVersion(db), 4);
 }
 
-// A history written by the program before the battle tags' times and the accounts' realms were
-// kept gains both columns and keeps its rows.
+// A history written by the program before the battle tags' times, the accounts' realms and the
+// game's death and assist scores were kept gains their columns and keeps its rows.
 TEST(DatabaseScripts, EarlierHistoryUpgradesWithItsRows) {
     const TScriptLines& full = StatsDatabaseScript();
     TScriptLines earlier;
@@ -120,7 +120,7 @@ TEST(DatabaseScripts, EarlierHistoryUpgradesWithItsRows) {
     stats.exec("insert into knownBattleTags (BTag, idPlayer) values ('Ann#1', 1)");
     stats.exec("insert into PlayersByRealm (realm, id, idPlayer) values (2, 77, 1)");
 
-    EXPECT_EQ(UpgradeDatabase(full, stats), 4);
+    EXPECT_EQ(UpgradeDatabase(full, stats), 7);
     EXPECT_TRUE(stats.execAndGet("select lastSeen from knownBattleTags where BTag = 'Ann#1'").isNull());
     EXPECT_TRUE(stats.execAndGet("select toonRealm from PlayersByRealm where id = 77").isNull());
     EXPECT_EQ(Count(stats, "knownBattleTags"), 1);
