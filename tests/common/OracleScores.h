@@ -65,7 +65,8 @@ inline std::optional<TOracleMatch> ReadOracleMatch(const std::filesystem::path& 
     for (std::string line; std::getline(lines, line);)
         if (line.find("\"_event\":\"NNet.Replay.Tracker.SScoreResultEvent\"") != std::string::npos) last = line;
     if (last.empty()) return m;
-    for (const auto& instance : nlohmann::json::parse(last)["m_instanceList"]) {
+    const nlohmann::json scores = nlohmann::json::parse(last);
+    for (const auto& instance : scores["m_instanceList"]) {
         const std::string name = instance["m_name"].get<std::string>();
         m.ScoreNames.push_back(name);
         // One value list per slot; the lists of the slots nobody plays are empty, so the j-th
