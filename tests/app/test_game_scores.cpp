@@ -47,7 +47,8 @@ const std::set<std::string> cOtherKeys = {"/index", "/team", "/hero_level", "/le
 
 // Every number of a player object is either a score equal to the game's or one of the others.
 void ExpectPlayerNumbers(const json& Player, const test::TOraclePlayer& Expected, bool Scored) {
-    for (const auto& [key, value] : Player.flatten().items()) {
+    const json flat = Player.flatten();
+    for (const auto& [key, value] : flat.items()) {
         if (!value.is_number() || key.rfind("/talents/", 0) == 0) continue;
         const auto score = cScoreOfKey.find(key);
         if (score == cScoreOfKey.end()) {
@@ -83,7 +84,9 @@ void ExpectView(const test::TOracleMatch& M, const TReplayView& View) {
         ExpectPlayerNumbers(last["players"][i], M.Players[i], scored);
         for (size_t r = 0; r < M.ScoreNames.size(); ++r)
             EXPECT_EQ(View.Scores[r][i], M.Players[i].Scores.at(M.ScoreNames[r])) << M.ScoreNames[r];
-        if (!scored) EXPECT_EQ(p.Deaths, std::lround(p.CountedDeaths)) << "only the unit deaths are known";
+        if (!scored) {
+            EXPECT_EQ(p.Deaths, std::lround(p.CountedDeaths)) << "only the unit deaths are known";
+        }
     }
     if (!scored) return;
     for (int t = 0; t < 2; ++t) {
@@ -153,7 +156,10 @@ TEST(GameScores, EveryShownNumberIsTheGameScoreOfItsName) {
         counted.CalculateStatistic(*replay);
         if (!counted.HasScores()) continue;  // the history keeps the unit deaths of those
         ASSERT_TRUE(history.AddMatchHistory(*replay, counted, file));
-        const int64_t id = stats.getLastInsertRowid();
+        SQLite::Statement byHash(stats, "select idHistory from matchHistory where matchHash = ?");
+        byHash.bind(1, replay->ReplayHash.AsGUID());
+        ASSERT_TRUE(byHash.executeStep());
+        const int64_t id = byHash.getColumn(0).getInt64();
         const auto rows = ListMatchPlayers(stats, id);
         // The humans before the first computer player are recorded, in details order.
         size_t recorded = 0;
