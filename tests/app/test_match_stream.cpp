@@ -413,7 +413,9 @@ TEST_F(MatchStreamTest, LobbyWrittenSlowlyDamagedAndEndedByItsReplay) {
     s->LobbyChanged(lobby);
     ASSERT_TRUE(s->WaitIdle(30000));
     EXPECT_EQ(json::parse(s->LobbyJson()), ended);
-    EXPECT_EQ(Events->TextSince(seen), "");
+    // The ended lobby may be sent again (its players' history is looked up on a worker), but
+    // never as loading.
+    EXPECT_EQ(Events->TextSince(seen).find("\"state\":\"loading\""), std::string::npos);
 
     // The next match's file, damaged: the ended match is not shown as if it were loading now.
     WriteBytes(lobby, damaged);

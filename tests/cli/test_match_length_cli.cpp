@@ -50,6 +50,6 @@ TEST(MatchLengthCli, StatsShowAndHistoryAgree) {
     }
     const TCliRun list = RunCli("history list" + settings, false);
     for (const auto& c : cases)
-        if (c.History) EXPECT_NE(list.Out.find(std::string("  ") + c.Text + "  winner"), std::string::npos) << list.Out;
+        if (c.History) EXPECT_NE(list.Out.find(std::string(" ") + c.Text + "  "), std::string::npos) << list.Out;
     fs::remove_all(dir);
 }

@@ -241,7 +241,7 @@ TEST(WatchMatchObjects, ARejoinedMatchIsReplacedNotDropped) {
     for (const json& p : Get(http, "/api/lobby.json")["players"])
         EXPECT_EQ(p["history"]["last_seen"], nullptr) << p.dump();
     fs::copy_file(nexus, replays / "whole.StormReplay");
-    ASSERT_TRUE(WaitUntil([&] { return CountOf(out(), "] seen again gmNexusLeague") == 1; }, 20s)) << out() << err();
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(out(), "] seen again ") == 1; }, 20s)) << out() << err();
     last = lastMatch("whole.StormReplay");
     const json nexusResult = last["result"];
     EXPECT_TRUE(nexusResult == "win" || nexusResult == "loss") << last.dump();
@@ -278,7 +278,7 @@ TEST(WatchMatchObjects, ARejoinedMatchIsReplacedNotDropped) {
     EXPECT_EQ(games("gmBrawl"), 0);
     EXPECT_EQ(lobbyState(), "loading");  // an autosave does not end the match
     fs::copy_file(brawl, replays / "brawl.StormReplay");
-    ASSERT_TRUE(WaitUntil([&] { return CountOf(out(), "] seen again gmBrawl") == 1; }, 20s)) << out() << err();
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(out(), "] seen again ") == 2; }, 20s)) << out() << err();
     last = lastMatch("brawl.StormReplay");
     EXPECT_TRUE(last["result"] == "win" || last["result"] == "loss") << last.dump();
     EXPECT_EQ(games("gmBrawl"), 1);

@@ -336,7 +336,15 @@ private slots:
                  said().constData());
         // The counters are shown (they were blank), and the reason is said once.
         QCOMPARE(QString::fromUtf8(lines).split('\n', Qt::SkipEmptyParts).size(), 4);
-        const QString readOnlyText = T(txSettingsReadOnly).arg(QDir::toNativeSeparators(settings));
+        // The program speaks the language it resolves for itself (the system's, without a
+        // setting): the reason is looked for in either.
+        const TUiLanguage languageBefore = UiLanguage();
+        QStringList readOnlyTexts;
+        for (TUiLanguage l : {TUiLanguage::Russian, TUiLanguage::English}) {
+            SetUiLanguage(l);
+            readOnlyTexts << T(txSettingsReadOnly).arg(QDir::toNativeSeparators(settings));
+        }
+        SetUiLanguage(languageBefore);
 
         // A replay is counted in memory and served.
         const QString folder = accounts + "/1-Hero-1-111/Replays/Multiplayer";
@@ -365,7 +373,8 @@ private slots:
         QCOMPARE(quit.exitCode(), 0);
         QVERIFY2(app.waitForFinished(10000), "the program did not end after --quit");
         QCOMPARE(app.exitCode(), 0);
-        QCOMPARE(QString::fromUtf8(said()).count(readOnlyText), 1);
+        const QString saidText = QString::fromUtf8(said());
+        QCOMPARE(saidText.count(readOnlyTexts[0]) + saidText.count(readOnlyTexts[1]), 1);
         // Nothing was written there.
         QCOMPARE(QDir(settings).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), listing);
         QCOMPARE(ReadAll(settings + "/Settings.ini"), settingsText);
