@@ -20,18 +20,8 @@ namespace selvaro {
 
 namespace {
 
-// Game loops before the match clock starts.
-
 // The hero of a draft slot without a hero (a ban not used).
 const char* const cNoHero = "NONE";
-
-std::string Plain(const std::string& Text) {
-    try {
-        return StripTooltipMarkup(Text);
-    } catch (const std::exception&) {
-        return Text;  // malformed markup: shown as it stands
-    }
-}
 
 // A talent known by its id only.
 TTalentView TalentIdView(int Tier, const std::string& Id) {
@@ -155,7 +145,7 @@ std::string GenderedText(const std::string& Text, bool Female) {
             at += form.size();
         }
     }
-    return Plain(s);
+    return StripTooltipMarkup(s);
 }
 
 std::string FormatTalentBuild(const std::array<int, 7>& Columns, const std::string& HeroName) {

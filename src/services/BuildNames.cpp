@@ -28,14 +28,6 @@ constexpr int cFormat = 1;
 
 const char* const cAwardKeyPrefix = "scorevalue/name/endofmatchaward";
 
-std::string Plain(const std::string& Text) {
-    try {
-        return StripTooltipMarkup(Text);
-    } catch (const std::exception&) {
-        return Text;  // malformed markup: shown as it stands
-    }
-}
-
 std::optional<std::string> FindText(const THotSResources& Set, const std::string& Key) {
     const TLocalizationDictionary* dict = Set.SelectedLocalization();
     if (!dict) return std::nullopt;
@@ -58,7 +50,7 @@ const THotSHero* FindHero(THotSResources& Set, const std::string& Id) {
 THeroNames HeroNamesOf(const THotSResources& Set, const THotSHero& Hero) {
     THeroNames h;
     h.Id = Hero.Id();
-    if (auto text = FindText(Set, Hero.HeroName())) h.Name = Plain(*text);
+    if (auto text = FindText(Set, Hero.HeroName())) h.Name = StripTooltipMarkup(*text);
     h.Female = Hero.Gender == "Female";
     h.Portrait = HeroPortraitFile(Hero.Id());
     return h;
@@ -75,12 +67,12 @@ TTalentNames TalentNamesOf(const THotSResources& Set, const THeroTalent& Talent,
     t.Name = Id;
     const TSC2Button* face = Talent.Face().Obj();
     if (!face) return t;
-    if (auto name = FindText(Set, face->Name())) t.Name = Plain(*name);
+    if (auto name = FindText(Set, face->Name())) t.Name = StripTooltipMarkup(*name);
     if (auto tooltip = FindText(Set, face->Tooltip())) {
         try {
             t.Tooltip = StripTooltipMarkup(Set.ReplaceValuesInString(*tooltip, 0));
         } catch (const std::exception&) {
-            t.Tooltip = Plain(*tooltip);
+            t.Tooltip = StripTooltipMarkup(*tooltip);
         }
     }
     t.Icon = face->Icon();
