@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ReplayCopy.h"
+#include "ValueTreeFixture.h"
 #include "streams/MPQLib.h"
 
 #include <cstdint>
@@ -33,16 +34,6 @@ public:
     int64_t Value(std::vector<uint8_t>& Out) {
         TPath path;
         return Copy(Out, path);
-    }
-
-    static void PutVarInt(std::vector<uint8_t>& Out, int64_t V) {
-        uint64_t u = V < 0 ? (static_cast<uint64_t>(-V) << 1) | 1 : static_cast<uint64_t>(V) << 1;
-        do {
-            uint8_t b = u & 0x7F;
-            u >>= 7;
-            if (u) b |= 0x80;
-            Out.push_back(b);
-        } while (u);
     }
 
 private:

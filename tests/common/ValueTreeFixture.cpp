@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 namespace selvaro::testing {
-namespace {
 
 void PutVarInt(std::vector<uint8_t>& Out, int64_t V) {
     uint64_t u = V < 0 ? (static_cast<uint64_t>(-V) << 1) | 1 : static_cast<uint64_t>(V) << 1;
@@ -17,6 +16,8 @@ void PutVarInt(std::vector<uint8_t>& Out, int64_t V) {
         Out.push_back(b);
     } while (u);
 }
+
+namespace {
 
 void Encode(std::vector<uint8_t>& Out, const ojson& V, int32_t Dict) {
     const TProtocolTypeInfo& e = ProtocolType(Dict);

@@ -16,6 +16,9 @@ namespace selvaro::testing {
 
 using ojson = nlohmann::ordered_json;
 
+// A signed integer of versioned data: zig-zag sign bit, then 7 bits a byte, lowest first.
+void PutVarInt(std::vector<uint8_t>& Out, int64_t V);
+
 // One value in the versioned encoding, described by protocol entry DictIndex. Structs are JSON
 // objects keyed by field name (missing fields are left out), choices are objects with the one
 // alternative's name, optionals are null when absent, blobs are strings.
