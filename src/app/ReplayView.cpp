@@ -332,7 +332,6 @@ TReplayViewResult LoadReplayView(const std::string& File, TDM& DM, TReplayView& 
     std::unique_ptr<TStormReplay> replay = LoadReplayForStatistics(File, warnings, ReplayFilesAll);
     step("Analize replay");
     TStormReplayStatistic stat;
-    stat.StopAtComputerPlayer = false;  // the human players' lines of a match against the computer too
     stat.CalculateStatistic(*replay);
     stat.Warnings.insert(stat.Warnings.begin(), warnings.begin(), warnings.end());
     if (cancelled()) return TReplayViewResult::Cancelled;

@@ -503,27 +503,10 @@ void TMainController::TakeReplay(std::unique_ptr<TStormReplay> ACurrent, const s
 }
 
 void TMainController::PublishMatch(const TStormReplay& Replay, const TCountedReplay& Item, const std::string& FileName) {
-    const TStormReplayStatistic& counted = *Item.Statistic;
-    const std::string hash = Replay.ReplayHash.AsGUID();
-    if (!counted.WithBots) {
-        FMatchStream->MatchCounted(counted, Replay.Version, FileName, Item.UserIndex, Item.Game.InSession, hash);
-        return;
-    }
-    // Against the computer the counted record stops at the first computer player; the overlay
-    // shows every player, the computer ones too, so it gets a record read on to the end.
-    TStormReplayStatistic whole;
-    whole.StopAtComputerPlayer = false;
-    int user = -1;
-    try {
-        whole.CalculateStatistic(Replay);
-        std::lock_guard<std::recursive_mutex> g(Settings.Lock);
-        user = FindUserPlayer(whole, Settings.Battletag, ToonOfReplayPath(FileName));
-    } catch (const std::exception& e) {
-        DebugLog(std::string("Players after the computer: ") + e.what());
-        FMatchStream->MatchCounted(counted, Replay.Version, FileName, Item.UserIndex, Item.Game.InSession, hash);
-        return;
-    }
-    FMatchStream->MatchCounted(whole, Replay.Version, FileName, user, Item.Game.InSession, hash);
+    // The counted record reads on past computer players: every player is in it, as the overlay
+    // shows them.
+    FMatchStream->MatchCounted(*Item.Statistic, Replay.Version, FileName, Item.UserIndex, Item.Game.InSession,
+                               Replay.ReplayHash.AsGUID());
 }
 
 void TMainController::LobbyFileChanged(const std::string& FileName) { FMatchStream->LobbyChanged(FileName); }

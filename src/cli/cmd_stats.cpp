@@ -121,7 +121,7 @@ void PrintSummary(std::ostream& out, const std::string& FileName, const TReplayR
         << "   Length: " << FormatMatchLength(s.MatchEndLoop) << "   Winner: "
         << (s.WinnerTeam < 0 ? std::string("undecided") : "team " + std::to_string(s.WinnerTeam)) << "\n";
     out << "  Played: " << FormatISO8601(s.Timestamp) << "   Build: " << Rec.Replay->Version.DataBuildVersion
-        << (s.WithBots ? "   With computer players (record stops at the first one)" : "") << "\n";
+        << (s.WithBots ? "   With computer players" : "") << "\n";
     for (const auto& w : Rec.Warnings) out << "  Warning: " << w << "\n";
     for (const auto& p : s.Players) {
         char line[512];

@@ -155,10 +155,11 @@ public:
     TSystemTime Timestamp;
     const TStormReplay* Replay = nullptr;  // referenced, not owned
     bool WithBots = false;
-    // The record of a match with computer players stops at the first of them (the counters
-    // and the history take no such match); false reads on: every human player's line, the
-    // computer players with their team and hero, the units, talents and scores of all.
-    bool StopAtComputerPlayer = true;
+    // Reading on past a computer player fills every human player's line, the computer players
+    // with their team and hero, and the units, talents and scores of all: a human listed after
+    // a computer is counted and recorded like any other. True keeps the short form that ends
+    // the record at the first computer player (its later players and steps stay empty).
+    bool StopAtComputerPlayer = false;
     // Notes about parts that could not be used (e.g. the lobby was not decoded, so the
     // battle tags stay empty). Empty for a complete record.
     std::vector<std::string> Warnings;

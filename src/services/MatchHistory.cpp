@@ -170,9 +170,8 @@ void TMatchHistory::TouchBattleTag(const TBattleTagInfo& Info, int64_t IdPlayer,
 
 namespace {
 
-// The players a match records: the human ones. The statistics of a match against the computer
-// end at the first computer player; the players after it were never filled in and would all be
-// recorded as one empty account.
+// The players a match records: the human ones. A record that stopped at the first computer
+// player leaves the players after it empty; they would all be recorded as one empty account.
 std::vector<const TPlayer*> RecordedPlayers(const TStormReplayStatistic& SRS) {
     std::vector<const TPlayer*> out;
     for (size_t i = 0, n = SRS.FilledPlayers(); i < n; ++i)

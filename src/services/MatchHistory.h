@@ -49,8 +49,8 @@ public:
     // any map mod, or without a title, the match is refused as above. A brawl whose extension
     // mod cannot be had is recorded under its title (BrawlTitle) with the extension unknown
     // (extRawId null); once a replay of it is recorded with its extension, the title counts as
-    // that brawl's map key. In a match with a computer player the statistics stop at that
-    // player, so only the players before it are recorded.
+    // that brawl's map key. In a match against the computer the human players are recorded
+    // (a record that stopped at the first computer player records those before it).
     bool AddMatchHistory(TStormReplay& SR, const TStormReplayStatistic& SRS, const std::string& FileName);
     // The player key for a tag record, creating the player when new. Raises "DB error" for a
     // key without its player row.

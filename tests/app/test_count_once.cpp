@@ -191,6 +191,36 @@ TEST(CountOnce, WithRecordingOffTheListOfCountedReplaysRemembersThem) {
     EXPECT_EQ(old.AlreadyCounted, std::vector<std::string>{"once more.StormReplay"});
 }
 
+// A match against the computer in which the player (lavakill#1316, Azmodan, the winning team)
+// is listed after five computer players: counted as a win of its mode, recorded in the history
+// with the player's line, and shown whole on the overlay.
+TEST(CountOnce, APlayerListedAfterComputerPlayersIsCountedAndRecorded) {
+    const fs::path bots = kShared / "AIBraxisHoldout1_90670.StormReplay";
+    if (!fs::exists(bots)) GTEST_SKIP() << "shared replays not available in " << kShared;
+    TempSettingsFolder dir;
+    TRun run;
+    run.Land(bots, "bots.StormReplay");
+    const TGameStat ai = run.Mode(gmCooperativeAI);
+    EXPECT_EQ(ai.Wins, 1);
+    EXPECT_EQ(ai.Loses, 0);
+    EXPECT_DOUBLE_EQ(ai.Death, 2.0);
+    EXPECT_EQ(Games(run.Session()), 1);
+    const auto last = run.Object(&TMatchStream::LastMatchJson);
+    ASSERT_EQ(last["players"].size(), 10u);
+    EXPECT_EQ(last["players"][5]["is_player"], true);
+    EXPECT_EQ(last["result"], "win");
+
+    SQLite::Database db(JoinPath(SettingsPath, "stats.sdb"));
+    SQLite::Statement q(db, "select p.lastBTag, s.Hero, s.Team, m.winTeam from PlayerStat s"
+                            " join Players p on p.idPlayer = s.idPlayer join matchHistory m on m.idHistory = s.idMatch");
+    ASSERT_TRUE(q.executeStep());
+    EXPECT_EQ(q.getColumn(0).getString(), "lavakill#1316");
+    EXPECT_EQ(q.getColumn(1).getString(), "Azmodan");
+    EXPECT_EQ(q.getColumn(2).getInt(), 1);
+    EXPECT_EQ(q.getColumn(3).getInt(), 1);
+    EXPECT_FALSE(q.executeStep());  // computer players are not recorded
+}
+
 // A player who left a match and rejoined it leaves a short replay without a winner (the same
 // init data, the same hash), then the whole one. Whichever lands first, and whatever is counted
 // between them, the match counts once with the whole replay's result: in the counters, the

@@ -145,15 +145,12 @@ TEST(GameScores, EveryShownNumberIsTheGameScoreOfItsName) {
         ExpectView(m, view);
         for (const auto& p : view.Players) computers += p.Computer;
 
-        // The record the viewer reads, and the counted one the history is written from.
+        // The counted record (read on past computer players), which the history is written from.
         std::vector<std::string> warnings;
         auto replay = LoadReplayForStatistics(file, warnings);
-        TStormReplayStatistic whole;
-        whole.StopAtComputerPlayer = false;
-        whole.CalculateStatistic(*replay);
-        ExpectRecord(m, whole);
         TStormReplayStatistic counted;
         counted.CalculateStatistic(*replay);
+        ExpectRecord(m, counted);
         if (!counted.HasScores()) continue;  // the history keeps the unit deaths of those
         ASSERT_TRUE(history.AddMatchHistory(*replay, counted, file));
         SQLite::Statement byHash(stats, "select idHistory from matchHistory where matchHash = ?");
@@ -161,12 +158,13 @@ TEST(GameScores, EveryShownNumberIsTheGameScoreOfItsName) {
         ASSERT_TRUE(byHash.executeStep());
         const int64_t id = byHash.getColumn(0).getInt64();
         const auto rows = ListMatchPlayers(stats, id);
-        // The humans before the first computer player are recorded, in details order.
-        size_t recorded = 0;
-        while (recorded < m.Players.size() && !m.Players[recorded].Computer) ++recorded;
-        ASSERT_EQ(rows.size(), recorded);
+        // Every human player is recorded, in details order, wherever the computer ones stand.
+        std::vector<const test::TOraclePlayer*> humans;
+        for (const auto& p : m.Players)
+            if (!p.Computer) humans.push_back(&p);
+        ASSERT_EQ(rows.size(), humans.size());
         for (size_t i = 0; i < rows.size(); ++i) {
-            const auto& e = m.Players[i].Scores;
+            const auto& e = humans[i]->Scores;
             SCOPED_TRACE("history player " + std::to_string(i));
             EXPECT_EQ(rows[i].Takedowns, e.at("Takedowns"));
             EXPECT_EQ(rows[i].Kills, e.at("SoloKill"));
@@ -176,7 +174,7 @@ TEST(GameScores, EveryShownNumberIsTheGameScoreOfItsName) {
             EXPECT_EQ(rows[i].DamageTaken, e.at("DamageTaken"));
             EXPECT_EQ(rows[i].Healing, e.at("Healing"));
             EXPECT_EQ(rows[i].Experience, e.at("ExperienceContribution"));
-            if (!rows[i].BattleTag.empty()) byTag[rows[i].BattleTag].push_back({id, &m.Players[i]});
+            if (!rows[i].BattleTag.empty()) byTag[rows[i].BattleTag].push_back({id, humans[i]});
         }
     }
     EXPECT_GT(computers, 0u) << "the shared replays hold matches against the computer";

@@ -275,9 +275,9 @@ TEST(ReplayViewLoad, BotsDamagedFilesAndCancelling) {
         }
         EXPECT_EQ(std::count_if(v.Players.begin(), v.Players.end(), [](const TPlayerView& p) { return p.Team == 1; }), 5);
         for (const auto& row : v.Scores) EXPECT_EQ(row.size(), v.Players.size());
-        // The counted record stops at the first computer player (here the first player): its
-        // view shows the lines filled in, never empty ones for the players after it.
+        // A record stopped at the first computer player (here the first player): its view shows the lines filled in, never empty ones for the players after it.
         TStormReplayStatistic counted;
+        counted.StopAtComputerPlayer = true;
         counted.CalculateStatistic(*replay);
         EXPECT_EQ(counted.FilledPlayers(), 0u);
         EXPECT_TRUE(PrepareReplayView(bots, counted, *replay, dm).Players.empty());

@@ -250,9 +250,12 @@ TEST(Statistics, ComputerPlayerStopsTheRecord) {
                           {20, 10, Talent(1, "T1")},
                           {30, 14, {{"m_hero", "Hero0"}, {"m_controllingPlayer", 0}}},
                           {40, 11, {{"m_instanceList", {Score("Takedowns", {3, 4, 5})}}}}});
-    const auto s = Calc(*r);
+    TStormReplayStatistic s;
+    s.StopAtComputerPlayer = true;
+    s.CalculateStatistic(*r);
     EXPECT_TRUE(s.WithBots);
     ASSERT_EQ(s.Players.size(), 10u);
+    EXPECT_EQ(s.FilledPlayers(), 2u);
     EXPECT_EQ(s.Players[0].Name, "P0");
     EXPECT_EQ(s.Players[1].BatleTag.BattleTag, "P1#1001");
     EXPECT_EQ(s.Players[2].BNPlayerId, -1);
@@ -263,6 +266,31 @@ TEST(Statistics, ComputerPlayerStopsTheRecord) {
     EXPECT_EQ(s.Players[0].Takedowns, 0);
     EXPECT_TRUE(s.ScoreNames.empty());
     EXPECT_TRUE(s.DraftInfo.empty());
+}
+
+// Read on (the default): the humans after a computer player are filled in like the others,
+// the computer player has its team and hero, and the later steps run for everyone.
+TEST(Statistics, ComputerPlayerIsReadPastByDefault) {
+    auto players = TenPlayers();
+    players[2].UserId = -1;
+    auto r = MakeReplay(players);
+    SetTrackerEvents(*r, {{0, 1, Born(1, 1, "HeroHero0", 1)},
+                          {0, 1, Born(2, 1, "HeroHero3", 4)},
+                          {10, 2, Died(2, 1)},
+                          {40, 11, {{"m_instanceList", {Score("Takedowns", {3, 4, 5, 6})}}}}});
+    const auto s = Calc(*r);
+    EXPECT_TRUE(s.WithBots);
+    ASSERT_EQ(s.Players.size(), 10u);
+    EXPECT_EQ(s.FilledPlayers(), 10u);
+    EXPECT_EQ(s.Players[2].BNPlayerId, -1);
+    EXPECT_FALSE(s.Players[2].IsPlayer());
+    EXPECT_EQ(s.Players[2].HeroType, "Hero2");
+    EXPECT_EQ(s.Players[2].Team, players[2].Team);
+    EXPECT_EQ(s.Players[3].Name, "P3");
+    EXPECT_EQ(s.Players[3].BatleTag.BattleTag, "P3#1003");
+    EXPECT_EQ(s.Players[3].DeathCount[0], 1);
+    EXPECT_EQ(s.Players[3].Takedowns, 6);
+    EXPECT_EQ(s.Players[9].BatleTag.BattleTag, "P9#1009");
 }
 
 TEST(Statistics, DeathsOfMultiUnitHeroesAndLeoric) {

@@ -95,8 +95,7 @@ TEST_P(StatisticsFacts, Hold) {
         EXPECT_EQ(loops->vInt, facts["ElapsedGameLoops"].get<int64_t>());
     }
     if (facts.contains("GameMode")) { EXPECT_EQ(GameModeName(s.GameMode), facts["GameMode"].get<std::string>()); }
-    // A bot match stops at the first computer player; a winner only exists when a decided
-    // human player came before it.
+    // In a match against the computer only the human players carry a result.
     if (facts.contains("WinnerTeam") && (!s.WithBots || s.IsCompilted)) {
         EXPECT_EQ(s.WinnerTeam, facts["WinnerTeam"].get<int>());
     }
@@ -217,19 +216,43 @@ TEST(StatisticsShared, EveryReplayYieldsARecord) {
     }
 }
 
-TEST(StatisticsShared, BotMatchesArePartialWithoutError) {
+// Matches against the computer are read whole: the human players wherever they are listed
+// (lavakill#1316 comes after five computer players in AIBraxisHoldout), every player's team and
+// hero, and the scores. The short form stops at the first computer player without an error.
+TEST(StatisticsShared, BotMatchesAreReadWholeAndTheShortFormStopsWithoutError) {
     SKIP_WITHOUT_SHARED();
     for (const char* stem : {"AIDragonShire1_75589", "AIBraxisHoldout1_90670"}) {
         SCOPED_TRACE(stem);
         const auto& s = Load(stem).Stats;
         EXPECT_TRUE(s.WithBots);
         EXPECT_EQ(s.GameMode, gmCooperativeAI);
-        const auto bot = std::find_if(s.Players.begin(), s.Players.end(), [](const TPlayer& p) { return !p.IsPlayer(); });
-        ASSERT_NE(bot, s.Players.end());
-        for (auto p = bot + 1; p != s.Players.end(); ++p) EXPECT_TRUE(p->Name.empty());
-        EXPECT_TRUE(s.ScoreNames.empty());
-        EXPECT_TRUE(s.DraftInfo.empty());
+        ASSERT_EQ(s.Players.size(), 10u);
+        EXPECT_EQ(s.FilledPlayers(), 10u);
+        std::vector<std::string> humans;
+        int red = 0;
+        for (const TPlayer& p : s.Players) {
+            if (p.IsPlayer()) humans.push_back(p.BatleTag.BattleTag);
+            red += p.Team == 1;
+            EXPECT_FALSE(p.HeroType.empty());
+        }
+        EXPECT_EQ(humans.size(), 1u);
+        EXPECT_EQ(red, 5);
+        EXPECT_FALSE(s.ScoreNames.empty());
+        EXPECT_TRUE(s.IsCompilted);
+
+        std::vector<std::string> w;
+        auto replay = LoadReplayForStatistics((ReplayDir / (std::string(stem) + ".StormReplay")).string(), w);
+        TStormReplayStatistic shortForm;
+        shortForm.StopAtComputerPlayer = true;
+        shortForm.CalculateStatistic(*replay);
+        const auto bot = std::find_if(shortForm.Players.begin(), shortForm.Players.end(),
+                                      [](const TPlayer& p) { return !p.IsPlayer(); });
+        ASSERT_NE(bot, shortForm.Players.end());
+        for (auto p = bot + 1; p != shortForm.Players.end(); ++p) EXPECT_TRUE(p->Name.empty());
+        EXPECT_TRUE(shortForm.ScoreNames.empty());
+        EXPECT_TRUE(shortForm.DraftInfo.empty());
     }
+    EXPECT_EQ(Load("AIBraxisHoldout1_90670").Stats.Players[5].BatleTag.BattleTag, "lavakill#1316");
 }
 
 // In a brawl the lobby slots name pre-selected heroes; the heroes played are those whose

@@ -103,10 +103,7 @@ protected:
         TStormReplayStatistic s;
         s.CalculateStatistic(r);
         int n = 0;
-        for (const TPlayer& p : s.Players) {
-            if (p.BNPlayerId < 0) break;
-            ++n;
-        }
+        for (const TPlayer& p : s.Players) n += p.IsPlayer();
         return n;
     }
 
