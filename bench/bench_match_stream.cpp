@@ -13,12 +13,14 @@
 #include "params/uParams.h"
 #include "replay/DecoderMemory.h"
 #include "replay/StormReplayStatistic.h"
+#include "streams/MemoryTrim.h"
 #include "services/CacheExport.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +28,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -53,6 +57,31 @@ double ResidentMB() {
     for (std::string line; std::getline(in, line);)
         if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
     return 0;
+}
+
+// Where the resident memory lies: the mappings with the most resident kilobytes, by file (or
+// [heap], [anon] for memory the program allocated), so a figure above the target can be read.
+void PrintLargestMappings(size_t Count) {
+    std::ifstream in("/proc/self/smaps");
+    std::map<std::string, long> kb;
+    std::string current;
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty()) continue;
+        if (std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17) {
+            std::istringstream fields(line);
+            std::string range, perms, offset, dev, inode, path;
+            fields >> range >> perms >> offset >> dev >> inode;
+            std::getline(fields >> std::ws, path);
+            current = path.empty() ? "[anon]" : path;
+        } else if (line.rfind("Rss:", 0) == 0) {
+            kb[current] += std::atol(line.c_str() + 4);
+        }
+    }
+    std::vector<std::pair<long, std::string>> order;
+    for (const auto& [name, size] : kb) order.push_back({size, name});
+    std::sort(order.rbegin(), order.rend());
+    for (size_t i = 0; i < order.size() && i < Count; ++i)
+        std::printf("    %8.1f MB  %s\n", order[i].first / 1024.0, order[i].second.c_str());
 }
 
 // Runs the program's road in this process with the settings folder SettingsDir; copies each replay
@@ -140,6 +169,7 @@ void Report(const char* What, std::vector<double> Values) {
 // after every shared replay (builds of many versions, each published by the server), and after
 // a minute of idling.
 int MeasureMemory(const fs::path& Work, const fs::path& GameFolder, const std::string& Shared) {
+    KeepFreedMemoryReturnable();  // as the programs do at start
     std::vector<std::string> replays;
     std::set<int32_t> builds;
     for (const auto& e : fs::directory_iterator(Shared + "/replays")) {
@@ -182,6 +212,7 @@ int MeasureMemory(const fs::path& Work, const fs::path& GameFolder, const std::s
     std::printf("  after the first replay with game data      %.1f MB\n", afterFirst);
     std::printf("  after every replay                         %.1f MB\n", afterAll);
     std::printf("  60 s later                                 %.1f MB\n", idle);
+    PrintLargestMappings(15);
     return 0;
 }
 

@@ -2,6 +2,7 @@
 #include "gamedata/CASCStorage.h"
 #include "params/uParams.h"
 #include "services/Updater.h"
+#include "streams/MemoryTrim.h"
 
 #include <algorithm>
 #include <exception>
@@ -30,6 +31,7 @@ void LoadStorageKeys(const std::string& SettingsDir) {
 
 int main(int argc, char** argv) {
     using namespace selvaro::cli;
+    selvaro::KeepFreedMemoryReturnable();  // `watch` runs for hours beside the game
     // Messages from the UI text table follow the interface language: the system's, or the
     // setting of the settings folder a command loads.
     selvaro::FollowUiLanguageSetting(selvaro::Settings);

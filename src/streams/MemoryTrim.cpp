@@ -14,4 +14,12 @@ void ReturnFreeMemory() {
 #endif
 }
 
+void KeepFreedMemoryReturnable() {
+#if defined(__GLIBC__)
+    // Setting either threshold turns the library's own raising of both off.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024);
+#endif
+}
+
 } // namespace selvaro

@@ -9,4 +9,10 @@ namespace selvaro {
 // nothing happens. Takes a few milliseconds: call it after dropping much, not per allocation.
 void ReturnFreeMemory();
 
+// For a program that runs for hours: memory freed at the top of a thread's heap goes back to the
+// system once more than a little is free, and large blocks come from the system directly, instead
+// of the thresholds the C library raises after each large block freed (up to 64 MiB per thread
+// heap kept, which a trim does not reach). Call once at start, before threads allocate; glibc only.
+void KeepFreedMemoryReturnable();
+
 } // namespace selvaro

@@ -8,6 +8,7 @@
 #include "params/PlatformPaths.h"
 #include "params/uLocalize.h"
 #include "params/uParams.h"
+#include "streams/MemoryTrim.h"
 #include "ui/UiCommon.h"
 #include "ui/uMainWindow.h"
 #include "ui/uSingleInstance.h"
@@ -69,6 +70,7 @@ void OnSignal(int) {
 } // namespace
 
 int main(int argc, char** argv) {
+    selvaro::KeepFreedMemoryReturnable();  // the program runs for hours beside the game
     TPathOverrides overrides;
     bool quit = false, status = false;
     for (int i = 1; i < argc; ++i) {
