@@ -4,7 +4,7 @@
 // The program ships without keys of its own. Keys are added at run time: the keys file
 // "CASCKeys.txt" in the settings folder (one "NAME KEY" pair per line, 16 and 32 hex digits)
 // and the "--key NAME:KEY" option of the command line. Entries added here are compiled in.
-#include "gamedata/CASCStorage.h"
+#include "gamedata/CASCKeys.h"
 
 namespace selvaro {
 
