@@ -125,7 +125,7 @@ struct TMatchStream::TCounted {
 };
 
 TMatchStream::TMatchStream(std::shared_ptr<TEventChannel> Events, TMatchStreamOptions Options)
-    : FEvents(std::move(Events)), FOptions(std::move(Options)) {
+    : FEvents(std::move(Events)), FOptions(std::move(Options)), FGameData(FOptions.GameData) {
     auto log = [this](const std::string& Line) { Log(Line); };
     FLobbyWorker = std::make_unique<TWorkQueue>(log);
     FMatchWorker = std::make_unique<TWorkQueue>(log);
@@ -140,6 +140,11 @@ TMatchStream::~TMatchStream() {
 
 void TMatchStream::Log(const std::string& Line) const {
     if (FOptions.OnLog) FOptions.OnLog(Line);
+}
+
+void TMatchStream::GameDataChanged(TGameDataSettings Settings) {
+    std::lock_guard<std::mutex> g(FLock);
+    FGameData = std::move(Settings);
 }
 
 bool TMatchStream::WaitIdle(int TimeoutMs) {
@@ -171,8 +176,18 @@ void TMatchStream::MatchCounted(const TStormReplayStatistic& Stat, const TStormV
 
 void TMatchStream::PrepareMatch(const std::shared_ptr<TCounted>& M) {
     const int32_t build = M->Version.DataBuildVersion;
-    if (!FDM) FDM = std::make_unique<TDM>(FOptions.CacheDatabase, FOptions.CacheFolder);
-    if (FOptions.ConfigureDM) FOptions.ConfigureDM(*FDM);
+    TGameDataSettings settings;
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        settings = FGameData;
+    }
+    if (!FDM || settings != FDMSettings) {
+        // Another installation or server may hold what this one lacked: a module remembers
+        // the builds it failed to load, so a new one is made.
+        FDM = MakeGameData(settings, FOptions.CacheDatabase, FOptions.CacheFolder);
+        FDMSettings = settings;
+        FDM->Hooks.OnLog = [this](const std::string& Line) { Log(Line); };
+    }
     if (!FLastNames || FLastNames->Build != build || FLastNames->Language != LowerCase(FDM->Language)) {
         // At once, with the names at hand now (another build's hero names and portraits; none
         // before the first) or the replay's own; again once the build's names are read or made.

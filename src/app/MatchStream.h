@@ -12,6 +12,7 @@
 #include "app/WebServer.h"
 #include "replay/LobbyFile.h"
 #include "replay/StormReplayStatistic.h"
+#include "services/GameDataSetup.h"
 #include "streams/MD5.h"
 
 #include <nlohmann/json.hpp>
@@ -80,8 +81,8 @@ struct TMatchStreamOptions {
     std::string CacheFolder;    // where downloaded game data is kept
     std::string StatsDatabase;  // stats.sdb, only read
     std::string CommonDataPath; // the game client's download cache (map names)
-    // Configures the data module before each use (installation, cache server, language ...).
-    std::function<void(TDM&)> ConfigureDM;
+    // The game-data settings the match worker starts with (see GameDataChanged).
+    TGameDataSettings GameData;
     // The configured player's battle tag (any thread).
     std::function<std::string()> Battletag;
     // A line for the program's log.
@@ -119,6 +120,10 @@ public:
     // The PNG picture of an address under /img/; null when there is none.
     std::shared_ptr<const std::string> Picture(const std::string& Address) const { return FPictures.Get(Address); }
 
+    // The game-data settings changed: the match worker takes this copy at its next match (it
+    // never reads the settings themselves). Any thread.
+    void GameDataChanged(TGameDataSettings Settings);
+
     // Waits until both workers have done what was handed to them (tests, benchmarks).
     bool WaitIdle(int TimeoutMs);
 
@@ -144,9 +149,11 @@ private:
     // enough to make its names table, and the table of the last match's build (another
     // build's is read again from its file, in milliseconds).
     std::unique_ptr<TDM> FDM;
+    TGameDataSettings FDMSettings;  // what FDM was made with
     std::shared_ptr<const TBuildNames> FLastNames;
 
     mutable std::mutex FLock;  // guards everything below
+    TGameDataSettings FGameData;  // the latest snapshot handed over
     uint64_t FCountedNumber = 0;
     uint64_t FLastMatchNumber = 0;
     std::string FLastMatch;

@@ -14,7 +14,7 @@
 #include "replay/DecoderMemory.h"
 #include "replay/StormReplay.h"
 #include "replay/StormReplayStatistic.h"
-#include "services/uDM.h"
+#include "services/GameDataSetup.h"
 #include "streams/Exception.h"
 
 #include <nlohmann/json.hpp>
@@ -195,14 +195,7 @@ TMainController::TMainController(IMainThread& AMainThread) : FMainThread(AMainTh
     o.CacheFolder = CachePath;
     o.StatsDatabase = JoinPath(SettingsPath, "stats.sdb");
     o.CommonDataPath = CommonDataPath;
-    o.ConfigureDM = [](TDM& DM) {
-        DM.ReleaseDir = GameInstallationFolder();
-        std::lock_guard<std::recursive_mutex> g(Settings.Lock);
-        DM.CacheServer = Settings.CacheServer;
-        DM.Language = Settings.GameTextLanguage();
-        DM.DepotServer = Settings.DepotServer;
-        DM.Hooks.OnLog = [](const std::string& Line) { TLogFile::Instance().WriteLine(Line); };
-    };
+    o.GameData = GameDataSettingsNow();
     o.Battletag = [] {
         std::lock_guard<std::recursive_mutex> g(Settings.Lock);
         return Settings.Battletag;
@@ -285,6 +278,10 @@ void TMainController::ApplySettings() {
     FWebServer.SetBindAddress(Settings.ServerBindAddress());
     CurrentStat.Set(Settings.Stats);
     UpdateViewStats();
+}
+
+void TMainController::GameDataSettingsChanged() {
+    if (FMatchStream) FMatchStream->GameDataChanged(GameDataSettingsNow());
 }
 
 void TMainController::SaveSettings() {

@@ -118,6 +118,9 @@ public:
     void FormCreate(int ACycleMs = 500);
     // Live counters := Settings.Stats; shows the current mode.
     void ApplySettings();
+    // The installation folder, the cache server or the game-text language changed (main
+    // thread): the match worker gets a new copy of them for its next match.
+    void GameDataSettingsChanged();
     // Live counters back into Settings (before Settings.SaveSettings at exit).
     void SaveSettings();
     // Stops the folder watcher, waiting for a load in progress, and sets Settings.WatchStopped:

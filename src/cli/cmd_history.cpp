@@ -15,6 +15,7 @@
 #include "services/HistorySummary.h"
 #include "services/MapNames.h"
 #include "services/MatchHistory.h"
+#include "services/GameDataSetup.h"
 #include "services/uDM.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
@@ -120,11 +121,9 @@ std::map<std::string, std::string> HeroNames(const THistoryOptions& o, const std
     if (o.HeroIds || Ids.empty()) return {};
     LoadSettingsOnce();
     try {
-        TDM dm(JoinPath(SettingsPath, "Cache.sdb"), CachePath);
-        dm.ReleaseDir = GameInstallationFolder();
-        dm.Language = Settings.GameTextLanguage();
-        dm.Offline = true;
-        return HeroNamesAtHand(dm, Ids);
+        TGameDataSettings settings = GameDataSettingsNow();
+        settings.Offline = true;
+        return HeroNamesAtHand(*MakeGameData(settings), Ids);
     } catch (const std::exception&) {
         return {};  // no usable data: the ids
     }

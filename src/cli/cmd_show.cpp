@@ -11,6 +11,7 @@
 #include "app/ReplayView.h"
 #include "params/uLocalize.h"
 #include "params/uParams.h"
+#include "services/GameDataSetup.h"
 #include "services/uDM.h"
 
 #include <nlohmann/json.hpp>
@@ -81,12 +82,13 @@ int Run(const TShowOptions& o) {
     if (!o.SettingsDir.empty()) paths.SettingsDir = o.SettingsDir;
     if (!InitPaths(paths)) return Fail("cannot create the settings folder " + SettingsPath);
     Settings.LoadSettings();
-    TDM dm(JoinPath(SettingsPath, "Cache.sdb"), CachePath);
-    dm.ReleaseDir = o.Storage.empty() ? Settings.ReleaseDir : o.Storage;
-    dm.CacheServer = o.CacheServer.empty() ? Settings.CacheServer : o.CacheServer;
-    dm.Language = o.Language.empty() ? Settings.GameTextLanguage() : o.Language;
-    dm.DepotServer = Settings.DepotServer;
-    dm.Offline = o.Offline;
+    TGameDataSettings settings = GameDataSettingsNow();
+    if (!o.Storage.empty()) settings.ReleaseDir = o.Storage;
+    if (!o.CacheServer.empty()) settings.CacheServer = o.CacheServer;
+    if (!o.Language.empty()) settings.Language = o.Language;
+    settings.Offline = o.Offline;
+    auto gameData = MakeGameData(settings);
+    TDM& dm = *gameData;
     TReplayView view;
     TReplayViewResult result;
     try {

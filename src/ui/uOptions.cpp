@@ -155,7 +155,11 @@ TfOptions::TfOptions(TMainController& AController, QWidget* Parent) : QDialog(Pa
     connect(eServerSocket, &QLineEdit::textChanged, this, &TfOptions::PortChanged);
     connect(cbInGameRes, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int i) {
         if (FApplying || i < 0) return;
-        Settings.SetInGameLocalization(S(cbInGameRes->itemData(i).toString()));
+        {
+            std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+            Settings.SetInGameLocalization(S(cbInGameRes->itemData(i).toString()));
+        }
+        Controller.GameDataSettingsChanged();
     });
     connect(cbUiLanguage, qOverload<int>(&QComboBox::currentIndexChanged), this, [this](int i) {
         if (FApplying || i < 0) return;
@@ -163,7 +167,12 @@ TfOptions::TfOptions(TMainController& AController, QWidget* Parent) : QDialog(Pa
         lUiLanguageRestart->setVisible(ResolveUiLanguage(Settings.UiLanguage) != UiLanguage());
     });
     connect(eCacheServer, &QLineEdit::textChanged, this, [this](const QString& t) {
-        if (!FApplying) Settings.CacheServer = S(t.trimmed());
+        if (FApplying) return;
+        {
+            std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+            Settings.CacheServer = S(t.trimmed());
+        }
+        Controller.GameDataSettingsChanged();
     });
     connect(bClose, &QPushButton::clicked, this, &QDialog::close);
     connect(eHotSReleaseData, &QLineEdit::textChanged, this, &TfOptions::ReleaseFolderChanged);
@@ -300,7 +309,13 @@ void TfOptions::PortChanged(const QString& Text) {
 }
 
 void TfOptions::ReleaseFolderChanged(const QString& Text) {
-    if (!FApplying) Settings.ReleaseDir = S(Text);
+    if (!FApplying) {
+        {
+            std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+            Settings.ReleaseDir = S(Text);
+        }
+        Controller.GameDataSettingsChanged();
+    }
     bResetReleaseData->setVisible(!Text.isEmpty());
     ShowUsedInstallation();
 }

@@ -3,6 +3,7 @@
 #include "app/uMain.h"
 #include "params/uLocalize.h"
 #include "params/uParams.h"
+#include "services/GameDataSetup.h"
 #include "services/uDM.h"
 #include "ui/UiCommon.h"
 #include "ui/uDownload.h"
@@ -730,11 +731,9 @@ void TfReplayInfo::ShowModal(const QString& AReplayName) {
 
 TDM& DataModule() {
     static std::unique_ptr<TDM> dm;
-    if (!dm) dm = std::make_unique<TDM>(JoinPath(SettingsPath, "Cache.sdb"), CachePath);
-    dm->ReleaseDir = GameInstallationFolder();  // the chosen folder, else the one found
-    dm->CacheServer = Settings.CacheServer;
-    dm->Language = Settings.GameTextLanguage();
-    dm->DepotServer = Settings.DepotServer;
+    const TGameDataSettings settings = GameDataSettingsNow();
+    if (!dm) dm = MakeGameData(settings);
+    else ApplyGameDataSettings(*dm, settings);
     return *dm;
 }
 

@@ -107,26 +107,27 @@ protected:
         Events = std::make_shared<TEventChannel>();
     }
 
+    // An installation with game data of the replay's heroes as its build; its folder.
+    std::string BuildStorage() {
+        TReplayGameDataOptions o;
+        o.Build = Replay->Version.DataBuildVersion;
+        for (const auto& p : Stat.Players) o.Heroes.push_back({p.HeroType, p.SelectedTalents});
+        o.Female = {"Whitemane"};
+        const std::string storage = Dir + "/storage";
+        BuildFixtureStorage(ReplayHeroesGameData(o), storage);
+        return storage;
+    }
+
     // The stream; with Data, game data of the replay's heroes is installed as its build.
     std::unique_ptr<TMatchStream> Make(bool Data, const std::string& Me = "silvanas#11816") {
-        std::string storage;
-        if (Data) {
-            TReplayGameDataOptions o;
-            o.Build = Replay->Version.DataBuildVersion;
-            for (const auto& p : Stat.Players) o.Heroes.push_back({p.HeroType, p.SelectedTalents});
-            o.Female = {"Whitemane"};
-            storage = Dir + "/storage";
-            BuildFixtureStorage(ReplayHeroesGameData(o), storage);
-        }
+        const std::string storage = Data ? BuildStorage() : std::string();
         TMatchStreamOptions o;
         o.CacheDatabase = Dir + "/Cache.sdb";
         o.CacheFolder = Dir + "/Cache";
         o.StatsDatabase = Dir + "/stats.sdb";
-        o.ConfigureDM = [storage](TDM& DM) {
-            DM.ReleaseDir = storage;
-            DM.Language = "ruRU";
-            DM.Offline = true;
-        };
+        o.GameData.ReleaseDir = storage;
+        o.GameData.Language = "ruRU";
+        o.GameData.Offline = true;
         o.Battletag = [Me] { return Me; };
         return std::make_unique<TMatchStream>(Events, o);
     }
@@ -266,6 +267,27 @@ TEST_F(MatchStreamTest, ARestartNamesTheMatchFromTheKeptTable) {
                 EXPECT_EQ(o["talents"][t]["tooltip"], FixtureTalentTooltip(t + 1, p.SelectedTalents[t], "ruru"));
             }
     }
+}
+
+// The worker reads only the copy of the settings it was handed: an installation chosen after a
+// match without data names the next match, and a module that failed the build is not kept.
+TEST_F(MatchStreamTest, NewGameDataSettingsAreTakenAtTheNextMatch) {
+    const int me = UserIndex("silvanas#11816");
+    auto s = Make(false);
+    s->MatchCounted(Stat, Replay->Version, File, me, true);
+    ASSERT_TRUE(s->WaitIdle(60000));
+    EXPECT_EQ(json::parse(s->LastMatchJson())["game_data"], false);
+
+    TGameDataSettings chosen;
+    chosen.ReleaseDir = BuildStorage();
+    chosen.Language = "ruRU";
+    chosen.Offline = true;
+    s->GameDataChanged(chosen);
+    s->MatchCounted(Stat, Replay->Version, File, me, true);
+    ASSERT_TRUE(s->WaitIdle(60000));
+    const json last = json::parse(s->LastMatchJson());
+    EXPECT_EQ(last["game_data"], true);
+    EXPECT_EQ(last["players"][static_cast<size_t>(me)]["hero"], FixtureHeroName("Kerrigan", "ruru"));
 }
 
 TEST_F(MatchStreamTest, WithoutGameDataTheReplaysOwnNamesAndNoPictures) {
