@@ -9,6 +9,7 @@
 #include "gamedata/CASCStorage.h"
 #include "params/PlatformPaths.h"
 #include "params/uParams.h"
+#include "services/CacheContents.h"
 #include "services/CacheExport.h"
 #include "services/DatabaseScripts.h"
 #include "services/uDM.h"
@@ -100,55 +101,39 @@ int RunInfo(const std::string& SettingsDir) {
     std::cout << "Cache database " << dbFile << "\nCache folder " << CachePath << ": " << files.size() << " files, "
               << Size(total) << "\n";
 
-    std::map<int, int> known;
-    std::set<int> builds;
-    {
-        SQLite::Statement q(*db, "select version, vtype from knownVersions order by version");
-        while (q.executeStep()) known[q.getColumn(0).getInt()] = q.getColumn(1).getInt();
-    }
-    for (const char* table : {"ObjectsData", "LocalizedStrings", "ImagesData"}) {
-        SQLite::Statement q(*db, std::string("select distinct version from ") + table);
-        while (q.executeStep()) builds.insert(q.getColumn(0).getInt());
-    }
+    const TCacheContents contents = ReadCacheContents(*db);
+    const std::map<int, int>& known = contents.KnownBuilds;
     std::cout << "Known builds: " << known.size();
     if (!known.empty()) std::cout << " (" << known.begin()->first << " to " << known.rbegin()->first << ")";
     std::cout << "\n";
     // Per build: how many listed files are kept, and their size.
-    auto kept = [&](SQLite::Statement& q, const char* Ext, int& Count, int& Have, int64_t& Bytes) {
-        while (q.executeStep()) {
+    auto kept = [&](const std::vector<std::string>& Hashes, const char* Ext, int& Count, int& Have, int64_t& Bytes) {
+        for (const std::string& hash : Hashes) {
             ++Count;
-            auto it = files.find(q.getColumn(0).getString() + Ext);
+            auto it = files.find(hash + Ext);
             if (it != files.end()) {
                 ++Have;
                 Bytes += it->second;
             }
         }
     };
-    for (int b : builds) {
-        std::cout << "Build " << b << (known.count(b) ? " (known, kind " + std::to_string(known[b]) + ")" : " (not listed)");
+    for (const TCachedBuildLists& lists : contents.Builds) {
+        const int b = lists.Build;
+        const auto kind = known.find(b);
+        std::cout << "Build " << b << (kind != known.end() ? " (known, kind " + std::to_string(kind->second) + ")" : " (not listed)");
         int n = 0, have = 0;
         int64_t bytes = 0;
-        SQLite::Statement objects(*db, "select md5hash from ObjectsData where version = ? and md5hash <> ''");
-        objects.bind(1, b);
-        kept(objects, ".zlib", n, have, bytes);
+        kept(lists.ObjectHashes, ".zlib", n, have, bytes);
         std::cout << ": catalog files " << have << "/" << n << " kept (" << Size(bytes) << ")";
-        SQLite::Statement langs(*db, "select distinct lang from LocalizedStrings where version = ? order by lang");
-        langs.bind(1, b);
-        while (langs.executeStep()) {
-            const std::string lang = langs.getColumn(0).getString();
+        for (const auto& [lang, hashes] : lists.StringHashes) {
             int ln = 0, lhave = 0;
             int64_t lbytes = 0;
-            SQLite::Statement q(*db, "select md5hash from LocalizedStrings where version = ? and lang = ? and md5hash <> ''");
-            q.bind(1, b);
-            q.bind(2, lang);
-            kept(q, ".zlib", ln, lhave, lbytes);
+            kept(hashes, ".zlib", ln, lhave, lbytes);
             std::cout << "; strings " << lang << " " << lhave << "/" << ln << " (" << Size(lbytes) << ")";
         }
         int in = 0, ihave = 0;
         int64_t ibytes = 0;
-        SQLite::Statement images(*db, "select md5hash from ImagesData where version = ? and md5hash <> ''");
-        images.bind(1, b);
-        kept(images, ".png", in, ihave, ibytes);
+        kept(lists.ImageHashes, ".png", in, ihave, ibytes);
         std::cout << "; images " << ihave << "/" << in << " (" << Size(ibytes) << ")\n";
     }
     return 0;

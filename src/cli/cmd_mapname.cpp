@@ -4,6 +4,7 @@
 
 #include "params/uParams.h"
 #include "replay/StormReplay.h"
+#include "services/CacheContents.h"
 #include "services/DatabaseScripts.h"
 #include "services/MapNames.h"
 
@@ -11,6 +12,7 @@
 
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,12 +27,10 @@ struct TMapNameOptions {
 };
 
 std::string Describe(SQLite::Database& db, int Id) {
-    SQLite::Statement q(db, "select name, title from mapNames where mapId = ?");
-    q.bind(1, Id);
-    if (!q.executeStep()) return std::to_string(Id);
-    std::string s = std::to_string(Id) + " " + q.getColumn(0).getString();
-    const std::string title = q.getColumn(1).isNull() ? "" : q.getColumn(1).getString();
-    if (!title.empty()) s += " (" + title + ")";
+    const std::optional<TStoredMapName> stored = StoredMapName(db, Id);
+    if (!stored) return std::to_string(Id);
+    std::string s = std::to_string(Id) + " " + stored->Name;
+    if (!stored->Title.empty()) s += " (" + stored->Title + ")";
     return s;
 }
 

@@ -9,6 +9,8 @@
 #include "services/HistoryLooks.h"
 #include "services/MapNames.h"
 #include "services/MatchHistory.h"
+#include "services/GameDataSetup.h"
+#include "services/HistoryChoices.h"
 #include "services/uDM.h"
 #include "ui/LocalTime.h"
 #include "ui/UiCommon.h"
@@ -563,10 +565,7 @@ void TfHistoryView::Refresh() {
     const int mode = cbMode->currentIndex() > 0 ? cbMode->currentData().toInt() : -1;
     cbMode->clear();
     cbMode->addItem(Part(txFilterLabels, 6), -1);
-    {
-        SQLite::Statement q(*FStats, "select distinct gameType from matchHistory order by gameType");
-        while (q.executeStep()) cbMode->addItem(HistoryModeText(q.getColumn(0).getInt()), q.getColumn(0).getInt());
-    }
+    for (const int recorded : RecordedModes(*FStats)) cbMode->addItem(HistoryModeText(recorded), recorded);
     cbMode->setCurrentIndex(std::max(0, cbMode->findData(mode)));
     FFilling = false;
     FillFilterLists();
@@ -581,32 +580,11 @@ void TfHistoryView::FillFilterLists() {
     const qlonglong map = cbMap->currentIndex() > 0 ? cbMap->currentData().toLongLong() : -1;
     // The player's heroes and the maps of the matches in the mode and period.
     const THistorySummaryFilter s = SummaryFilter();
-    auto bind = [&](SQLite::Statement& Q) {
-        if (s.Mode) Q.bind(2, static_cast<int>(*s.Mode));
-        else Q.bind(2);
-        if (!s.Since.empty()) Q.bind(3, s.Since);
-        else Q.bind(3);
-    };
-    std::set<std::string> heroes;
-    {
-        SQLite::Statement q(*FStats, "select distinct s.Hero from PlayerStat s join matchHistory m on m.idHistory = s.idMatch"
-                                     " where s.idPlayer in (select idPlayer from knownBattleTags where BTag = ?1"
-                                     " union select idPlayer from Players where lastBTag = ?1)"
-                                     " and (?2 is null or m.gameType = ?2) and (?3 is null or m.dtCreate >= ?3)");
-        q.bind(1, s.Player);
-        bind(q);
-        while (q.executeStep()) heroes.insert(q.getColumn(0).getString());
-    }
+    const std::set<std::string> heroes = PlayedHeroes(*FStats, s);
     std::map<QString, qlonglong> maps;
-    {
-        SQLite::Statement q(*FStats, "select distinct idMap from matchHistory where ?1 is null"
-                                     " and (?2 is null or gameType = ?2) and (?3 is null or dtCreate >= ?3)");
-        q.bind(1);
-        bind(q);
-        while (q.executeStep()) {
-            const int64_t key = ResolvedMapKey(*FCache, q.getColumn(0).getInt64());
-            maps.emplace(QString::fromStdString(MapDisplayName(FCache.get(), key)), key);
-        }
+    for (const int64_t recorded : RecordedMaps(*FStats, s)) {
+        const int64_t key = ResolvedMapKey(*FCache, recorded);
+        maps.emplace(QString::fromStdString(MapDisplayName(FCache.get(), key)), key);
     }
     cbHero->clear();
     cbHero->addItem(Part(txFilterLabels, 6));
@@ -746,29 +724,17 @@ void TfHistoryView::ShowChart() {
 
 void TfHistoryView::StartLooks() {
     // The builds of the history and the heroes played in each, newest build first.
-    std::map<int, std::set<std::string>, std::greater<int>> wanted;
-    {
-        SQLite::Statement q(*FStats, "select distinct m.patch, s.Hero from PlayerStat s join matchHistory m"
-                                     " on m.idHistory = s.idMatch");
-        while (q.executeStep()) wanted[q.getColumn(0).getInt()].insert(q.getColumn(1).getString());
-    }
+    std::map<int, std::set<std::string>, std::greater<int>> wanted = HeroesPerBuild(*FStats);
     if (wanted.empty()) {
         emit looksLoaded();
         return;
     }
-    std::string release, language;
-    {
-        std::lock_guard<std::recursive_mutex> g(Settings.Lock);
-        release = GameInstallationFolder();
-        language = Settings.GameTextLanguage();  // "automatic" too: the game client's own language
-    }
+    TGameDataSettings settings = GameDataSettingsNow();
+    settings.Offline = true;  // only what the installation and the cache hold: opening the history downloads nothing
     const std::string database = JoinPath(SettingsPath, "Cache.sdb"), cache = CachePath;
-    FLooks = std::thread([this, wanted = std::move(wanted), release, language, database, cache] {
+    FLooks = std::thread([this, wanted = std::move(wanted), settings, database, cache] {
         auto dataModule = [&] {
-            auto dm = std::make_unique<TDM>(database, cache);
-            dm->ReleaseDir = release;
-            dm->Language = language.empty() ? "ruRU" : language;
-            dm->Offline = true;  // only what the installation and the cache hold: opening the history downloads nothing
+            auto dm = MakeGameData(settings, database, cache);
             dm->Hooks.IsCancelled = [this] { return FStop.load(); };
             return dm;
         };
