@@ -266,4 +266,40 @@ const TTGABitmap& TTargaGraphic::Bitmap() {
     return FImage ? FImage->Bitmap() : empty;
 }
 
+std::vector<uint8_t> TargaToRGB(const TTGABitmap& b, bool KeepAlpha) {
+    const bool alpha = KeepAlpha && b.BitsPerPixel == 32;
+    std::vector<uint8_t> out;
+    out.reserve(static_cast<size_t>(b.Width) * static_cast<size_t>(b.Height) * (alpha ? 4 : 3));
+    for (int y = 0; y < b.Height; ++y) {
+        const uint8_t* row = b.Row(y);
+        for (int x = 0; x < b.Width; ++x) {
+            uint8_t r = 0, g = 0, bl = 0, a = 255;
+            switch (b.BitsPerPixel) {
+            case 8: {
+                const uint8_t i = row[x];
+                if (b.Palette.empty()) r = g = bl = i;  // grey
+                else if (i < b.Palette.size()) r = b.Palette[i].Red, g = b.Palette[i].Green, bl = b.Palette[i].Blue;
+                break;
+            }
+            case 16: {  // 5-5-5, blue in the low bits
+                const unsigned v = row[2 * x] | row[2 * x + 1] << 8;
+                bl = static_cast<uint8_t>((v & 31) * 255 / 31);
+                g = static_cast<uint8_t>(((v >> 5) & 31) * 255 / 31);
+                r = static_cast<uint8_t>(((v >> 10) & 31) * 255 / 31);
+                break;
+            }
+            default: {  // 24 or 32: blue, green, red[, alpha]
+                const uint8_t* px = row + static_cast<size_t>(x) * static_cast<size_t>(b.BitsPerPixel / 8);
+                bl = px[0], g = px[1], r = px[2];
+                if (b.BitsPerPixel == 32) a = px[3];
+                break;
+            }
+            }
+            out.insert(out.end(), {r, g, bl});
+            if (alpha) out.push_back(a);
+        }
+    }
+    return out;
+}
+
 } // namespace selvaro

@@ -82,6 +82,11 @@ struct TTGABitmap {
     const uint8_t* Row(int Y) const { return Pixels.data() + static_cast<size_t>(Y) * static_cast<size_t>(RowBytes); }
 };
 
+// The pixels of a decoded picture as 8 bits per channel, rows top to bottom: red, green, blue,
+// and alpha too when KeepAlpha and the picture has it (32-bit pixels). 8-bit pixels without a
+// palette are grey; an index beyond the palette is black.
+std::vector<uint8_t> TargaToRGB(const TTGABitmap& Bitmap, bool KeepAlpha = false);
+
 class TTGAData {
 public:
     TTGAData() = default;

@@ -295,3 +295,37 @@ TEST(Targa, FileNamesByExtension) {
     for (const char* no : {"a.tgx", "tga", "a.tga.png", "a."}) EXPECT_FALSE(IsTargaFileName(no)) << no;
     EXPECT_EQ(TargaDescription, "Targa Image");
 }
+
+// Every pixel layout as 8-bit RGB: greys without a palette, palette colours (an index beyond
+// the palette black), 5-5-5, and blue-green-red with the alpha kept only when asked for.
+TEST(Targa, PixelsBecomeRGB) {
+    struct Case {
+        const char* Name;
+        int Bits;
+        std::vector<uint8_t> Row;
+        std::vector<TTGAColor> Palette;
+        bool KeepAlpha;
+        std::vector<uint8_t> Expected;
+    };
+    TTGAColor red{};
+    red.Red = 200;
+    const Case cases[] = {
+        {"grey", 8, {0, 77, 255, 0}, {}, false, {0, 0, 0, 77, 77, 77, 255, 255, 255}},
+        {"palette", 8, {0, 1, 0, 0}, {red}, false, {200, 0, 0, 0, 0, 0}},
+        {"555", 16, {0x1F, 0x7C, 0, 0}, {}, false, {255, 0, 255}},
+        {"bgr", 24, {1, 2, 3, 0}, {}, false, {3, 2, 1}},
+        {"bgra kept", 32, {1, 2, 3, 4}, {}, true, {3, 2, 1, 4}},
+        {"bgra dropped", 32, {1, 2, 3, 4}, {}, false, {3, 2, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TTGABitmap b;
+        b.BitsPerPixel = c.Bits;
+        b.Width = static_cast<int>(c.Expected.size() / (c.KeepAlpha ? 4 : 3));
+        b.Height = 1;
+        b.RowBytes = static_cast<int>(c.Row.size());
+        b.Pixels = c.Row;
+        b.Palette = c.Palette;
+        EXPECT_EQ(TargaToRGB(b, c.KeepAlpha), c.Expected);
+    }
+}
