@@ -37,15 +37,11 @@ int64_t FileUnixTime(const fs::path& p) {
 }
 
 int64_t TimegmPortable(std::tm* tm) {
-    // Days from civil (proleptic Gregorian), independent of the local time zone.
-    int y = tm->tm_year + 1900;
-    unsigned m = static_cast<unsigned>(tm->tm_mon + 1), d = static_cast<unsigned>(tm->tm_mday);
-    y -= m <= 2;
-    const int era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    int64_t days = static_cast<int64_t>(era) * 146097 + static_cast<int64_t>(doe) - 719468;
+    // The proleptic Gregorian calendar of <chrono>, independent of the local time zone.
+    using namespace std::chrono;
+    const sys_days date = year{tm->tm_year + 1900} / month{static_cast<unsigned>(tm->tm_mon + 1)} /
+                          day{static_cast<unsigned>(tm->tm_mday)};
+    const int64_t days = date.time_since_epoch().count();
     return days * 86400 + tm->tm_hour * 3600 + tm->tm_min * 60 + tm->tm_sec;
 }
 } // namespace
@@ -56,21 +52,14 @@ std::string FormatHttpDate(int64_t UnixTime) {
                                    "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     int64_t days_since = UnixTime >= 0 ? UnixTime / 86400 : (UnixTime - 86399) / 86400;
     int64_t secs = UnixTime - days_since * 86400;
-    // civil from days
-    int64_t z = days_since + 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t y = static_cast<int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
-    int wday = static_cast<int>(((days_since % 7) + 11) % 7); // 1970-01-01 was a Thursday
+    const std::chrono::sys_days date{std::chrono::days{days_since}};
+    const std::chrono::year_month_day civil{date};
+    const long long y = static_cast<int>(civil.year());
+    const unsigned m = static_cast<unsigned>(civil.month()), d = static_cast<unsigned>(civil.day());
+    const unsigned wday = std::chrono::weekday{date}.c_encoding();  // 0: Sunday
     char buf[64];
     std::snprintf(buf, sizeof(buf), "%s, %02u %s %04lld %02d:%02d:%02d GMT", days[wday], d, months[m - 1],
-                  static_cast<long long>(y), static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
+                  y, static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
                   static_cast<int>(secs % 60));
     return buf;
 }

@@ -2,6 +2,7 @@
 
 #include "replay/StormReplay.h"
 
+#include <chrono>
 #include <algorithm>
 #include <climits>
 #include <cstdint>
@@ -44,20 +45,11 @@ TSystemTime FileTimeToSystemTime(int64_t FileTime) {
     t.Hour = static_cast<uint16_t>(msOfDay / 3600000);
     // 1601-01-01 was a Monday.
     t.DayOfWeek = static_cast<uint16_t>((days + 1) % 7);
-    // Civil date from days since 1970-01-01 (Howard Hinnant's algorithm).
-    int64_t z = days - 134774 + 719468;
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t y = yoe + era * 400;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    if (m <= 2) ++y;
-    t.Year = static_cast<uint16_t>(y);
-    t.Month = static_cast<uint16_t>(m);
-    t.Day = static_cast<uint16_t>(d);
+    // The civil date of <chrono>; 1601-01-01 is 134774 days before 1970-01-01.
+    const std::chrono::year_month_day civil{std::chrono::sys_days{std::chrono::days{days - 134774}}};
+    t.Year = static_cast<uint16_t>(static_cast<int>(civil.year()));
+    t.Month = static_cast<uint16_t>(static_cast<unsigned>(civil.month()));
+    t.Day = static_cast<uint16_t>(static_cast<unsigned>(civil.day()));
     return t;
 }
 
