@@ -1,5 +1,7 @@
 #include "app/MainThreadCall.h"
 
+#include "streams/Exception.h"
+
 #include <chrono>
 
 namespace selvaro {
@@ -56,5 +58,58 @@ void TMainThreadCall::Wait() {
     }
     if (FError) std::rethrow_exception(FError);
 }
+
+TMainThreadQueue::TMainThreadQueue() : FMainId(std::this_thread::get_id()) {}
+
+void TMainThreadQueue::RunSync(const std::function<void()>& Fn) {
+    if (std::this_thread::get_id() == FMainId) {
+        Fn();
+        return;
+    }
+    auto call = std::make_shared<TMainThreadCall>(Fn);
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        if (FStop) throw Exception("The program is shutting down");
+        FQueue.push_back(call);
+    }
+    FWake.notify_all();
+    call->Wait();
+}
+
+void TMainThreadQueue::Post(std::function<void()> Fn) {
+    auto call = std::make_shared<TMainThreadCall>(std::move(Fn));
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        if (FStop) return;
+        FQueue.push_back(std::move(call));
+    }
+    FWake.notify_all();
+}
+
+void TMainThreadQueue::ProcessPending(int TimeoutMs) {
+    std::deque<std::shared_ptr<TMainThreadCall>> work;
+    {
+        std::unique_lock<std::mutex> g(FLock);
+        FWake.wait_for(g, std::chrono::milliseconds(TimeoutMs), [this] { return !FQueue.empty() || FStop; });
+        work.swap(FQueue);
+    }
+    for (auto& call : work) call->Run();
+}
+
+void TMainThreadQueue::Run() {
+    FMainId = std::this_thread::get_id();
+    while (!FStop) ProcessPending(100);
+    // Let waiting callers go: what was queued before the stop still runs.
+    ProcessPending(0);
+}
+
+void TMainThreadQueue::Stop() {
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        FStop = true;
+    }
+    FWake.notify_all();
+}
+
 
 } // namespace selvaro

@@ -8,9 +8,12 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <thread>
 
 namespace selvaro {
 
@@ -50,6 +53,39 @@ private:
     std::condition_variable FChanged;
     TState FState = TState::Queued;
     std::exception_ptr FError;
+};
+
+// Runs work on the thread that owns the settings, the event list and the counters.
+class IMainThread {
+public:
+    virtual ~IMainThread() = default;
+    // Runs Fn on the main thread and waits until it has run (at once when called there).
+    // Exceptions of Fn are passed back to the caller.
+    virtual void RunSync(const std::function<void()>& Fn) = 0;
+    // Queues Fn to run on the main thread and returns at once (by default: RunSync).
+    virtual void Post(std::function<void()> Fn) { RunSync(Fn); }
+};
+
+// The main thread of the console program: a queue that Run() works off.
+class TMainThreadQueue : public IMainThread {
+public:
+    TMainThreadQueue();
+    void RunSync(const std::function<void()>& Fn) override;
+    // Dropped once stopped.
+    void Post(std::function<void()> Fn) override;
+    // Runs queued work until Stop(); the calling thread becomes the main thread.
+    void Run();
+    // Runs what is queued, waiting up to TimeoutMs for the first item.
+    void ProcessPending(int TimeoutMs);
+    void Stop();
+    bool Stopped() const { return FStop; }
+
+private:
+    std::thread::id FMainId;
+    std::mutex FLock;
+    std::condition_variable FWake;
+    std::deque<std::shared_ptr<TMainThreadCall>> FQueue;
+    std::atomic<bool> FStop{false};
 };
 
 } // namespace selvaro

@@ -1,26 +1,24 @@
-// The main controller: start-up and shutdown, the live counters, the road of one replay
-// from the folder watcher to the counters and the actions, the counter display text, and
-// the built-in web server's pages. The desktop window and the console program both drive
-// it; neither owns any of this logic.
+// The main controller: the live counters, the road of one replay from the folder watcher to
+// the counters and the actions, the watchers and the web server. The desktop window and the
+// console program both drive it; neither owns any of this logic.
 #pragma once
 
 #include "app/AfterCount.h"
 #include "app/CountedReplays.h"
+#include "app/CounterText.h"
+#include "app/LogFile.h"
+#include "app/MainThreadCall.h"
 #include "app/MatchStream.h"
+#include "app/OverlayRoutes.h"
 #include "app/WebServer.h"
 #include "app/uDirectoryCheck.h"
 #include "params/uParams.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <cstdio>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace selvaro {
@@ -28,71 +26,6 @@ namespace selvaro {
 class TMissedGames;
 class TMatchRecorder;
 class TStormReplayStatistic;
-class TMainThreadCall;
-
-// Runs work on the thread that owns the settings, the event list and the counters.
-class IMainThread {
-public:
-    virtual ~IMainThread() = default;
-    // Runs Fn on the main thread and waits until it has run (at once when called there).
-    // Exceptions of Fn are passed back to the caller.
-    virtual void RunSync(const std::function<void()>& Fn) = 0;
-    // Queues Fn to run on the main thread and returns at once (by default: RunSync).
-    virtual void Post(std::function<void()> Fn) { RunSync(Fn); }
-};
-
-// The main thread of the console program: a queue that Run() works off.
-class TMainThreadQueue : public IMainThread {
-public:
-    TMainThreadQueue();
-    void RunSync(const std::function<void()>& Fn) override;
-    // Dropped once stopped.
-    void Post(std::function<void()> Fn) override;
-    // Runs queued work until Stop(); the calling thread becomes the main thread.
-    void Run();
-    // Runs what is queued, waiting up to TimeoutMs for the first item.
-    void ProcessPending(int TimeoutMs);
-    void Stop();
-    bool Stopped() const { return FStop; }
-
-private:
-    std::thread::id FMainId;
-    std::mutex FLock;
-    std::condition_variable FWake;
-    std::deque<std::shared_ptr<TMainThreadCall>> FQueue;
-    std::atomic<bool> FStop{false};
-};
-
-// Log.txt in the settings folder: one line per start, then per unhandled error a line
-// "ClassName:message" and a line with the stack trace.
-class TLogFile {
-public:
-    static TLogFile& Instance();
-    // Opens (creating when missing) the log for appending; false when it cannot.
-    bool Open(const std::string& FileName);
-    void Close();
-    void WriteLine(const std::string& Line);
-    // "[" + local date and time + "]"
-    void WriteStartLine();
-    void LogException(const std::exception& E, const std::string& StackTrace);
-    // "[" + local date and time + "] " + Text: an error met while running (a replay that
-    // could not be read, an action that failed).
-    void WriteError(const std::string& Text);
-
-private:
-    std::mutex FLock;
-    std::FILE* FFile = nullptr;
-};
-
-// The message for a replay that could not be read: which file, why, and what to do.
-std::string ReplayErrorText(const std::string& File, const std::string& Why);
-
-// Class name of an exception as the log and the error panel show it.
-std::string ExceptionClassName(const std::exception& E);
-
-// Formats the counter display text (UI text 26) with the counters of one mode: four
-// parts separated by U+0002.
-std::string FormatCounterText(const TGameStat& Stat);
 
 class TMainController : public IReplayActions {
 public:
@@ -235,14 +168,6 @@ private:
                    const std::string& FileName, const std::optional<TEarlierCount>& Recorded, TCountedReplay& Item);
     // Hands a counted replay (not an autosave) to the overlay's match objects (watcher thread).
     void PublishMatch(const TStormReplay& Replay, const TCountedReplay& Item, const std::string& FileName);
-    // Sends the counters to the event stream's listeners.
-    void PublishCounters();
-    // Finds the page event for a request (settings lock held). For a page, PageText gets
-    // its text before the counters are expanded.
-    TWebResponse MatchRequest(const TWebRequest& Request, std::string& PageText);
-    // The match objects (/api/last-match.json, /api/lobby.json, /api/session.json) and their
-    // pictures (/img/...); false for any other path.
-    bool MatchStreamRequest(const TWebRequest& Request, TWebResponse& Response);
     IMainThread& FMainThread;
     std::vector<std::unique_ptr<TDirectoryCheckThread>> FWatchers;
     std::vector<TWatchedFolder> FWatched;
@@ -254,17 +179,8 @@ private:
     std::string FServerProblem;
     bool FServerWasRunning = false;
     std::shared_ptr<TEventChannel> FCounterEvents = std::make_shared<TEventChannel>();
-    struct TLastGame {
-        std::string CountedAt;  // UTC, when it was counted
-        std::string Played;     // UTC, when the match was played
-        std::string Mode;
-        std::string Map;
-        bool NewGame = false;
-    };
-    mutable std::mutex FApiLock;
-    std::optional<TLastGame> FLastGame;
-    uint64_t FPublished = 0;
     std::unique_ptr<TMatchStream> FMatchStream;
+    std::unique_ptr<TOverlayRoutes> FRoutes;
     std::unique_ptr<TCountedReplays> FCounted;
     std::unique_ptr<TMissedGames> FMissed;
     std::unique_ptr<TMatchRecorder> FRecorder;
@@ -273,20 +189,5 @@ private:
     // Declared after what its steps use: its worker ends first.
     TAfterCountQueue FAfterCount;
 };
-
-// Brings a page's site name to the form request paths are compared with: a leading "/"
-// is added to a name typed without one ("stats" -> "/stats"), and trailing "/" and "\"
-// are removed, so that the stored default "/" serves the root ("/" -> "").
-std::string NormalizeSiteName(const std::string& SiteName);
-// The address a page is served at on this machine ("http://127.0.0.1:7531/" for the root page,
-// ".../stats/" for "stats" or "/stats").
-std::string PageAddress(uint16_t Port, const std::string& SiteName);
-// The page event among Settings.Events, other than the one of Except, whose address is that of
-// SiteName (compared as requests are); null when the address is free. Only the first page of an
-// address is ever served. Call with Settings.Lock held.
-const TEventObject* PageWithAddress(const std::string& SiteName, const TWebTemplate* Except = nullptr);
-// An address no page has, for a new page: the root while it is free, else "page2", "page3" ...
-// Call with Settings.Lock held.
-std::string FreeSiteName();
 
 } // namespace selvaro
