@@ -219,8 +219,7 @@ bool TMainController::TryUpdateServer() {
         ok = FWebServer.Activate();
         FServerProblem = ok ? std::string() : FWebServer.LastError().empty() ? std::string("?") : FWebServer.LastError();
     }
-    if ((FServerProblem != problemBefore || FWebServer.Active() != runningBefore) && OnServerStateChanged)
-        OnServerStateChanged();
+    if (FServerProblem != problemBefore || FWebServer.Active() != runningBefore) OnServerStateChanged.Emit();
     return ok;
 }
 
@@ -257,7 +256,7 @@ void TMainController::UpdateViewStats() {
     // The counters are shown whether or not they can be saved.
     try {
         auto lines = ViewStatsLines();
-        if (OnViewStats) OnViewStats(lines);
+        OnViewStats.Emit(lines);
     } catch (const std::exception& e) {
         DebugLog(e.what());
     }
@@ -295,14 +294,14 @@ void TMainController::ResetAll() {
 
 void TMainController::DebugLog(const std::string& Line) {
     TLogFile::Instance().WriteError(Line);
-    if (OnDebugLog) OnDebugLog(Line);
+    OnDebugLog.Emit(Line);
 }
 
 void TMainController::Error(const std::string& S) {
     TLogFile::Instance().WriteError(S);
     FMainThread.RunSync([&] {
         FErrors.push_back(S);
-        if (OnReplayError) OnReplayError(S);
+        OnReplayError.Emit(S);
     });
 }
 
@@ -384,7 +383,7 @@ bool TMainController::CountOnce(const std::shared_ptr<TStormReplay>& Replay,
             FLastUserIndex = FindUserPlayer(*rs, Settings.Battletag, toon);
         }
         Debug("Already counted");
-        if (OnReplayAlreadyCounted) OnReplayAlreadyCounted(*rs, FileName);
+        OnReplayAlreadyCounted.Emit(*rs, FileName);
         return false;
     }
     // A match counted before whose newer replay holds more of it (a player who left and
@@ -414,10 +413,10 @@ TReplayUpdate TMainController::GameUpdateActions(const TStormReplayStatistic& rs
     if (!update.Counted) return update;
     FRoutes->GameCounted(rs, update.NewReplay);
     FRoutes->PublishCounters();
-    if (!update.BattletagFound.empty() && OnBattletagFound) OnBattletagFound(update.BattletagFound);
-    if (OnViewStats) OnViewStats(ViewStatsLines());
+    if (!update.BattletagFound.empty()) OnBattletagFound.Emit(update.BattletagFound);
+    OnViewStats.Emit(ViewStatsLines());
     Debug(update.NewReplay ? "Saved" : "Second time");
-    if (OnReplayProcessed) OnReplayProcessed(rs, update.NewReplay);
+    OnReplayProcessed.Emit(rs, update.NewReplay);
     return update;
 }
 

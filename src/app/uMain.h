@@ -10,6 +10,7 @@
 #include "app/MainThreadCall.h"
 #include "app/MatchStream.h"
 #include "app/OverlayRoutes.h"
+#include "app/Signal.h"
 #include "app/WebServer.h"
 #include "app/uDirectoryCheck.h"
 #include "params/uParams.h"
@@ -32,18 +33,19 @@ public:
     explicit TMainController(IMainThread& AMainThread);
     ~TMainController() override;
 
-    // What the front end shows. All are called on the main thread.
-    std::function<void(const std::vector<std::string>& Lines)> OnViewStats;  // the four counter lines
-    std::function<void(const std::string&)> OnDebugLog;    // counting and action errors
-    std::function<void(const std::string&)> OnReplayError; // replay loading errors
+    // What the front ends show; each may have several listeners. All are emitted on the main
+    // thread.
+    TSignal<const std::vector<std::string>& /*Lines*/> OnViewStats;  // the four counter lines
+    TSignal<const std::string&> OnDebugLog;                           // counting and action errors
+    TSignal<const std::string&> OnReplayError;                        // replay loading errors
     // A replay was counted: its statistics and whether it is a new game (false: it took the
     // place of an earlier count of its match).
-    std::function<void(const TStormReplayStatistic&, bool NewReplay)> OnReplayProcessed;
+    TSignal<const TStormReplayStatistic&, bool /*NewReplay*/> OnReplayProcessed;
     // A replay of a match counted before (under any name, in any run) landed that holds no more
     // of the match: nothing changed.
-    std::function<void(const TStormReplayStatistic&, const std::string& FileName)> OnReplayAlreadyCounted;
+    TSignal<const TStormReplayStatistic&, const std::string& /*FileName*/> OnReplayAlreadyCounted;
     // No battle tag was set and a counted replay named the player's: it is now the setting.
-    std::function<void(const std::string& Battletag)> OnBattletagFound;
+    TSignal<const std::string& /*Battletag*/> OnBattletagFound;
 
     // Starts a folder watcher on AccountsPath / BattleLobbyPath, and one on every other
     // accounts folder of GameLocations, and applies the settings. ACycleMs is the watchers'
@@ -100,7 +102,7 @@ public:
     };
     TServerState ServerState() const;
     // The server started, stopped or failed to start (main thread).
-    std::function<void()> OnServerStateChanged;
+    TSignal<> OnServerStateChanged;
     TWebServer& WebServer() { return FWebServer; }
     // The page or file for one request (called on the server's connection threads).
     TWebResponse WebServerCommandGet(const TWebRequest& Request);

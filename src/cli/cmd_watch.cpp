@@ -180,23 +180,25 @@ int RunWatch(const WatchOptions& o) {
 
     TMainThreadQueue mainThread;
     TMainController controller(mainThread);
-    controller.OnDebugLog = [](const std::string& s) { std::cerr << "[" << LocalNowText("%H:%M:%S") << "] " << s << std::endl; };
-    controller.OnReplayError = [](const std::string& s) {
+    std::vector<TConnection> links;
+    links.push_back(controller.OnDebugLog.Connect(
+        [](const std::string& s) { std::cerr << "[" << LocalNowText("%H:%M:%S") << "] " << s << std::endl; }));
+    links.push_back(controller.OnReplayError.Connect([](const std::string& s) {
         std::cerr << "[" << LocalNowText("%H:%M:%S") << "] error: " << s << std::endl;
-    };
-    controller.OnReplayProcessed = [&controller](const TStormReplayStatistic& rs, bool isNew) {
+    }));
+    links.push_back(controller.OnReplayProcessed.Connect([&controller](const TStormReplayStatistic& rs, bool isNew) {
         std::cout << "[" << LocalNowText("%H:%M:%S") << "] " << (isNew ? "counted " : "seen again ")
                   << GameModeDisplayName(rs.GameMode) << " on " << rs.LocalizedMapName << ": "
                   << ResultText(rs, controller.LastUserIndex(), Settings.Battletag) << "\n";
         PrintCountersAfter(controller.CurrentStat.Get(), rs.GameMode);
-    };
-    controller.OnReplayAlreadyCounted = [](const TStormReplayStatistic& rs, const std::string& file) {
+    }));
+    links.push_back(controller.OnReplayAlreadyCounted.Connect([](const TStormReplayStatistic& rs, const std::string& file) {
         std::cout << "[" << LocalNowText("%H:%M:%S") << "] already counted, not counted again: "
                   << GameModeDisplayName(rs.GameMode) << " on " << rs.LocalizedMapName << " (" << file << ")" << std::endl;
-    };
-    controller.OnBattletagFound = [](const std::string& tag) {
+    }));
+    links.push_back(controller.OnBattletagFound.Connect([](const std::string& tag) {
         std::cout << "[" << LocalNowText("%H:%M:%S") << "] battle tag " << tag << " taken from the replay's lobby" << std::endl;
-    };
+    }));
 
     std::signal(SIGINT, OnStopSignal);
     std::signal(SIGTERM, OnStopSignal);
@@ -214,7 +216,7 @@ int RunWatch(const WatchOptions& o) {
               << "\n";
     std::cout << "Counters: " << CounterLine(Settings.Stats, gmUnknown) << "\n";
     controller.ServeForThisRun(!o.NoServer);
-    controller.OnServerStateChanged = [&controller] {
+    links.push_back(controller.OnServerStateChanged.Connect([&controller] {
         const auto st = controller.ServerState();
         if (st.Running)
             PrintPages(st.Port);
@@ -223,7 +225,7 @@ int RunWatch(const WatchOptions& o) {
                       << (st.Problem.empty() ? "unknown reason" : st.Problem)
                       << "); pages are not served. Trying again every " << kServerRetry.count()
                       << " seconds (--port chooses another port)." << std::endl;
-    };
+    }));
     controller.FormCreate();
     for (const auto& w : controller.WatchedFolders())
         std::cout << "Watching: " << w.AccountsPath << "\n  lobby file: " << w.BattleLobbyPath << "\n";

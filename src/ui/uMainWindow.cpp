@@ -237,23 +237,24 @@ TfMain::TfMain(TMainController& AController, QWidget* Parent) : QMainWindow(Pare
     InstallReplayDropTarget(this);  // a replay dropped on the window opens in the viewer
 
     // What the controller reports.
-    Controller.OnViewStats = [this](const std::vector<std::string>& lines) { ShowCounters(lines); };
-    Controller.OnDebugLog = [this](const std::string& s) {
+    FControllerLinks.push_back(
+        Controller.OnViewStats.Connect([this](const std::vector<std::string>& lines) { ShowCounters(lines); }));
+    FControllerLinks.push_back(Controller.OnDebugLog.Connect([this](const std::string& s) {
         Memo1->appendPlainText(Q(s));
         pDebug->show();
-    };
-    Controller.OnReplayError = [this](const std::string& s) {
+    }));
+    FControllerLinks.push_back(Controller.OnReplayError.Connect([this](const std::string& s) {
         fAbout->AddError(Q(s));
         ++FReplayErrors;
         FLastReplayError = Q(s);
         ShowStatus();
-    };
+    }));
     connect(lReplayErrors, &QLabel::linkActivated, this, [this] { fAbout->open(); });
     // The battle tag found through the replay folder's account is shown at once.
-    Controller.OnBattletagFound = [this](const std::string& tag) {
+    FControllerLinks.push_back(Controller.OnBattletagFound.Connect([this](const std::string& tag) {
         const QSignalBlocker b(eBattleTag);
         if (eBattleTag->text().isEmpty()) eBattleTag->setText(Q(tag));
-    };
+    }));
 
     {
         TSettingsGuard g(Settings.Lock);
@@ -269,10 +270,10 @@ TfMain::TfMain(TMainController& AController, QWidget* Parent) : QMainWindow(Pare
     fOptions->OnStorageChosen = [](std::unique_ptr<TCASCStorage> storage) { DataModule().SetStorage(std::move(storage)); };
     // A port another program holds for now is tried again every few seconds; the status line
     // says so meanwhile. (A replay folder the game creates later shows there as well.)
-    Controller.OnServerStateChanged = [this] {
+    FControllerLinks.push_back(Controller.OnServerStateChanged.Connect([this] {
         fOptions->ShowServerState();
         ShowStatus();
-    };
+    }));
     auto* serverRetry = new QTimer(this);
     serverRetry->setObjectName("tServerRetry");
     connect(serverRetry, &QTimer::timeout, this, [this] {
@@ -317,11 +318,7 @@ TfMain::~TfMain() {
     TSettingsGuard g(Settings.Lock);
     Settings.Events.UnsubscribeListByOwner(this);
     Settings.Events.UnsubscribeItemByOwner(this);
-    Controller.OnViewStats = nullptr;
-    Controller.OnDebugLog = nullptr;
-    Controller.OnReplayError = nullptr;
-    Controller.OnBattletagFound = nullptr;
-    Controller.OnServerStateChanged = nullptr;
+    FControllerLinks.clear();
 }
 
 void TfMain::SetLocalize() {

@@ -102,6 +102,8 @@ private:
     QString FLastReplayError;
     std::atomic<bool> FCancelCatchUp{false};
     std::thread FCatchUpSearch;
+    // What the controller reports reaches the window while it lives.
+    std::vector<TConnection> FControllerLinks;
 
     QLabel* lBattleTag;
     QLineEdit* eBattleTag;

@@ -61,7 +61,7 @@ void TUpdateCommand::Run(bool FromButton) {
             result = InstallTemplatePack(updater, folder, pack, p);
             return result.Installed;
         });
-        if (!result.Error.empty() && FController.OnDebugLog) FController.OnDebugLog(result.Error);
+        if (!result.Error.empty()) FController.OnDebugLog.Emit(result.Error);
         if (result.Installed) {
             Settings.ReloadTemplateList();
             if (CreateDefaultPageEvent(Settings)) FController.TryUpdateServer();

@@ -45,6 +45,7 @@ struct TRun {
     std::mutex Lock;
     std::vector<std::string> AlreadyCounted;  // file names
     std::vector<std::string> Stepped;         // file names the steps after counting saw, in order
+    TConnection AlreadyCountedLink;
 
     explicit TRun(bool Record = true) {
         Settings.LoadSettings();
@@ -52,9 +53,9 @@ struct TRun {
         Settings.DepotServer.clear();  // no map look-ups leave the machine
         Settings.HistoryRecord = Record;
         fs::create_directories(PathOf(AccountsPath));
-        Controller.OnReplayAlreadyCounted = [this](const TStormReplayStatistic&, const std::string& File) {
+        AlreadyCountedLink = Controller.OnReplayAlreadyCounted.Connect([this](const TStormReplayStatistic&, const std::string& File) {
             AlreadyCounted.push_back(fs::path(File).filename().string());
-        };
+        });
         Controller.FormCreate(100);
         Controller.AfterCount().AddStep("test", [this](const TCountedReplay& Item) {
             ASSERT_TRUE(Item.Replay && Item.Statistic);
