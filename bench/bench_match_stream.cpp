@@ -107,7 +107,7 @@ std::vector<TLanding> Land(const fs::path& Work, const fs::path& SettingsDir, co
     std::vector<TLanding> out;
     {
         TMainController controller(mainThread);
-        controller.FormCreate();
+        controller.StartWatching();
         int port = 0;
         for (int p = 29850; p < 29950 && !port; ++p) {
             controller.WebServer().SetDefaultPort(static_cast<uint16_t>(p));

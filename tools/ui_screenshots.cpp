@@ -140,6 +140,7 @@ int main(int argc, char** argv) {
 
     TQtMainThread mainThread;
     TMainController controller(mainThread);
+    controller.StartWatching();
     TfMain window(controller);
     window.resize(974, 600);
     window.show();

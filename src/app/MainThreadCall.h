@@ -64,6 +64,11 @@ public:
     virtual void RunSync(const std::function<void()>& Fn) = 0;
     // Queues Fn to run on the main thread and returns at once (by default: RunSync).
     virtual void Post(std::function<void()> Fn) { RunSync(Fn); }
+    // On the main thread while it waits for another thread that may hand it work (a watcher
+    // that stops): runs what is handed over, for up to TimeoutMs.
+    virtual void ProcessPending(int TimeoutMs) = 0;
+    // The program is ending: work handed over from now on may be dropped.
+    virtual void Stop() {}
 };
 
 // The main thread of the console program: a queue that Run() works off.
@@ -76,8 +81,8 @@ public:
     // Runs queued work until Stop(); the calling thread becomes the main thread.
     void Run();
     // Runs what is queued, waiting up to TimeoutMs for the first item.
-    void ProcessPending(int TimeoutMs);
-    void Stop();
+    void ProcessPending(int TimeoutMs) override;
+    void Stop() override;
     bool Stopped() const { return FStop; }
 
 private:

@@ -59,7 +59,7 @@ TMainController::~TMainController() {
     FMatchStream.reset();
 }
 
-void TMainController::FormCreate(int ACycleMs) {
+void TMainController::StartWatching(int ACycleMs) {
     FWatched.clear();
     FWatched.push_back({AccountsPath, BattleLobbyPath, ""});
     // Replays of further accounts folders found (several Wine prefixes) are watched as well.

@@ -50,7 +50,7 @@ public:
     // Starts a folder watcher on AccountsPath / BattleLobbyPath, and one on every other
     // accounts folder of GameLocations, and applies the settings. ACycleMs is the watchers'
     // cycle (500 ms in the program).
-    void FormCreate(int ACycleMs = 500);
+    void StartWatching(int ACycleMs = 500);
     // Live counters := Settings.Stats; shows the current mode.
     void ApplySettings();
     // The installation folder, the cache server or the game-text language changed (main
@@ -68,15 +68,15 @@ public:
     void Shutdown();
 
     // The steps that run on a worker after each counted replay (the match history's recording
-    // is the first, added by FormCreate). Add a step with AfterCount().AddStep.
+    // is the first, added by StartWatching). Add a step with AfterCount().AddStep.
     TAfterCountQueue& AfterCount() { return FAfterCount; }
-    // Which replays were counted (null before FormCreate).
+    // Which replays were counted (null before StartWatching).
     TCountedReplays* CountedReplays() const { return FCounted.get(); }
 
     // The games played while no program watched the replay folders: replays written since the
-    // last one stopped (Settings.WatchStopped, which FormCreate sets on a first start) and never
+    // last one stopped (Settings.WatchStopped, which StartWatching sets on a first start) and never
     // counted, one per match, oldest first. Reads the folders and the files' headers: call it
-    // off the main thread (after FormCreate). Cancel (may be null) stops it; nothing is found.
+    // off the main thread (after StartWatching). Cancel (may be null) stops it; nothing is found.
     std::vector<std::string> FindMissedReplays(const std::atomic<bool>* Cancel = nullptr);
     // Counts them like replays that land now: on the watcher, in this order, each once.
     void CatchUp(const std::vector<std::string>& Files);

@@ -3,8 +3,7 @@
 // and serves the overlay pages, until Ctrl-C.
 #include "CliCommands.h"
 
-#include "app/FirstRun.h"
-#include "app/FolderLock.h"
+#include "app/Session.h"
 #include "app/StackTrace.h"
 #include "app/uMain.h"
 #include "params/PlatformPaths.h"
@@ -137,72 +136,42 @@ private:
     std::thread FThread;
 };
 
-int RunWatch(const WatchOptions& o) {
-    TPathOverrides overrides;
-    if (!o.Accounts.empty()) overrides.AccountsDir = o.Accounts;
-    if (!o.SettingsDir.empty()) overrides.SettingsDir = o.SettingsDir;
-    if (!InitPaths(overrides))
-        return Fail("the settings folder " + SettingsPath + " does not exist and cannot be created");
-    // One program per settings folder: a second one would count every replay twice.
-    TFolderLock lock;
-    switch (lock.Acquire(SettingsPath, "selvaro-cli watch")) {
-    case TFolderLock::flAcquired: break;
-    case TFolderLock::flHeld:
-        return Fail("the settings folder " + SettingsPath + " is in use by " + lock.Holder() +
-                    ". One program counts per settings folder: stop that one first (selvaro --quit ends the "
-                    "desktop program), or give this one another folder with --settings.");
-    case TFolderLock::flFailed:
-        std::cerr << "Warning: cannot make sure that no other program uses " << SettingsPath << " (" << lock.Problem()
-                  << ")" << std::endl;
-        break;
-    }
-    Settings.ReadOnly = SettingsFolderReadOnly;
-    if (Settings.ReadOnly)
-        std::cerr << "The settings folder " << SettingsPath
-                  << " cannot be written (read-only): games are counted in memory only, and nothing (counters, "
-                     "settings, match history) is saved when this program stops."
-                  << std::endl;
-    else
-        TLogFile::Instance().Open(JoinPath(SettingsPath, "Log.txt"));
-    TLogFile::Instance().WriteStartLine();
-    Settings.LoadSettings();
-    // For this run only: never written into Settings.ini.
-    Settings.OverrideForThisRun(o.Battletag.empty() ? std::nullopt : std::optional<std::string>(o.Battletag),
-                                o.Port > 0 ? std::optional<uint16_t>(static_cast<uint16_t>(o.Port)) : std::nullopt);
-    if (!Settings.ReadOnly) {
-        // First run: the default page templates, and one page when the user has none.
-        TProgressState progress;
-        const TFirstRunResult first = PrepareFirstRun(Settings, progress);
-        if (first.PackInstalled) std::cout << "Page templates installed from " << first.PackSource << "\n";
-        if (!first.Error.empty()) std::cerr << "Template pack: " << first.Error << std::endl;
-        if (first.EventCreated) std::cout << "Created the page \"" << first.EventName << "\"\n";
-    }
-
-    TMainThreadQueue mainThread;
-    TMainController controller(mainThread);
+// What the controller reports, as console lines, while the connections live.
+std::vector<TConnection> ReportToConsole(TMainController& Controller) {
     std::vector<TConnection> links;
-    links.push_back(controller.OnDebugLog.Connect(
+    links.push_back(Controller.OnDebugLog.Connect(
         [](const std::string& s) { std::cerr << "[" << LocalNowText("%H:%M:%S") << "] " << s << std::endl; }));
-    links.push_back(controller.OnReplayError.Connect([](const std::string& s) {
+    links.push_back(Controller.OnReplayError.Connect([](const std::string& s) {
         std::cerr << "[" << LocalNowText("%H:%M:%S") << "] error: " << s << std::endl;
     }));
-    links.push_back(controller.OnReplayProcessed.Connect([&controller](const TStormReplayStatistic& rs, bool isNew) {
+    links.push_back(Controller.OnReplayProcessed.Connect([&Controller](const TStormReplayStatistic& rs, bool isNew) {
         std::cout << "[" << LocalNowText("%H:%M:%S") << "] " << (isNew ? "counted " : "seen again ")
                   << GameModeDisplayName(rs.GameMode) << " on " << rs.LocalizedMapName << ": "
-                  << ResultText(rs, controller.LastUserIndex(), Settings.Battletag) << "\n";
-        PrintCountersAfter(controller.CurrentStat.Get(), rs.GameMode);
+                  << ResultText(rs, Controller.LastUserIndex(), Settings.Battletag) << "\n";
+        PrintCountersAfter(Controller.CurrentStat.Get(), rs.GameMode);
     }));
-    links.push_back(controller.OnReplayAlreadyCounted.Connect([](const TStormReplayStatistic& rs, const std::string& file) {
+    links.push_back(Controller.OnReplayAlreadyCounted.Connect([](const TStormReplayStatistic& rs, const std::string& file) {
         std::cout << "[" << LocalNowText("%H:%M:%S") << "] already counted, not counted again: "
                   << GameModeDisplayName(rs.GameMode) << " on " << rs.LocalizedMapName << " (" << file << ")" << std::endl;
     }));
-    links.push_back(controller.OnBattletagFound.Connect([](const std::string& tag) {
+    links.push_back(Controller.OnBattletagFound.Connect([](const std::string& tag) {
         std::cout << "[" << LocalNowText("%H:%M:%S") << "] battle tag " << tag << " taken from the replay's lobby" << std::endl;
     }));
+    links.push_back(Controller.OnServerStateChanged.Connect([&Controller] {
+        const auto st = Controller.ServerState();
+        if (st.Running)
+            PrintPages(st.Port);
+        else if (st.Wanted)
+            std::cerr << "[" << LocalNowText("%H:%M:%S") << "] The port " << st.Port << " cannot be used now ("
+                      << (st.Problem.empty() ? "unknown reason" : st.Problem)
+                      << "); pages are not served. Trying again every " << kServerRetry.count()
+                      << " seconds (--port chooses another port)." << std::endl;
+    }));
+    return links;
+}
 
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
-
+// Where the settings are, whose games are counted and the counters so far.
+void PrintStart() {
     std::error_code ec;
     if (!std::filesystem::is_directory(PathOf(AccountsPath), ec))
         std::cerr << "The accounts folder " << AccountsPath
@@ -215,25 +184,51 @@ int RunWatch(const WatchOptions& o) {
                                              : Settings.Battletag)
               << "\n";
     std::cout << "Counters: " << CounterLine(Settings.Stats, gmUnknown) << "\n";
+}
+
+int RunWatch(const WatchOptions& o) {
+    TPathOverrides overrides;
+    if (!o.Accounts.empty()) overrides.AccountsDir = o.Accounts;
+    if (!o.SettingsDir.empty()) overrides.SettingsDir = o.SettingsDir;
+    // Declared first: the controller works on it until the session ends.
+    TMainThreadQueue mainThread;
+    TSession session("selvaro-cli watch");
+    switch (session.Open(overrides)) {
+    case TSession::TOpenResult::Opened: break;
+    case TSession::TOpenResult::NoSettingsFolder:
+        return Fail("the settings folder " + SettingsPath + " does not exist and cannot be created");
+    case TSession::TOpenResult::FolderHeld:
+        return Fail("the settings folder " + SettingsPath + " is in use by " + session.Lock().Holder() +
+                    ". One program counts per settings folder: stop that one first (selvaro --quit ends the "
+                    "desktop program), or give this one another folder with --settings.");
+    case TSession::TOpenResult::LockUnsure:
+        std::cerr << "Warning: cannot make sure that no other program uses " << SettingsPath << " ("
+                  << session.Lock().Problem() << ")" << std::endl;
+        break;
+    }
+    session.LoadSettings();
+    if (Settings.ReadOnly)
+        std::cerr << "The settings folder " << SettingsPath
+                  << " cannot be written (read-only): games are counted in memory only, and nothing (counters, "
+                     "settings, match history) is saved when this program stops."
+                  << std::endl;
+    // For this run only: never written into Settings.ini.
+    Settings.OverrideForThisRun(o.Battletag.empty() ? std::nullopt : std::optional<std::string>(o.Battletag),
+                                o.Port > 0 ? std::optional<uint16_t>(static_cast<uint16_t>(o.Port)) : std::nullopt);
+    const TFirstRunResult first = session.FirstRun();
+    if (first.PackInstalled) std::cout << "Page templates installed from " << first.PackSource << "\n";
+    if (!first.Error.empty()) std::cerr << "Template pack: " << first.Error << std::endl;
+    if (first.EventCreated) std::cout << "Created the page \"" << first.EventName << "\"\n";
+
+    TMainController& controller = session.CreateController(mainThread);
+    const std::vector<TConnection> links = ReportToConsole(controller);
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
+    PrintStart();
     controller.ServeForThisRun(!o.NoServer);
-    links.push_back(controller.OnServerStateChanged.Connect([&controller] {
-        const auto st = controller.ServerState();
-        if (st.Running)
-            PrintPages(st.Port);
-        else if (st.Wanted)
-            std::cerr << "[" << LocalNowText("%H:%M:%S") << "] The port " << st.Port << " cannot be used now ("
-                      << (st.Problem.empty() ? "unknown reason" : st.Problem)
-                      << "); pages are not served. Trying again every " << kServerRetry.count()
-                      << " seconds (--port chooses another port)." << std::endl;
-    }));
-    controller.FormCreate();
+    session.StartWatching(o.ListenAll ? std::optional<std::string>("0.0.0.0") : std::nullopt);
     for (const auto& w : controller.WatchedFolders())
         std::cout << "Watching: " << w.AccountsPath << "\n  lobby file: " << w.BattleLobbyPath << "\n";
-
-    if (!o.NoServer) {
-        if (o.ListenAll) controller.WebServer().SetBindAddress("0.0.0.0");
-        controller.TryUpdateServer();
-    }
     std::cout << "Press Ctrl-C to stop." << std::endl;
     TMissedSearch missedSearch(controller, mainThread, o.CatchUp);
 
@@ -255,24 +250,13 @@ int RunWatch(const WatchOptions& o) {
     gStopRequested = true;
     missedSearch.Stop();
     std::cout << "Stopping..." << std::endl;
-    // The watcher may be handing a replay over: keep serving the main thread until it has
-    // stopped, so that a game whose counting started is counted and saved.
-    std::atomic<bool> watcherStopped{false};
-    std::thread stopper([&] {
-        controller.StopWatcher();
-        watcherStopped = true;
-    });
-    while (!watcherStopped) mainThread.ProcessPending(50);
-    stopper.join();
-    mainThread.Stop();
     try {
-        controller.Shutdown();
+        session.Stop();
     } catch (const std::exception& e) {
         TLogFile::Instance().LogException(e, CaptureStackTrace());
         return Fail(std::string("saving the settings failed: ") + e.what());
     }
     if (!Settings.ReadOnly) std::cout << "Counters saved to " << StatsFileName() << std::endl;
-    TLogFile::Instance().Close();
     return 0;
 }
 

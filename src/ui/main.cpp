@@ -2,9 +2,8 @@
 //   selvaro [--settings DIR] [--accounts DIR]   start (or bring the running one to the front)
 //   selvaro --quit [--settings DIR]             end the running program the normal way
 //   selvaro --status [--settings DIR]           print the counter lines the running program shows
-#include "app/FolderLock.h"
+#include "app/Session.h"
 #include "app/StackTrace.h"
-#include "app/uMain.h"
 #include "params/PlatformPaths.h"
 #include "params/uLocalize.h"
 #include "params/uParams.h"
@@ -67,6 +66,24 @@ void OnSignal(int) {
 }
 #endif
 
+// SIGTERM, SIGINT and SIGHUP close Window, which ends the program the normal way.
+void ForwardStopSignals([[maybe_unused]] QApplication& App, [[maybe_unused]] TfMain& Window) {
+#ifndef _WIN32
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &App);
+    QObject::connect(notifier, &QSocketNotifier::activated, &Window, [&Window] {
+        char c;
+        [[maybe_unused]] auto n = ::read(gSignalPipe[0], &c, 1);
+        Window.close();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -91,7 +108,10 @@ int main(int argc, char** argv) {
     }
 
     TApplication app(argc, argv);
-    InitPaths(overrides);
+    // Declared first: the controller works on it until the session ends.
+    TQtMainThread mainThread;
+    TSession session("selvaro");
+    const TSession::TOpenResult opened = session.Open(overrides);
     // Before any message: the one about a settings folder in use comes before the settings load.
     SetUiLanguage(ResolveUiLanguage(ReadUiLanguageSetting()));
     InstallQtTranslations(app, UiLanguage());
@@ -99,21 +119,19 @@ int main(int argc, char** argv) {
     // start of this program shows the first one; next to the other kind it says who holds the
     // folder and ends.
     const QString instanceName = TSingleInstance::ServerName(Q(SettingsPath));
-    TFolderLock lock;
-    switch (lock.Acquire(SettingsPath, "selvaro")) {
-    case TFolderLock::flAcquired: break;
-    case TFolderLock::flHeld: {
-        if (lock.HolderProgram() == "selvaro" && TSingleInstance::Send(instanceName, "show")) return 0;
-        const QString text = T(txFolderInUse).arg(QDir::toNativeSeparators(Q(SettingsPath)), Q(lock.Holder()));
+    if (opened == TSession::TOpenResult::FolderHeld) {
+        if (session.Lock().HolderProgram() == "selvaro" && TSingleInstance::Send(instanceName, "show")) return 0;
+        const QString text = T(txFolderInUse).arg(QDir::toNativeSeparators(Q(SettingsPath)), Q(session.Lock().Holder()));
         std::fprintf(stderr, "selvaro: %s\n", text.toUtf8().constData());
         PlainMessage(nullptr, QMessageBox::Warning, T(6), text);
         return 1;
     }
-    case TFolderLock::flFailed:
+    if (opened == TSession::TOpenResult::NoSettingsFolder)
+        std::fprintf(stderr, "selvaro: the settings folder %s does not exist and cannot be created\n",
+                     SettingsPath.c_str());
+    if (opened == TSession::TOpenResult::LockUnsure)
         std::fprintf(stderr, "selvaro: cannot make sure that no other program uses %s (%s)\n", SettingsPath.c_str(),
-                     lock.Problem().c_str());
-        break;
-    }
+                     session.Lock().Problem().c_str());
     TSingleInstance instance;
     if (!instance.Listen(instanceName)) {
         if (TSingleInstance::Send(instanceName, "show")) return 0;
@@ -122,26 +140,20 @@ int main(int argc, char** argv) {
 
     // A settings folder that cannot be written: the program runs, counts in memory and says so
     // once (the main window's status); nothing is written there.
-    Settings.ReadOnly = SettingsFolderReadOnly;
+    FollowUiLanguageSetting(Settings);
+    session.LoadSettings();
     if (Settings.ReadOnly)
         std::fprintf(stderr, "selvaro: %s\n",
                      T(txSettingsReadOnly).arg(QDir::toNativeSeparators(Q(SettingsPath))).toUtf8().constData());
-    else
-        TLogFile::Instance().Open(JoinPath(SettingsPath, "Log.txt"));
-    TLogFile::Instance().WriteStartLine();
-    FollowUiLanguageSetting(Settings);
-    Settings.OnLoadProblem = [](const TSettings::TLoadProblem& p) {
-        TLogFile::Instance().WriteLine(p.File + " did not load whole (" + p.Reason + "); " +
-                                       (p.KeptAs.empty() ? "no copy could be made" : "kept as " + p.KeptAs));
-    };
-    Settings.LoadSettings();
     InstallQtTranslations(app, UiLanguage());
 
     // The window is hidden to the tray and dialogs come and go: the program ends when the
     // main window closes, not with the last visible window.
     app.setQuitOnLastWindowClosed(false);
-    TQtMainThread mainThread;
-    TMainController controller(mainThread);
+    TMainController& controller = session.CreateController(mainThread);
+    // The first run's templates come later, with the updates (a progress window while the
+    // pack is fetched): see below.
+    session.StartWatching();
     TfMain window(controller);
     gMainWindow = &window;
     QObject::connect(&window, &TfMain::Closed, &app, &QApplication::quit, Qt::QueuedConnection);
@@ -152,22 +164,7 @@ int main(int argc, char** argv) {
     // so the program keeps running).
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window](QSessionManager&) { window.SaveAll(); });
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &window, [&window] { window.Shutdown(); });
-
-#ifndef _WIN32
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, gSignalPipe) == 0) {
-        auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &app);
-        QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
-            char c;
-            [[maybe_unused]] auto n = ::read(gSignalPipe[0], &c, 1);
-            window.close();
-        });
-        struct sigaction sa {};
-        sa.sa_handler = OnSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
-    }
-#endif
+    ForwardStopSignals(app, window);
 
     window.show();
     // Updates and the first run's templates: 500 ms after start, and from the update button.
@@ -180,7 +177,14 @@ int main(int argc, char** argv) {
     window.StartCatchUpSearch();
     const int rc = app.exec();
     window.Shutdown();
+    try {
+        session.Stop();
+    } catch (const std::exception& e) {
+        // The program is ending: a modal box here would keep it from ending (selvaro --quit,
+        // logging out). The log and the console keep what failed.
+        TLogFile::Instance().WriteLine(std::string("Saving the settings failed: ") + e.what());
+        std::fprintf(stderr, "selvaro: saving the settings failed: %s\n", e.what());
+    }
     gMainWindow = nullptr;
-    TLogFile::Instance().Close();
     return rc;
 }

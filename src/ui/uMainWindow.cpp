@@ -61,6 +61,10 @@ void TQtMainThread::RunSync(const std::function<void()>& Fn) {
     call->Wait();
 }
 
+void TQtMainThread::ProcessPending(int TimeoutMs) {
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, TimeoutMs);
+}
+
 namespace {
 template <class W>
 W* Named(W* Widget, const char* Name) {
@@ -262,7 +266,6 @@ TfMain::TfMain(TMainController& AController, QWidget* Parent) : QMainWindow(Pare
         Settings.Events.SubscribeOnUpdateItem(TEventList::TItemUpdate::Bind<&TfMain::EventChanged>(this));
     }
     SetLocalize();
-    Controller.FormCreate();
     // The options dialog starts the web server when it is switched on; when the port
     // cannot be used, the dialog opens at once and says why.
     fOptions = new TfOptions(Controller, this);
@@ -576,22 +579,6 @@ void TfMain::Shutdown() {
     // A search cut short leaves the mark where it was (see StopWatcher).
     FCancelCatchUp = true;
     if (FCatchUpSearch.joinable()) FCatchUpSearch.join();
-    // The watcher may be handing a replay over: keep the event loop turning until it stops.
-    std::atomic<bool> done{false};
-    std::thread stopper([&] {
-        Controller.StopWatcher();
-        done = true;
-    });
-    while (!done) QApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
-    stopper.join();
-    try {
-        Controller.Shutdown();
-    } catch (const std::exception& e) {
-        // The program is ending: a modal box here would keep it from ending (selvaro --quit,
-        // logging out). The log and the console keep what failed.
-        TLogFile::Instance().WriteLine(std::string("Saving the settings failed: ") + e.what());
-        std::fprintf(stderr, "selvaro: saving the settings failed: %s\n", e.what());
-    }
     TrayIcon1->hide();
 }
 

@@ -35,6 +35,7 @@ class TfOptions;
 class TQtMainThread : public IMainThread {
 public:
     void RunSync(const std::function<void()>& Fn) override;
+    void ProcessPending(int TimeoutMs) override;
 };
 
 class TfMain : public QMainWindow {
@@ -48,8 +49,9 @@ public:
     void ShowFromTray();
     // The red panel: an unhandled error with its class, message and stack trace.
     void ShowUnhandledError(const QString& ClassName, const QString& Message, const QString& StackTrace);
-    // The normal end: stops the watcher and the server, writes Settings.ini and Stats.ini.
-    // Safe to call more than once.
+    // The window's part of the end: the battle tag as typed is kept, the search for missed
+    // games is cut short (its mark stays where it was) and the tray icon goes. The watching
+    // stops and the settings are written after it (the session's end). Safe to call twice.
     void Shutdown();
     // Writes Settings.ini and Stats.ini and goes on running (the session may end).
     void SaveAll();
@@ -78,7 +80,7 @@ public:
     void OfferMissedReplays(const std::vector<std::string>& Files);
 
 signals:
-    // The window was closed and the settings are saved: the program may end.
+    // The window was closed: the program may end.
     void Closed();
 
 protected:

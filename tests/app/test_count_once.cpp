@@ -56,7 +56,7 @@ struct TRun {
         AlreadyCountedLink = Controller.OnReplayAlreadyCounted.Connect([this](const TStormReplayStatistic&, const std::string& File) {
             AlreadyCounted.push_back(fs::path(File).filename().string());
         });
-        Controller.FormCreate(100);
+        Controller.StartWatching(100);
         Controller.AfterCount().AddStep("test", [this](const TCountedReplay& Item) {
             ASSERT_TRUE(Item.Replay && Item.Statistic);
             EXPECT_EQ(Item.Statistic->Replay, Item.Replay.get());

@@ -4,6 +4,7 @@
 #include "UiFixture.h"
 #include "UiTest.h"
 
+#include "app/Session.h"
 #include "app/uMain.h"
 #include "params/IniFile.h"
 #include "replay/StormReplay.h"
@@ -36,9 +37,14 @@ using namespace selvaro::uitest;
 
 namespace {
 
-// A settings folder, the controller and the main window on it.
+// A settings folder, and the main window on the session the desktop program runs on it.
 struct TMainFixture {
     explicit TMainFixture(int SiteEvents = 0, int ActionEvents = 0) {
+        TPathOverrides paths;
+        paths.SettingsDir = Folder.Path();
+        paths.AccountsDir = Folder.Path() + "/Accounts";
+        if (Session.Open(paths) != TSession::TOpenResult::Opened) throw std::runtime_error("settings folder not opened");
+        Session.LoadSettings();
         for (int i = 0; i < SiteEvents + ActionEvents; ++i) {
             auto ev = std::make_unique<TEventObject>("E" + std::to_string(i + 1));
             if (i < SiteEvents) {
@@ -50,15 +56,13 @@ struct TMainFixture {
             }
             Settings.Events.Add(std::move(ev));
         }
-        Controller = std::make_unique<TMainController>(MainThread);
+        Controller = &Session.CreateController(MainThread);
+        Session.StartWatching();
         Window = std::make_unique<TfMain>(*Controller);
         Window->show();
         List = Child<QListWidget>(Window.get(), "lbActions");
     }
-    ~TMainFixture() {
-        Window.reset();
-        Controller.reset();
-    }
+    ~TMainFixture() { Window.reset(); }
     QString Line(int Row) const { return List->item(Row)->text(); }
     bool EditorShown() const { return Window->EventOptions()->isVisible(); }
     void Delete(QMessageBox::StandardButton Answer) {
@@ -68,7 +72,8 @@ struct TMainFixture {
 
     TTempSettings Folder;
     TQtMainThread MainThread;
-    std::unique_ptr<TMainController> Controller;
+    TSession Session{"selvaro"};
+    TMainController* Controller = nullptr;
     std::unique_ptr<TfMain> Window;
     QListWidget* List = nullptr;
 };
@@ -321,6 +326,7 @@ private slots:
                                            QFileInfo(games + "b.StormReplay").lastModified().toSecsSinceEpoch());
             TQtMainThread mainThread;
             TMainController controller(mainThread);
+            controller.StartWatching();
             TfMain window(controller);
             window.show();
             window.StartCatchUpSearch();
@@ -342,6 +348,7 @@ private slots:
                 QCOMPARE(played(gmUnknown), 0);
             }
             window.close();
+            controller.Shutdown();
             if (which == "bMissedLater")
                 QCOMPARE(Settings.WatchStopped, static_cast<int64_t>(oldest - 1));
             else
@@ -412,6 +419,7 @@ private slots:
         QVERIFY(!(f.Window->windowState() & Qt::WindowMinimized));
     }
 
+    // The window's end, then the session's, as the program runs them after its event loop.
     void ClosingSavesSettingsAndCounters() {
         TMainFixture f(0, 1);
         QTest::keyClicks(Child<QLineEdit>(f.Window.get(), "eBattleTag"), "Streamer#2024");
@@ -421,6 +429,7 @@ private slots:
         QSignalSpy closed(f.Window.get(), &TfMain::Closed);
         f.Window->close();
         QCOMPARE(closed.count(), 1);
+        f.Session.Stop();
         TIniFile settings(f.Folder.File("Settings.ini").toStdString());
         QCOMPARE(QString::fromStdString(settings.ReadString("main", "batletag", "")), QString("Streamer#2024"));
         QCOMPARE(settings.ReadInteger("main", "events.count", 0), 1);
