@@ -29,20 +29,9 @@ public:
     virtual void Error(const std::string& S) = 0;
     // Diagnostic text.
     virtual void Debug(const std::string& S) = 0;
-    // A replay or save was loaded. Called on the watcher thread; the replay stays the
-    // watcher's and is freed when the call returns.
-    virtual void UpdateReplayData(TStormReplay& ACurrent) = 0;
-    // The same, with the file the replay was loaded from (its folder names the account that
-    // played it). The watcher calls this one; by default the name is not used.
-    virtual void UpdateReplayFile(TStormReplay& ACurrent, const std::string& FileName) {
-        (void)FileName;
-        UpdateReplayData(ACurrent);
-    }
-    // The same, handing the replay over: the owner may keep it after the call. The watcher
-    // calls this one.
-    virtual void TakeReplay(std::unique_ptr<TStormReplay> ACurrent, const std::string& FileName) {
-        UpdateReplayFile(*ACurrent, FileName);
-    }
+    // A replay or save was loaded from FileName (its folder names the account that played it),
+    // and is handed over: the owner may keep it after the call. Called on the watcher thread.
+    virtual void TakeReplay(std::unique_ptr<TStormReplay> ACurrent, const std::string& FileName) = 0;
     // The lobby file of a match that is loading was written while the watcher ran (its time
     // changed; a file already there at the start is not reported). Called on the watcher
     // thread, which does not read the file.

@@ -307,18 +307,6 @@ void TMainController::Error(const std::string& S) {
 
 void TMainController::Debug(const std::string&) {}
 
-void TMainController::UpdateReplayData(TStormReplay& ACurrent) { UpdateReplayFile(ACurrent, ""); }
-
-void TMainController::UpdateReplayFile(TStormReplay& ACurrent, const std::string& FileName) {
-    // The replay stays the caller's: it is counted, but not handed to the steps after counting.
-    std::shared_ptr<TStormReplay> borrowed(&ACurrent, [](TStormReplay*) {});
-    auto rs = std::make_shared<TStormReplayStatistic>();
-    rs->CalculateStatistic(ACurrent);
-    const auto recorded = HistoryCount(*rs, FileName);
-    TCountedReplay item;
-    FMainThread.RunSync([&] { CountOnce(borrowed, rs, FileName, recorded, item); });
-}
-
 void TMainController::TakeReplay(std::unique_ptr<TStormReplay> ACurrent, const std::string& FileName) {
     std::shared_ptr<TStormReplay> replay(std::move(ACurrent));
     // The statistics and the look-up in the history are made here, on the watcher thread.

@@ -123,8 +123,6 @@ public:
     // IReplayActions
     void Error(const std::string& S) override;
     void Debug(const std::string& S) override;
-    void UpdateReplayData(TStormReplay& ACurrent) override;
-    void UpdateReplayFile(TStormReplay& ACurrent, const std::string& FileName) override;
     // The watcher's road: statistics on the calling thread; on the main thread a replay whose
     // match was counted before is left alone unless it holds more of the match (then it takes
     // the place of the earlier count), any other is counted (GameUpdateActions); then the

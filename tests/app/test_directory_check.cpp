@@ -44,7 +44,7 @@ struct RecordingOwner : IReplayActions {
         std::lock_guard<std::mutex> g(M);
         Debugs.push_back(S);
     }
-    void UpdateReplayData(TStormReplay&) override {
+    void TakeReplay(std::unique_ptr<TStormReplay>, const std::string&) override {
         std::lock_guard<std::mutex> g(M);
         ++Updates;
         Cv.notify_all();
