@@ -138,10 +138,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "selvaro: another program holds %s\n", qPrintable(instanceName));
     }
 
-    // A settings folder that cannot be written: the program runs, counts in memory and says so
-    // once (the main window's status); nothing is written there.
     FollowUiLanguageSetting(Settings);
     session.LoadSettings();
+    // A settings folder that cannot be written: the program runs, counts in memory and says so
+    // once (the main window's status); nothing is written there.
     if (Settings.ReadOnly)
         std::fprintf(stderr, "selvaro: %s\n",
                      T(txSettingsReadOnly).arg(QDir::toNativeSeparators(Q(SettingsPath))).toUtf8().constData());
