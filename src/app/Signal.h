@@ -49,9 +49,9 @@ public:
     [[nodiscard]] TConnection Connect(TListener Listener) {
         auto slot = std::make_shared<TSlot>(TSlot{std::move(Listener), true});
         FSlots->push_back(slot);
-        return TConnection([slots = std::weak_ptr<TSlots>(FSlots), slot] {
+        return TConnection([owner = std::weak_ptr<TSlots>(FSlots), slot] {
             slot->Connected = false;
-            if (auto list = slots.lock()) std::erase(*list, slot);
+            if (auto list = owner.lock()) std::erase(*list, slot);
         });
     }
     // Calls the listeners in the order they connected. One that a listener disconnects while
