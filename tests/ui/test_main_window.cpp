@@ -231,9 +231,8 @@ private slots:
 
     void ErrorsReachTheAboutListAndTheRedPanel() {
         TMainFixture f;
-        // The errors go to Log.txt too, each with the time, after the start line.
-        TLogFile::Instance().Open(S(f.Folder.File("Log.txt")));
-        TLogFile::Instance().WriteStartLine();
+        // The errors go to Log.txt too, each with the time, after the start line the session
+        // wrote when it opened the log.
         f.Controller->Error("broken.StormReplay: bad header");
         f.Controller->Error("second.StormReplay: bad header");
         TLogFile::Instance().Close();
