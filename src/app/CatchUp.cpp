@@ -3,6 +3,8 @@
 #include "app/CountedReplays.h"
 #include "app/uDirectoryCheck.h"
 #include "params/PlatformPaths.h"
+#include "replay/StormReplay.h"
+#include "replay/StormReplayStatistic.h"
 #include "streams/MD5.h"
 #include "streams/MPQLib.h"
 
@@ -10,7 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
-#include <set>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -27,6 +29,27 @@ bool EndsWithReplay(const fs::path& P) {
 int64_t SecondsSince1970(fs::file_time_type Time) {
     const auto system = std::chrono::file_clock::to_sys(Time);
     return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
+}
+
+// How much of its match a replay file holds, as the watcher reads it for counting.
+TMatchExtent ReplayFileExtent(const std::string& File) {
+    const std::unique_ptr<TStormReplay> replay = LoadReplayForWatcher(File, "");
+    TStormReplayStatistic rs;
+    rs.CalculateStatistic(*replay);
+    return MatchExtentOf(rs);
+}
+
+// Whether the match of a replay file was counted before with as much of it as the file holds
+// (a copy, the short replay of a rejoin after the whole one). A count holding less of the match
+// (the short replay, counted while the whole one was written with no program watching) is
+// taken back by counting the file, as the watcher does live: such a file is missed.
+bool CountedWhole(TCountedReplays& Counted, const TGuidBytes& Hash, const std::string& File) {
+    std::optional<TEarlierCount> earlier = Counted.Find(Hash);
+    if (!earlier) earlier = Counted.FromHistory(Hash, std::nullopt);
+    if (!earlier) return false;
+    // An autosave's count always gives way to the match's replay.
+    if (earlier->Save) return false;
+    return !ReplacesCount(*earlier, ReplayFileExtent(File));
 }
 
 } // namespace
@@ -66,13 +89,22 @@ std::vector<TMissedReplay> FindMissedReplays(const std::vector<std::string>& Fol
         return a.Time != b.Time ? a.Time < b.Time : a.File < b.File;
     });
     std::vector<TMissedReplay> missed;
-    std::set<TGuidBytes> seen;
+    std::map<TGuidBytes, size_t> matches;  // a match's place in missed
     for (const TFound& f : found) {
         if (Cancel && *Cancel) return {};
         try {
             const TGuidBytes hash = ReplayFileHash(f.File);
-            if (!seen.insert(hash).second || Counted.Contains(hash) || Counted.InHistory(hash)) continue;
-            missed.push_back({f.File, SecondsSince1970(f.Time)});
+            const auto known = matches.find(hash);
+            if (known == matches.end()) {
+                if (CountedWhole(Counted, hash, f.File)) continue;
+                matches.emplace(hash, missed.size());
+                missed.push_back({f.File, SecondsSince1970(f.Time)});
+            } else if (TMissedReplay& kept = missed[known->second];
+                       CompletesMatch(ReplayFileExtent(f.File), ReplayFileExtent(kept.File))) {
+                // Both replays of a rejoin written with no program watching: the match is
+                // offered once, with the replay that holds the whole of it.
+                kept = {f.File, SecondsSince1970(f.Time)};
+            }
         } catch (const std::exception&) {
             // Not a replay (or not readable now): counting would fail on it as well.
         }

@@ -28,9 +28,10 @@ struct TMissedReplay {
 };
 
 // Replay files (".StormReplay"; autosaves are not finished games) below the folders, written
-// after Since (seconds since 1970, UTC), whose hash is neither counted nor in the history; one
-// file per match, oldest first. Links to folders are not followed. Files that cannot be read
-// are left out. Cancel (may be null) stops the search early.
+// after Since (seconds since 1970, UTC), whose match was not counted, or counted from a replay
+// holding less of it (a rejoin's short replay); one file per match, the one holding the most of
+// it, in the order the matches' first files were written. Links to folders are not followed.
+// Files that cannot be read are left out. Cancel (may be null) stops the search early.
 std::vector<TMissedReplay> FindMissedReplays(const std::vector<std::string>& Folders, int64_t Since,
                                              TCountedReplays& Counted, const std::atomic<bool>* Cancel = nullptr);
 

@@ -90,28 +90,6 @@ bool TCountedReplays::OpenHistory() {
     return true;
 }
 
-bool TCountedReplays::InHistory(const TGuidBytes& Hash) {
-    std::lock_guard<std::mutex> g(FHistoryLock);
-    try {
-        if (!OpenHistory()) return false;
-        if (!FLookup)
-            FLookup = std::make_unique<SQLite::Statement>(*FHistory, "select 1 from matchHistory where matchHash = ?");
-        FLookup->reset();
-        FLookup->clearBindings();
-        FLookup->bind(1, GuidToString(Hash));
-        const bool found = FLookup->executeStep();
-        FLookup->reset();
-        return found;
-    } catch (const std::exception&) {
-        // No history yet (a database without its tables), or it is busy: the other two places
-        // still know what was counted. The connection is made again next time.
-        FLookup.reset();
-        FRecord.reset();
-        FHistory.reset();
-        return false;
-    }
-}
-
 std::optional<TEarlierCount> TCountedReplays::FromHistory(const TGuidBytes& Hash,
                                                           const std::optional<TToonHandle>& User) {
     std::lock_guard<std::mutex> g(FHistoryLock);
@@ -148,7 +126,8 @@ std::optional<TEarlierCount> TCountedReplays::FromHistory(const TGuidBytes& Hash
         FRecord->reset();
         return TEarlierCount{game, false};
     } catch (const std::exception&) {
-        FLookup.reset();
+        // No history yet (a database without its tables), or it is busy: the other two places
+        // still know what was counted. The connection is made again next time.
         FRecord.reset();
         FHistory.reset();
         return std::nullopt;

@@ -61,10 +61,6 @@ public:
     // Reads the list kept in the folder. Lines that are not a hash are skipped; of several
     // lines of one hash the last one holds.
     void Load();
-    // Whether the match history holds the replay: one indexed look-up in stats.sdb, through a
-    // read-only connection of its own that waits at most a moment for a writer. False when
-    // there is no history (yet) or it cannot be read now. Any thread.
-    bool InHistory(const TGuidBytes& Hash);
     // The count of a match the history holds, as its record tells it: the mode, whether the
     // record names a winner and its length, and the row of the player who played with User's
     // account (no figures when it has none). Not part of this run's session. None when the
@@ -91,7 +87,7 @@ private:
     std::map<TGuidBytes, TEarlierCount> FCounted;
     std::mutex FHistoryLock;
     std::unique_ptr<SQLite::Database> FHistory;
-    std::unique_ptr<SQLite::Statement> FLookup, FRecord;
+    std::unique_ptr<SQLite::Statement> FRecord;
 };
 
 } // namespace selvaro

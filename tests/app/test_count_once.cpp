@@ -3,6 +3,7 @@
 // after counting, the first of which records it in the match history (or, with recording
 // switched off, keeps its hash in the list of counted replays).
 #include "app/AfterCount.h"
+#include "app/CatchUp.h"
 #include "app/CountedReplays.h"
 #include "app/uMain.h"
 #include "params/uParams.h"
@@ -329,6 +330,61 @@ TEST(CountOnce, TheWholeReplayTakesThePlaceOfAShortOneCountedInAnEarlierRun) {
         third.Land(kNexus, "whole copy.StormReplay");
         EXPECT_EQ(third.Mode(gmNexusLeague), whole);
         EXPECT_EQ(third.AlreadyCounted, std::vector<std::string>{"whole copy.StormReplay"});
+    }
+}
+
+// Games written while no program watched are offered at the next start like the watcher would
+// count them: a rejoin's whole replay is offered to take the place of the short one counted
+// before (from the history, or the list with recording off), a copy of what was counted is not,
+// and of a rejoin written whole while closed only the whole replay is offered.
+TEST(CountOnce, CatchUpOffersTheReplayThatHoldsMoreOfAMatchCountedBefore) {
+    if (!HaveReplays()) GTEST_SKIP() << "shared replays not available in " << kShared;
+    TempSettingsFolder files;
+    const fs::path partial = files.File("left.StormReplay");
+    selvaro::testing::WriteBytes(partial.string(), selvaro::testing::RejoinPartialReplay(
+                                                       kNexus.string(), GameClockStartLoop + 172 * 16));
+    using TFiles = std::vector<std::pair<fs::path, std::string>>;
+    const struct {
+        const char* Name;
+        const fs::path* Counted;  // counted in an earlier run (none: nothing)
+        TFiles Missed;                    // written after it, oldest first
+        std::vector<std::string> Offered;
+    } cases[] = {
+        {"the short one counted, the whole one missed",
+         &partial,
+         {{partial, "short copy.StormReplay"}, {kNexus, "whole.StormReplay"}},
+         {"whole.StormReplay"}},
+        {"the whole one counted", &kNexus, {{partial, "short.StormReplay"}, {kNexus, "whole copy.StormReplay"}}, {}},
+        {"both missed", nullptr, {{partial, "short.StormReplay"}, {kNexus, "whole.StormReplay"}},
+         {"whole.StormReplay"}},
+        {"both missed, the whole one first", nullptr,
+         {{kNexus, "whole.StormReplay"}, {partial, "short.StormReplay"}}, {"whole.StormReplay"}},
+        {"the short one counted, a copy missed", &partial,
+         {{partial, "short copy.StormReplay"}}, {}},
+    };
+    for (const bool record : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (record ? ", recorded" : ", listed"));
+            TempSettingsFolder dir;
+            if (c.Counted) {
+                TRun run(record);
+                run.Land(*c.Counted, "counted.StormReplay");
+                run.Controller.AfterCount().Drain();
+            }
+            const fs::path missed = dir.Path / "missed";
+            fs::create_directories(missed);
+            auto time = fs::file_time_type::clock::now();
+            for (const auto& [file, name] : c.Missed) {
+                fs::copy_file(file, missed / name);
+                fs::last_write_time(missed / name, time += 10s);
+            }
+            TCountedReplays counted(SettingsPath);
+            counted.Load();
+            std::vector<std::string> offered;
+            for (const TMissedReplay& r : FindMissedReplays({missed.string()}, 0, counted))
+                offered.push_back(fs::path(r.File).filename().string());
+            EXPECT_EQ(offered, c.Offered);
+        }
     }
 }
 
