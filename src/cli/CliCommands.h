@@ -2,6 +2,8 @@
 // so that adding a command touches no shared file.
 #pragma once
 
+#include "params/Counters.h"
+
 #include <CLI/CLI.hpp>
 
 #include <functional>
@@ -34,5 +36,9 @@ int Fail(const std::string& message);
 // Adds the user's decryption keys of the game storage: CASCKeys.txt in the settings folder
 // (SettingsDir when given, else the usual one). Called before a storage is opened.
 void LoadStorageKeys(const std::string& SettingsDir);
+
+// "ARAM: Wins: 3, Losses: 1, Deaths: 5.00, Win rate: 75.0%", in the interface language; the
+// mode gmUnknown is the total of all modes.
+std::string CounterLine(const TSelvaro& Counters, TGameMode Mode);
 
 } // namespace selvaro::cli

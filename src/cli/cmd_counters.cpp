@@ -56,7 +56,7 @@ RegisterCommand reg("counters", "Show, count into, format or reset the stored co
             }
             const auto u = UpdateCountersAndRunActions(
                 Settings, live, rs, [&](const std::string& m) { std::cerr << file << ": " << m << "\n"; });
-            std::cout << file << ": " << GameModeName(rs.GameMode) << (u.NewReplay ? " new game" : " repeat")
+            std::cout << file << ": " << GameModeDisplayName(rs.GameMode) << (u.NewReplay ? " new game" : " repeat")
                       << ", actions run " << u.ActionsRun << "\n";
             if (!u.Counted) ++failures;
         }
@@ -64,12 +64,9 @@ RegisterCommand reg("counters", "Show, count into, format or reset the stored co
         if (!o->Format.empty()) {
             std::cout << stat.FormatString(o->Format, Settings.CurrentStat) << "\n";
         } else {
-            for (int m = gmUnknown; m < GameModeCount; ++m) {
-                if (m == gmEvent) continue;
-                const TGameStat& c = stat.Stats[m];
-                std::cout << (m == gmUnknown ? "total" : GameModeName(static_cast<TGameMode>(m))) << ": wins " << c.Wins
-                          << ", losses " << c.Loses << ", deaths " << c.Death << "\n";
-            }
+            // Named as the interface names them, the total first.
+            for (int m = gmUnknown; m < GameModeCount; ++m)
+                if (m != gmEvent) std::cout << CounterLine(stat, static_cast<TGameMode>(m)) << "\n";
             std::cout << "last game " << GuidToString(stat.LastMap) << "\n";
         }
         return failures ? 1 : 0;

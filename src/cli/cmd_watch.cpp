@@ -41,9 +41,6 @@ struct WatchOptions {
 
 // Retrying the overlay server while its port cannot be used.
 constexpr auto kServerRetry = std::chrono::seconds(5);
-// The UI text naming the total of all modes.
-constexpr uint16_t kAllModesText = 204;
-
 // The name a user knows the hero by: the game's own, as the replay carries it in the language
 // of the client that wrote it; the internal id only when the replay has none.
 std::string HeroShown(const TPlayer& p) { return p.HeroName.empty() ? p.HeroType : p.HeroName; }
@@ -55,14 +52,6 @@ std::string ResultText(const TStormReplayStatistic& rs, int user, const std::str
     std::string result = p.WinState == 1 ? "win" : p.WinState == 0 ? "not finished" : "loss";
     const std::string who = p.BatleTag.BattleTag.empty() ? p.Name : p.BatleTag.BattleTag;
     return who + " (" + HeroShown(p) + "): " + result;
-}
-
-// "ARAM: Wins: 3, Losses: 1, Deaths: 5.00, Win rate: 75.0%", in the interface language; the
-// mode gmUnknown is the total of all modes.
-std::string CounterLine(const TSelvaro& Counters, TGameMode Mode) {
-    std::string text = FormatCounterText(Counters.Stats[Mode]);
-    for (size_t p; (p = text.find('\x02')) != std::string::npos;) text.replace(p, 1, ", ");
-    return (Mode == gmUnknown ? GetText(kAllModesText) : GameModeDisplayName(Mode)) + ": " + text;
 }
 
 // After a counted game: the counters of the mode just played, then the total.

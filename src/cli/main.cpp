@@ -1,5 +1,7 @@
 #include "CliCommands.h"
+#include "app/uMain.h"
 #include "gamedata/CASCStorage.h"
+#include "params/uLocalize.h"
 #include "params/uParams.h"
 #include "services/Updater.h"
 #include "streams/MemoryTrim.h"
@@ -25,6 +27,15 @@ void LoadStorageKeys(const std::string& SettingsDir) {
     // Only read: nothing is created for it.
     const std::string folder = SettingsDir.empty() ? selvaro::DefaultSettingsFolder() : SettingsDir;
     selvaro::LoadCASCKeysFile(selvaro::JoinPath(folder, "CASCKeys.txt"));
+}
+
+// The UI text naming the total of all modes.
+constexpr uint16_t kAllModesText = 204;
+
+std::string CounterLine(const TSelvaro& Counters, TGameMode Mode) {
+    std::string text = FormatCounterText(Counters.Stats[Mode]);
+    for (size_t p; (p = text.find('\x02')) != std::string::npos;) text.replace(p, 1, ", ");
+    return (Mode == gmUnknown ? GetText(kAllModesText) : GameModeDisplayName(Mode)) + ": " + text;
 }
 
 } // namespace selvaro::cli

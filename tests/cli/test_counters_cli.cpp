@@ -31,19 +31,23 @@ TEST(CountersCli, CountsOnceIntoTheChosenSettingsFolder) {
     const fs::path dir = fs::temp_directory_path() / ("selvaro_counters_cli_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     const std::string common = " --count '" + replay.string() + "' --battletag 'crazealot#1999'";
+    fs::create_directories(dir / "a");
+    std::ofstream(dir / "a" / "Settings.ini") << "[main]\nui.language=en\n";
 
     // A quick match won by the player's team, one death.
     TCliRun r = RunCli("counters --settings '" + (dir / "a").string() + "' --accounts '" + (dir / "acc").string() +
                        "'" + common);
     EXPECT_EQ(r.Code, 0) << r.Out;
-    EXPECT_NE(r.Out.find(": gmQuickMatch new game"), std::string::npos) << r.Out;
-    EXPECT_NE(r.Out.find("gmQuickMatch: wins 1, losses 0, deaths 1\n"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find(": Quick Match new game"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("\nQuick Match: Wins: 1, Losses: 0, Deaths: 1.00, Win rate: 100.0%\n"), std::string::npos)
+        << r.Out;
+    EXPECT_NE(r.Out.find("\nAll modes: Wins: 1, Losses: 0,"), std::string::npos) << r.Out;
 
     // The same replay again, through the older option name: a repeat, nothing counted twice.
     r = RunCli("counters --settings-dir '" + (dir / "a").string() + "'" + common);
     EXPECT_EQ(r.Code, 0) << r.Out;
-    EXPECT_NE(r.Out.find(": gmQuickMatch repeat"), std::string::npos) << r.Out;
-    EXPECT_NE(r.Out.find("gmQuickMatch: wins 1, losses 0, deaths 1\n"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find(": Quick Match repeat"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("\nQuick Match: Wins: 1, Losses: 0, Deaths: 1.00,"), std::string::npos) << r.Out;
     EXPECT_TRUE(fs::exists(dir / "a" / "Stats.ini"));
     EXPECT_FALSE(ReadText(dir / "a" / "Stats.ini").empty());
 
@@ -52,7 +56,14 @@ TEST(CountersCli, CountsOnceIntoTheChosenSettingsFolder) {
     EXPECT_EQ(r.Code, 0) << r.Out;
     EXPECT_NE(r.Out.find("settings " + (dir / "b").string() + "\n"), std::string::npos) << r.Out;
     EXPECT_NE(r.Out.find("accounts " + (dir / "acc").string() + "\n"), std::string::npos) << r.Out;
-    EXPECT_NE(r.Out.find("gmQuickMatch: wins 0, losses 0, deaths 0\n"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("Quick Match: Wins: 0, Losses: 0,"), std::string::npos) << r.Out;
+
+    // Named in the interface language of the settings folder, never by the internal names.
+    std::ofstream(dir / "a" / "Settings.ini") << "[main]\nui.language=ru\n";
+    r = RunCli("counters --settings '" + (dir / "a").string() + "'");
+    EXPECT_EQ(r.Code, 0) << r.Out;
+    EXPECT_NE(r.Out.find("\nБыстрая игра: Побед: 1, Поражений: 0,"), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out.find("gm"), std::string::npos) << r.Out;
     fs::remove_all(dir);
 }
 
@@ -65,6 +76,7 @@ TEST(CountersCli, ADamagedStatsFileIsToldOnStderr) {
     fs::create_directories(dir);
     const std::string stats("[gmQuickMatch]\nWins=7\n\0\0[gmARAM]\nWins=42\n", 41);
     std::ofstream(dir / "Stats.ini", std::ios::binary) << stats;
+    std::ofstream(dir / "Settings.ini") << "[main]\nui.language=en\n";
     const TCliRun r = RunCli("counters --settings '" + dir.string() + "'", true);
     EXPECT_NE(r.Out.find("selvaro-cli: " + (dir / "Stats.ini").string() +
                          " did not load whole (2 NUL bytes from byte 22): the lines that could be read are used; "
@@ -73,7 +85,7 @@ TEST(CountersCli, ADamagedStatsFileIsToldOnStderr) {
         << r.Out;
     EXPECT_EQ(ReadText(dir / "Stats.ini.damaged"), stats);
     const TCliRun counters = RunCli("counters --settings '" + dir.string() + "'", false);
-    EXPECT_NE(counters.Out.find("gmARAM: wins 42,"), std::string::npos) << counters.Out;
+    EXPECT_NE(counters.Out.find("\nARAM: Wins: 42,"), std::string::npos) << counters.Out;
     fs::remove_all(dir);
 }
 
