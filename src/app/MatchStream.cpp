@@ -162,7 +162,9 @@ void TMatchStream::MatchCounted(const TStormReplayStatistic& Stat, const TStormV
     m->InSession = InSession;
     m->Match = Match;
     m->Facts.Mode = Stat.GameMode;
-    m->Facts.ModeName = GetText(GameModeText(Stat.GameMode));
+    // Every mode by its own name, those outside the counters' list (against the computer,
+    // training) included.
+    m->Facts.ModeName = GameModeDisplayName(Stat.GameMode);
     m->Facts.Map = Stat.LocalizedMapName;
     m->Facts.Ended = FormatISO8601(Stat.Timestamp);
     m->Facts.UserIndex = UserIndex;

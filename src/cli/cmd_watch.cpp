@@ -134,7 +134,10 @@ std::vector<TConnection> ReportToConsole(TMainController& Controller) {
         std::cerr << "[" << LocalNowText("%H:%M:%S") << "] error: " << s << std::endl;
     }));
     links.push_back(Controller.OnReplayProcessed.Connect([&Controller](const TStormReplayStatistic& rs, bool isNew) {
-        std::cout << "[" << LocalNowText("%H:%M:%S") << "] " << (isNew ? "counted " : "seen again ")
+        // Not new: the match was counted before from a replay holding less of it (a rejoin's
+        // short replay, an autosave), and that count has given way to this one.
+        std::cout << "[" << LocalNowText("%H:%M:%S") << "] "
+                  << (isNew ? "counted " : "replaced the earlier count of this match: ")
                   << GameModeDisplayName(rs.GameMode) << " on " << rs.LocalizedMapName << ": "
                   << ResultText(rs, Controller.LastUserIndex(), Settings.Battletag) << "\n";
         PrintCountersAfter(Controller.CurrentStat.Get(), rs.GameMode);

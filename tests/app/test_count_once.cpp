@@ -211,6 +211,9 @@ TEST(CountOnce, APlayerListedAfterComputerPlayersIsCountedAndRecorded) {
     ASSERT_EQ(last["players"].size(), 10u);
     EXPECT_EQ(last["players"][5]["is_player"], true);
     EXPECT_EQ(last["result"], "win");
+    // Named as the history names the mode: the match is against the computer, not an event.
+    EXPECT_EQ(last["mode_name"], GameModeDisplayName(gmCooperativeAI));
+    EXPECT_NE(last["mode_name"], GameModeDisplayName(gmEvent));
 
     SQLite::Database db(JoinPath(SettingsPath, "stats.sdb"));
     SQLite::Statement q(db, "select p.lastBTag, s.Hero, s.Team, m.winTeam from PlayerStat s"

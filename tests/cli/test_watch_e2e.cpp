@@ -63,8 +63,10 @@ int ThreadCount(pid_t Pid) {
     return n;
 }
 
-// Replays the watch run took (counted as a new game or as the last one seen again).
-size_t TakenLines(const std::string& Out) { return CountLines(Out, "] counted ") + CountLines(Out, "] seen again "); }
+// Replays the watch run took (counted as a new game or in place of an earlier count).
+size_t TakenLines(const std::string& Out) {
+    return CountLines(Out, "] counted ") + CountLines(Out, "] replaced the earlier count ");
+}
 
 // Every line that ends the search for the games played while no program watched says this.
 bool SearchEnded(const std::string& Out) { return Out.find("while Selvaro was closed") != std::string::npos; }

@@ -241,10 +241,20 @@ TEST(WatchMatchObjects, ARejoinedMatchIsReplacedNotDropped) {
     for (const json& p : Get(http, "/api/lobby.json")["players"])
         EXPECT_EQ(p["history"]["last_seen"], nullptr) << p.dump();
     fs::copy_file(nexus, replays / "whole.StormReplay");
-    ASSERT_TRUE(WaitUntil([&] { return CountOf(out(), "] seen again ") == 1; }, 20s)) << out() << err();
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(out(), "] replaced the earlier count ") == 1; }, 20s))
+        << out() << err();
     last = lastMatch("whole.StormReplay");
     const json nexusResult = last["result"];
     EXPECT_TRUE(nexusResult == "win" || nexusResult == "loss") << last.dump();
+    // The line says what took the earlier count's place: the mode, the map and the result.
+    {
+        const std::string text = out(), mark = "] replaced the earlier count of this match: ";
+        const size_t at = text.find(mark);
+        ASSERT_NE(at, std::string::npos) << text;
+        const std::string line = text.substr(at, text.find('\n', at) - at);
+        EXPECT_NE(line.find(" on " + last["map"].get<std::string>() + ": "), std::string::npos) << line;
+        EXPECT_TRUE(line.ends_with(": " + nexusResult.get<std::string>())) << line;
+    }
     EXPECT_EQ(games("gmNexusLeague"), 1);
     EXPECT_EQ(games("session"), 1);
     EXPECT_TRUE(WaitUntil([&] { return lobbyState() == "ended"; }, 10s));
@@ -278,7 +288,8 @@ TEST(WatchMatchObjects, ARejoinedMatchIsReplacedNotDropped) {
     EXPECT_EQ(games("gmBrawl"), 0);
     EXPECT_EQ(lobbyState(), "loading");  // an autosave does not end the match
     fs::copy_file(brawl, replays / "brawl.StormReplay");
-    ASSERT_TRUE(WaitUntil([&] { return CountOf(out(), "] seen again ") == 2; }, 20s)) << out() << err();
+    ASSERT_TRUE(WaitUntil([&] { return CountOf(out(), "] replaced the earlier count ") == 2; }, 20s))
+        << out() << err();
     last = lastMatch("brawl.StormReplay");
     EXPECT_TRUE(last["result"] == "win" || last["result"] == "loss") << last.dump();
     EXPECT_EQ(games("gmBrawl"), 1);
