@@ -5,7 +5,6 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
-#include <charconv>
 #include <filesystem>
 #include <sstream>
 
@@ -16,47 +15,11 @@ namespace {
 // counting does not wait longer than this for it.
 constexpr int kHistoryWaitMs = 250;
 
-template <typename T>
-bool ReadNumber(std::istringstream& In, T& Value) {
-    std::string word;
-    if (!(In >> word)) return false;
-    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), Value);
-    return ec == std::errc() && end == word.data() + word.size();
-}
 } // namespace
 
 bool ReplacesCount(const TEarlierCount& Earlier, const TMatchExtent& Newer) {
     if (!Earlier.Game) return false;
     return Earlier.Save || CompletesMatch(Newer, Earlier.Game->Extent);
-}
-
-std::string CountedListLine(const TGuidBytes& Hash, const TCountedGame& Game) {
-    // Deaths in the shortest form that reads back the same, whatever the locale.
-    char deaths[32];
-    const auto r = std::to_chars(deaths, deaths + sizeof deaths, Game.Added.Death);
-    std::ostringstream line;
-    line << GuidToString(Hash) << ' ' << static_cast<int>(Game.Mode) << ' ' << Game.Added.Wins << ' '
-         << Game.Added.Loses << ' ' << std::string(deaths, r.ptr) << ' ' << (Game.Extent.Decided ? 1 : 0) << ' '
-         << Game.Extent.EndLoop;
-    return line.str();
-}
-
-bool ParseCountedListLine(const std::string& Line, TGuidBytes& Hash, std::optional<TCountedGame>& Game) {
-    std::istringstream in(Line);
-    std::string guid;
-    if (!(in >> guid) || !StringToGuid(guid, Hash)) return false;
-    TCountedGame g;
-    int mode = 0, decided = 0;
-    if (ReadNumber(in, mode) && mode >= 0 && mode < GameModeCount && ReadNumber(in, g.Added.Wins) &&
-        ReadNumber(in, g.Added.Loses) && ReadNumber(in, g.Added.Death) && ReadNumber(in, decided) &&
-        ReadNumber(in, g.Extent.EndLoop)) {
-        g.Mode = static_cast<TGameMode>(mode);
-        g.Extent.Decided = decided != 0;
-        Game = g;
-    } else {
-        Game.reset();  // the hash alone (an older version), or figures that do not read
-    }
-    return true;
 }
 
 TCountedReplays::TCountedReplays(std::string Folder) : FFolder(std::move(Folder)) {}

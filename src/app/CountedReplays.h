@@ -42,11 +42,6 @@ struct TEarlierCount {
 // the match (CompletesMatch). A count whose figures are unknown cannot be taken back: it stays.
 bool ReplacesCount(const TEarlierCount& Earlier, const TMatchExtent& Newer);
 
-// One line of the list: the hash and what the count added.
-std::string CountedListLine(const TGuidBytes& Hash, const TCountedGame& Game);
-// Reads a line of the list (either form); false when it holds no hash.
-bool ParseCountedListLine(const std::string& Line, TGuidBytes& Hash, std::optional<TCountedGame>& Game);
-
 class TCountedReplays {
 public:
     // Folder: the settings folder (stats.sdb and the list live there).

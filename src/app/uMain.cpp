@@ -72,6 +72,7 @@ void TMainController::StartWatching(int ACycleMs) {
         FCounted->Load();
         // A folder that cannot be written: counted replays are remembered for this run only.
         FCounted->KeepInMemoryOnly = Settings.ReadOnly;
+        SettleEarlierCounts();
         FRecorder = std::make_unique<TMatchRecorder>(SettingsPath, CommonDataPath, *FCounted);
         FRecorder->Enabled = [] {
             std::lock_guard<std::recursive_mutex> g(Settings.Lock);
@@ -98,6 +99,33 @@ void TMainController::StartWatching(int ACycleMs) {
         FWatchers.push_back(std::make_unique<TDirectoryCheckThread>(this, w.AccountsPath, w.BattleLobbyPath,
                                                                     LoadReplayForWatcher, ACycleMs));
     ApplySettings();
+}
+
+void TMainController::SettleEarlierCounts() {
+    std::lock_guard<std::recursive_mutex> g(Settings.Lock);
+    auto& unsettled = Settings.Stats.Unsettled;
+    for (auto it = unsettled.begin(); it != unsettled.end();) {
+        const auto& [hash, count] = *it;
+        std::optional<TEarlierCount> known = FCounted->Find(hash);
+        if (!known) known = FCounted->FromHistory(hash, std::nullopt);
+        if (known && known->Game && !CompletesMatch(count.Game.Extent, known->Game->Extent)) {
+            it = unsettled.erase(it);  // recorded as it was counted
+            continue;
+        }
+        // The counters hold it and nothing else knows: the run that counted it ended first.
+        FCounted->Remember(hash, count.Game, count.Save);
+        if (count.Save) {
+            ++it;  // the match's replay, when it comes, takes the place of this count
+            continue;
+        }
+        try {
+            FCounted->Keep(hash, count.Game);
+            it = unsettled.erase(it);
+        } catch (const std::exception& e) {
+            DebugLog(e.what());  // known to this run; the counters' file keeps it for the next
+            ++it;
+        }
+    }
 }
 
 void TMainController::StartMark() {
@@ -377,9 +405,9 @@ bool TMainController::CountOnce(const std::shared_ptr<TStormReplay>& Replay,
     // A match counted before whose newer replay holds more of it (a player who left and
     // rejoined, an autosave followed by its replay): this replay takes the place of that count.
     const std::optional<TCountedGame> replaces = earlier ? earlier->Game : std::nullopt;
-    const TReplayUpdate update = GameUpdateActions(*rs, toon, replaces);
-    if (!update.Counted) return false;
     const bool save = IsSaveFileName(FileName);
+    const TReplayUpdate update = GameUpdateActions(*rs, toon, replaces, save);
+    if (!update.Counted) return false;
     if (FCounted) FCounted->Remember(hash, update.Game, save);
     Item.Replay = Replay;
     Item.Statistic = rs;
@@ -394,9 +422,9 @@ bool TMainController::CountOnce(const std::shared_ptr<TStormReplay>& Replay,
 
 TReplayUpdate TMainController::GameUpdateActions(const TStormReplayStatistic& rs,
                                                  const std::optional<TToonHandle>& FolderToon,
-                                                 const std::optional<TCountedGame>& Replaces) {
+                                                 const std::optional<TCountedGame>& Replaces, bool Save) {
     const TReplayUpdate update = UpdateCountersAndRunActions(
-        Settings, CurrentStat, rs, [this](const std::string& m) { DebugLog(m); }, FolderToon, Replaces);
+        Settings, CurrentStat, rs, [this](const std::string& m) { DebugLog(m); }, FolderToon, Replaces, Save);
     FLastUserIndex = update.UserIndex;
     if (!update.Counted) return update;
     FRoutes->GameCounted(rs, update.NewReplay);

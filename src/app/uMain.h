@@ -138,7 +138,7 @@ public:
     // match that the replay takes the place of.
     TReplayUpdate GameUpdateActions(const TStormReplayStatistic& rs,
                                     const std::optional<TToonHandle>& FolderToon = {},
-                                    const std::optional<TCountedGame>& Replaces = {});
+                                    const std::optional<TCountedGame>& Replaces = {}, bool Save = false);
     // The player counted in the last replay processed, -1 when none (main thread).
     int LastUserIndex() const { return FLastUserIndex; }
 
@@ -157,6 +157,10 @@ private:
     // The mark the search for missed games starts from; on a first start (none saved yet) it
     // is set and saved at once.
     void StartMark();
+    // The counts the counters hold that the run which made them could not hand on to the
+    // history or the list (it was ended first): made known to both this run and the next
+    // (through the list), so that their replays are not counted again.
+    void SettleEarlierCounts();
     // The count of the replay's match that the history holds, if any (a database look-up: off
     // the main thread).
     std::optional<TEarlierCount> HistoryCount(const TStormReplayStatistic& rs, const std::string& FileName);

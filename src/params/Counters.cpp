@@ -7,10 +7,52 @@
 #include "replay/StormReplay.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <sstream>
 #include <vector>
 
 namespace selvaro {
+
+namespace {
+template <typename T>
+bool ReadNumber(std::istringstream& In, T& Value) {
+    std::string word;
+    if (!(In >> word)) return false;
+    const auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), Value);
+    return ec == std::errc() && end == word.data() + word.size();
+}
+} // namespace
+
+std::string CountedListLine(const TGuidBytes& Hash, const TCountedGame& Game) {
+    // Deaths in the shortest form that reads back the same, whatever the locale.
+    char deaths[32];
+    const auto r = std::to_chars(deaths, deaths + sizeof deaths, Game.Added.Death);
+    std::ostringstream line;
+    line << GuidToString(Hash) << ' ' << static_cast<int>(Game.Mode) << ' ' << Game.Added.Wins << ' '
+         << Game.Added.Loses << ' ' << std::string(deaths, r.ptr) << ' ' << (Game.Extent.Decided ? 1 : 0) << ' '
+         << Game.Extent.EndLoop;
+    return line.str();
+}
+
+bool ParseCountedListLine(const std::string& Line, TGuidBytes& Hash, std::optional<TCountedGame>& Game) {
+    std::istringstream in(Line);
+    std::string guid;
+    if (!(in >> guid) || !StringToGuid(guid, Hash)) return false;
+    TCountedGame g;
+    int mode = 0, decided = 0;
+    if (ReadNumber(in, mode) && mode >= 0 && mode < GameModeCount && ReadNumber(in, g.Added.Wins) &&
+        ReadNumber(in, g.Added.Loses) && ReadNumber(in, g.Added.Death) && ReadNumber(in, decided) &&
+        ReadNumber(in, g.Extent.EndLoop)) {
+        g.Mode = static_cast<TGameMode>(mode);
+        g.Extent.Decided = decided != 0;
+        Game = g;
+    } else {
+        Game.reset();  // the hash alone (an older version), or figures that do not read
+    }
+    return true;
+}
+
 
 std::string GuidToString(const TGuidBytes& g) {
     char buf[40];
@@ -265,7 +307,11 @@ void TSelvaro::ResetMode(TGameMode Mode) {
     if (Mode == LastMapType) StatsBeforeCurrentMap = TGameStat{};
 }
 
-void TSelvaro::ResetAll() { *this = TSelvaro{}; }
+void TSelvaro::ResetAll() {
+    auto unsettled = std::move(Unsettled);
+    *this = TSelvaro{};
+    Unsettled = std::move(unsettled);
+}
 
 TSelvaro TLiveCounters::Get() const {
     std::lock_guard<std::mutex> g(FLock);
@@ -295,6 +341,7 @@ TLiveCounters::TUpdate TLiveCounters::ApplyReplay(const TStormReplayStatistic& r
     u.Game.Mode = ModeSlot(rs.GameMode);
     u.Game.Added = CountedRow(rs, u.UserIndex);
     u.Game.Extent = MatchExtentOf(rs);
+    if (Id.Hash != TGuidBytes{}) FStat.Unsettled[Id.Hash] = TUnsettledCount{u.Game, Id.Save};
     u.After = FStat;
     return u;
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,7 +51,24 @@ struct TReplayIdentity {
     // The count of this match that the replay takes the place of (it holds more of the match);
     // none for a new game or a repeat of the last one.
     std::optional<TCountedGame> Replaces;
+    bool Save = false;  // an autosave of a match still being played
 };
+
+// A count the counters hold that the places knowing what was counted (the match history, the
+// list of counted replays) may not know yet: they learn of it only after the counting.
+struct TUnsettledCount {
+    TCountedGame Game;
+    bool Save = false;  // an autosave's count, which the match's replay takes the place of
+
+    bool operator==(const TUnsettledCount&) const = default;
+};
+
+// One line of the list of counted replays: the hash in the braced form, then what the count
+// added (mode, wins, losses, deaths, whether the replay named a winner, the loop it ended at).
+std::string CountedListLine(const TGuidBytes& Hash, const TCountedGame& Game);
+// Reads such a line, or one of an older version that holds the hash alone (Game none); false
+// when it holds no hash. Words after the figures are left to the caller.
+bool ParseCountedListLine(const std::string& Line, TGuidBytes& Hash, std::optional<TCountedGame>& Game);
 
 // The account of the replay folder a file lies in: the first folder of its path named
 // "<region>-Hero-<realm>-<id>" (as the game names them below Accounts/<account>/).
@@ -74,6 +92,11 @@ struct TSelvaro {
     TGameStat SessionBeforeCurrentMap;
     bool SessionHasCurrentMap = false;  // the last new game was counted in this run
     bool SessionSkipCount = false;      // the game being counted was counted in an earlier run
+    // The matches counted into these counters that the history or the list of counted replays
+    // may not know of yet. Stored with the counters, in the same write, so that whatever
+    // stops the program, a match the counters hold is never taken for one not counted yet.
+    // Kept by the resets: they zero counters, not what was counted.
+    std::map<TGuidBytes, TUnsettledCount> Unsettled;
 
     bool operator==(const TSelvaro&) const = default;
 

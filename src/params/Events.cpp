@@ -239,11 +239,12 @@ TReplayUpdate UpdateCountersAndRunActions(TSettings& ASettings, TLiveCounters& L
                                           const TStormReplayStatistic& rs,
                                           const std::function<void(const std::string&)>& OnError,
                                           const std::optional<TToonHandle>& FolderToon,
-                                          const std::optional<TCountedGame>& Replaces) {
+                                          const std::optional<TCountedGame>& Replaces, bool Save) {
     TReplayUpdate result;
     TReplayIdentity id = rs.Replay ? ReplayIdentityOf(*rs.Replay) : TReplayIdentity{};
     id.FolderToon = FolderToon;
     id.Replaces = Replaces;
+    id.Save = Save;
     TConditionContext ctx;
     {
         std::lock_guard<std::recursive_mutex> guard(ASettings.Lock);

@@ -177,11 +177,11 @@ struct TReplayUpdate {
 // folder (ToonOfReplayPath): without a battle tag its player is counted, and the battle tag
 // that the replay's lobby gives that player becomes the setting. Replaces: the count of this
 // match that the replay takes the place of (TSelvaro::ReplaceGame); the replay is then not a
-// new game.
+// new game. Save: the replay is an autosave of a match still being played.
 TReplayUpdate UpdateCountersAndRunActions(TSettings& ASettings, TLiveCounters& Live,
                                           const TStormReplayStatistic& rs,
                                           const std::function<void(const std::string&)>& OnError,
                                           const std::optional<TToonHandle>& FolderToon = {},
-                                          const std::optional<TCountedGame>& Replaces = {});
+                                          const std::optional<TCountedGame>& Replaces = {}, bool Save = false);
 
 } // namespace selvaro

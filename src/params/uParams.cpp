@@ -82,6 +82,9 @@ TSettings gSettings;
 const char* const kMain = "main";
 const char* const kOldOutput = "StatisticOptions";
 const char* const kLastMap = "LastMap";
+// The counts the history or the list of counted replays may not know of yet: "Count", then
+// "1".."Count", each a line of the list, followed by " save" for an autosave's count.
+const char* const kUnsettled = "CountedNotKept";
 const char* const kEventSection = "EventOptions";
 const char* const kZeroGuid = "{00000000-0000-0000-0000-000000000000}";
 
@@ -252,6 +255,13 @@ void TSettings::LoadStats(const TIniFile& Ini) {
     if (StringToGuid(Ini.ReadString(kLastMap, "GUID", kZeroGuid), guid)) Stats.LastMap = guid;
     const int32_t type = Ini.ReadInteger(kLastMap, "LastMapType", 0);
     Stats.LastMapType = (type >= 0 && type < GameModeCount) ? static_cast<TGameMode>(type) : gmUnknown;
+    for (int32_t i = 1, n = Ini.ReadInteger(kUnsettled, "Count", 0); i <= n; ++i) {
+        const std::string line = Ini.ReadString(kUnsettled, std::to_string(i), "");
+        TGuidBytes hash{};
+        std::optional<TCountedGame> game;
+        if (ParseCountedListLine(line, hash, game) && game)
+            Stats.Unsettled[hash] = TUnsettledCount{*game, line.ends_with(" save")};
+    }
 }
 
 std::string ReadUiLanguageSetting() {
@@ -281,6 +291,13 @@ void WriteStats(TIniFile& Ini, const TSelvaro& Stat) {
     Ini.WriteInteger(kLastMap, "Loses", Stat.StatsBeforeCurrentMap.Loses);
     Ini.WriteString(kLastMap, "GUID", GuidToString(Stat.LastMap));
     Ini.WriteInteger(kLastMap, "LastMapType", Stat.LastMapType);
+    Ini.EraseSection(kUnsettled);
+    if (Stat.Unsettled.empty()) return;
+    Ini.WriteInteger(kUnsettled, "Count", static_cast<int64_t>(Stat.Unsettled.size()));
+    int n = 0;
+    for (const auto& [hash, count] : Stat.Unsettled)
+        Ini.WriteString(kUnsettled, std::to_string(++n),
+                        CountedListLine(hash, count.Game) + (count.Save ? " save" : ""));
 }
 
 void TSettings::KeepDamaged(const TIniFile& Ini) {

@@ -619,7 +619,8 @@ TEST(WatchEndToEnd, AFirstRunKilledInABurstLeavesTheGamesItDidNotCountOffered) {
     ASSERT_TRUE(WaitUntil([&] { return TakenLines(runs.Out()) > 0; }, 20s)) << runs.Out() << runs.Err();
     kill(first.Pid, SIGKILL);
     first.Wait();
-    const int counted = static_cast<int>(TakenLines(runs.Out()));
+    // What the counters hold is counted, whether or not its line was printed before the kill.
+    const int counted = CountedGames(runs.Set);
     const int recorded = HistoryRows(runs.Set);
     const int total = static_cast<int>(names.size());
     if (counted == total) GTEST_SKIP() << "the whole burst was counted before the kill";
@@ -630,9 +631,10 @@ TEST(WatchEndToEnd, AFirstRunKilledInABurstLeavesTheGamesItDidNotCountOffered) {
     const int offered = std::stoi(out.substr(out.rfind('\n', at) + 1, at - out.rfind('\n', at) - 1));
     std::printf("burst of %d: %d counted before the kill (%d in the history), %d offered after\n", total, counted,
                 recorded, offered);
-    // Every game not counted is offered; the ones in the history are not.
-    EXPECT_GE(offered, total - counted);
-    EXPECT_EQ(offered, total - recorded);
+    // Every game the counters do not hold is offered, and only those: the ones counted but not
+    // recorded yet are known from the counters' own file.
+    EXPECT_EQ(offered, total - counted);
+    EXPECT_GE(counted, recorded);
 
     {
         Child child = runs.Start({"--no-server", "--catch-up"});
@@ -641,6 +643,45 @@ TEST(WatchEndToEnd, AFirstRunKilledInABurstLeavesTheGamesItDidNotCountOffered) {
         kill(child.Pid, SIGTERM);
         EXPECT_EQ(child.Wait(), 0) << runs.Err();
     }
-    EXPECT_EQ(HistoryRows(runs.Set), total);
+    // Each game counted once; the games counted before the kill that the history had not
+    // recorded yet stay out of it.
+    EXPECT_EQ(CountedGames(runs.Set), total);
+    EXPECT_EQ(HistoryRows(runs.Set), recorded + offered);
+}
+
+// Killed while the games it counted wait to be recorded (another program holds the history):
+// the counters' file holds them, and the next start neither counts them again nor loses them,
+// nor a copy of one written while no program watched.
+TEST(WatchEndToEnd, GamesCountedButNotRecordedWhenKilledAreNotCountedAgain) {
+    const fs::path shared = fs::path(SELVARO_SHARED_DIR) / "replays";
+    const fs::path nexus = shared / "VolskayaFoundry1_77548.StormReplay",
+                   brawl = shared / "LostCavernNonSingleUnit1_76517.StormReplay";
+    if (!fs::exists(nexus) || !fs::exists(brawl)) GTEST_SKIP() << "shared replays not available";
+    WatchRuns runs("unrecorded");
+    WriteText(runs.Set / "Settings.ini", "[main]\nui.language=en\nbatletag=lavakill#1316\ndepot.server=\n");
+    {
+        // The history is held by another writer: recording waits (for up to ten seconds).
+        SQLite::Database holder((runs.Set / "stats.sdb").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        holder.exec("begin exclusive");
+        Child first = runs.Start({"--no-server"});
+        ASSERT_TRUE(WaitUntil([&] { return SearchEnded(runs.Out()); }, 20s)) << runs.Out() << runs.Err();
+        fs::copy_file(nexus, runs.Games / "n.StormReplay");
+        fs::copy_file(brawl, runs.Games / "b.StormReplay");
+        ASSERT_TRUE(WaitUntil([&] { return CountedGames(runs.Set) == 2; }, 8s)) << runs.Out() << runs.Err();
+        kill(first.Pid, SIGKILL);
+        first.Wait();
+        holder.exec("rollback");
+    }
+    EXPECT_FALSE(fs::exists(runs.Set / "CountedReplays.txt")) << "recording gave up before the kill";
+    fs::copy_file(nexus, runs.Games / "n copy.StormReplay");
+
+    const std::string out = runs.RunUntilSearched({"--no-server", "--catch-up"});
+    EXPECT_NE(out.find("No match was played while Selvaro was closed"), std::string::npos) << out;
+    EXPECT_EQ(TakenLines(out), 0u) << out;
+    EXPECT_EQ(CountedGames(runs.Set), 2);
+    // And the run after knows them as well.
+    const std::string again = runs.RunUntilSearched({"--no-server", "--catch-up"});
+    EXPECT_EQ(TakenLines(again), 0u) << again;
+    EXPECT_EQ(CountedGames(runs.Set), 2);
 }
 #endif

@@ -362,7 +362,12 @@ TEST(LiveCounters, ApplyReplayReportsNewGameAndLastTime) {
     EXPECT_THROW(live.ApplyReplay(bad, {Hash(2), 10, {}, {}}, "Me#1"), ESettingsError);
     EXPECT_EQ(live.Get().LastMap, Hash(2));
     EXPECT_EQ(live.Get().Stats[gmQuickMatch], TGameStat{});
-    EXPECT_EQ(live.ResetAll(), TSelvaro{});
+    // Resetting zeroes the counters, not the knowledge of what was counted.
+    const TSelvaro reset = live.ResetAll();
+    EXPECT_EQ(reset.Stats, TSelvaro{}.Stats);
+    EXPECT_EQ(reset.LastMap, TGuidBytes{});
+    ASSERT_EQ(reset.Unsettled.size(), 1u);
+    EXPECT_EQ(reset.Unsettled.at(Hash(1)), (TUnsettledCount{u2.Game, false}));
 }
 
 // A replay holding more of a match counted before (the whole replay of a match the player left

@@ -201,8 +201,14 @@ TEST(Settings, StatsFileFormatAndTotals) {
     EXPECT_DOUBLE_EQ(s.Stats.StatsBeforeCurrentMap.Death, 1.25);
     EXPECT_EQ(GuidToString(s.Stats.LastMap), "{30201000-5040-7060-8899-AABBCCDDEEFF}");
 
-    // Written with a comma locale, read back under a point locale.
+    // Written with a comma locale, read back under a point locale; with them, the counts that
+    // the history may not know of yet (a replay's and an autosave's).
     s.Stats.Stats[gmBrawl] = {0.75, 7, 8};
+    TGuidBytes replay{}, save{};
+    replay[0] = 1;
+    save[0] = 2;
+    s.Stats.Unsettled[replay] = {TCountedGame{gmBrawl, {1.25, 1, 0}, {true, 19000}, false}, false};
+    s.Stats.Unsettled[save] = {TCountedGame{gmARAM, {0.5, 0, 0}, {false, 2000}, false}, true};
     {
         SeparatorGuard sep(',');
         s.SaveStats(s.Stats);
@@ -218,6 +224,15 @@ TEST(Settings, StatsFileFormatAndTotals) {
     EXPECT_EQ(again.Stats.Stats[gmBrawl], (TGameStat{0.75, 7, 8}));
     EXPECT_EQ(again.Stats.Stats[gmQuickMatch], (TGameStat{2.5, 2, 1}));
     EXPECT_EQ(again.Stats.LastMap, s.Stats.LastMap);
+    EXPECT_EQ(again.Stats.Unsettled, s.Stats.Unsettled);
+
+    // Once they are known elsewhere the file holds none of them.
+    again.Stats.Unsettled.clear();
+    again.SaveStats(again.Stats);
+    TSettings third;
+    third.LoadSettings();
+    EXPECT_TRUE(third.Stats.Unsettled.empty());
+    EXPECT_EQ(third.Stats.Stats[gmBrawl], (TGameStat{0.75, 7, 8}));
 }
 
 // A counter file written before ARAM was counted loads unchanged, and writing it back keeps
