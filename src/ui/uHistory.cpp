@@ -32,6 +32,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
@@ -106,9 +107,11 @@ void SetHeaders(QTableWidget* Grid, const QStringList& Headers) {
 }
 
 // A short table shown whole (up to eight rows), as tall as its header and rows: a row hidden
-// below a scroll bar in a small table is easily missed.
+// below a scroll bar in a small table is easily missed. Room is left for the horizontal scroll
+// bar as well, which a narrow window shows over the last row.
 void ShowAllRows(QTableWidget* Grid) {
-    int height = Grid->horizontalHeader()->sizeHint().height() + 2 * Grid->frameWidth();
+    int height = Grid->horizontalHeader()->sizeHint().height() + 2 * Grid->frameWidth() +
+                 Grid->horizontalScrollBar()->sizeHint().height();
     for (int r = 0; r < std::min(Grid->rowCount(), 8); ++r) height += Grid->rowHeight(r);
     Grid->setMinimumHeight(height);
 }
