@@ -53,7 +53,6 @@ bool ParseCountedListLine(const std::string& Line, TGuidBytes& Hash, std::option
     return true;
 }
 
-
 std::string GuidToString(const TGuidBytes& g) {
     char buf[40];
     std::snprintf(buf, sizeof buf,
