@@ -2,6 +2,7 @@
 #include "services/MapNames.h"
 
 #include "params/TextUtils.h"
+#include "replay/VersionedDecoder.h"
 #include "streams/MD5.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>

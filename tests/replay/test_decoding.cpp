@@ -1,6 +1,7 @@
 // Value decoding: the versioned and the bit-packed forms, naming, event streams, game time.
 #include "replay/ReplayJson.h"
 #include "replay/StormReplay.h"
+#include "replay/VersionedDecoder.h"
 #include "streams/BitStream.h"
 
 #include <gtest/gtest.h>
