@@ -111,53 +111,12 @@ uint64_t TBitStream::Peek(int SizeInBytes) {
 // Block reads: the first byte carries ExtraBits bits, then whole bytes, each being the next 8 bits
 // in the reader's order. Only the bytes whose bits are needed are fetched.
 
-bool TStormBitStream::TakeBitsSlow(uint64_t v, int full, int rest, uint64_t& out) {
-    uint8_t b;
-    for (int i = 0; i < full; ++i) {
-        if (!FetchByte(b)) {
+bool TBitStream::TakeBitsSlow(uint8_t* Out, int Count) {
+    for (int i = 0; i < Count; ++i)
+        if (!FetchByte(Out[i])) {
             FailedRead();
             return false;
         }
-        v = (v << 8) | b;
-    }
-    if (rest) {
-        if (!FetchByte(b)) {
-            FailedRead();
-            return false;
-        }
-        v = (v << rest) | (b & ((1u << rest) - 1u));
-        FLastByte = static_cast<uint8_t>(b >> rest);
-        FFillBitsCount = static_cast<int8_t>(8 - rest);
-    } else {
-        FLastByte = 0;
-        FFillBitsCount = 0;
-    }
-    out = v;
-    return true;
-}
-
-bool TMSBBitStream::TakeBitsSlow(uint64_t v, int full, int rest, uint64_t& out) {
-    uint8_t b;
-    for (int i = 0; i < full; ++i) {
-        if (!FetchByte(b)) {
-            FailedRead();
-            return false;
-        }
-        v = (v << 8) | b;
-    }
-    if (rest) {
-        if (!FetchByte(b)) {
-            FailedRead();
-            return false;
-        }
-        v = (v << rest) | (b >> (8 - rest));
-        FFillBitsCount = static_cast<int8_t>(8 - rest);
-        FLastByte = static_cast<uint8_t>(b & ((1u << (8 - rest)) - 1u));
-    } else {
-        FLastByte = 0;
-        FFillBitsCount = 0;
-    }
-    out = v;
     return true;
 }
 
@@ -174,7 +133,7 @@ int32_t TStormBitStream::ReadBitBlock(void* Buffer, int32_t ByteCount, int Extra
     const int64_t n = 8 * static_cast<int64_t>(ByteCount) + ExtraBits;
     const int p = FFillBitsCount;
     if (n <= p) {
-        uint64_t v;
+        uint64_t v = 0;
         TakeBits(static_cast<int>(n), v);
         if (n > 0) *out = static_cast<uint8_t>(v);
         return 0;

@@ -96,6 +96,13 @@ protected:
         FBufferFill -= n;
         return p;
     }
+    // The bytes a read of up to 64 bits takes past the pending bits: eight, and one for the
+    // bits left over.
+    static constexpr int SlowTakeMax = 9;
+    // The next Count (at most SlowTakeMax) bytes one by one, refilling the buffer on the way:
+    // the path of TakeBits when the buffer holds too few. False, with the pending bits dropped,
+    // when fewer are left.
+    bool TakeBitsSlow(uint8_t* Out, int Count);
     int64_t BytePosition() { return FCurrentOffset - FBufferFill; }
     void FailedRead() {
         FLastByte = 0;
@@ -159,23 +166,25 @@ private:
         n -= p;
         const int full = n >> 3;
         const int rest = n & 7;
-        if (const uint8_t* src = TakeBufferBytes(full + (rest ? 1 : 0))) {
-            for (int i = 0; i < full; ++i) v = (v << 8) | src[i];
-            if (rest) {
-                const uint8_t b = src[full];
-                v = (v << rest) | (b & ((1u << rest) - 1u));
-                FLastByte = static_cast<uint8_t>(b >> rest);
-                FFillBitsCount = static_cast<int8_t>(8 - rest);
-            } else {
-                FLastByte = 0;
-                FFillBitsCount = 0;
-            }
-            out = v;
-            return true;
+        const uint8_t* src = TakeBufferBytes(full + (rest ? 1 : 0));
+        uint8_t fetched[SlowTakeMax];
+        if (!src) {
+            if (!TakeBitsSlow(fetched, full + (rest ? 1 : 0))) return false;
+            src = fetched;
         }
-        return TakeBitsSlow(v, full, rest, out);
+        for (int i = 0; i < full; ++i) v = (v << 8) | src[i];
+        if (rest) {
+            const uint8_t b = src[full];
+            v = (v << rest) | (b & ((1u << rest) - 1u));
+            FLastByte = static_cast<uint8_t>(b >> rest);
+            FFillBitsCount = static_cast<int8_t>(8 - rest);
+        } else {
+            FLastByte = 0;
+            FFillBitsCount = 0;
+        }
+        out = v;
+        return true;
     }
-    bool TakeBitsSlow(uint64_t v, int full, int rest, uint64_t& out);
 };
 
 class TMSBBitStream : public TBitStream {
@@ -224,23 +233,25 @@ private:
         n -= p;
         const int full = n >> 3;
         const int rest = n & 7;
-        if (const uint8_t* src = TakeBufferBytes(full + (rest ? 1 : 0))) {
-            for (int i = 0; i < full; ++i) v = (v << 8) | src[i];
-            if (rest) {
-                const uint8_t b = src[full];
-                v = (v << rest) | (b >> (8 - rest));
-                FFillBitsCount = static_cast<int8_t>(8 - rest);
-                FLastByte = static_cast<uint8_t>(b & ((1u << (8 - rest)) - 1u));
-            } else {
-                FLastByte = 0;
-                FFillBitsCount = 0;
-            }
-            out = v;
-            return true;
+        const uint8_t* src = TakeBufferBytes(full + (rest ? 1 : 0));
+        uint8_t fetched[SlowTakeMax];
+        if (!src) {
+            if (!TakeBitsSlow(fetched, full + (rest ? 1 : 0))) return false;
+            src = fetched;
         }
-        return TakeBitsSlow(v, full, rest, out);
+        for (int i = 0; i < full; ++i) v = (v << 8) | src[i];
+        if (rest) {
+            const uint8_t b = src[full];
+            v = (v << rest) | (b >> (8 - rest));
+            FFillBitsCount = static_cast<int8_t>(8 - rest);
+            FLastByte = static_cast<uint8_t>(b & ((1u << (8 - rest)) - 1u));
+        } else {
+            FLastByte = 0;
+            FFillBitsCount = 0;
+        }
+        out = v;
+        return true;
     }
-    bool TakeBitsSlow(uint64_t v, int full, int rest, uint64_t& out);
 };
 
 } // namespace selvaro
