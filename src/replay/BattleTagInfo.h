@@ -12,6 +12,8 @@ struct TBattleTagInfo {
     int64_t Id = 0;         // toon id
     int32_t Realm = 0;
     int32_t Region = 0;
+
+    bool operator==(const TBattleTagInfo&) const = default;
 };
 
 // The account a player played the match with, as the match details name it. The game

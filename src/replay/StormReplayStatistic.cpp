@@ -104,8 +104,39 @@ std::unique_ptr<TStormReplay> LoadReplayForStatistics(const std::string& FileNam
     return replay;
 }
 
+namespace {
+
+// The lobby carries the player's account level (m_PlayerLevel) from this build on, and in four
+// builds before it whose lobby layout already had the field.
+constexpr int32_t FirstBuildWithPlayerLevel = 52860;
+constexpr std::array<int32_t, 4> EarlierBuildsWithPlayerLevel = {51978, 52214, 52381, 52561};
+// Before this build game type "Amm" (automatic matchmaking) was written by quick match alone;
+// later every matchmade queue writes it, and the draft attributes tell them apart.
+constexpr int32_t FirstBuildWithAmmForEveryQueue = 33684;
+// From this build the init data names the matchmaking queue (m_ammId), which tells the mode;
+// the draft and league attributes of older builds are no longer read.
+constexpr int32_t FirstBuildWithQueueId = 43905;
+
+// The matchmaking queues (m_ammId) and the modes they stand for. A queue not named here (an
+// event queue, or one the game added later) leaves the mode the attributes gave.
+constexpr struct {
+    int64_t Queue;
+    TGameMode Mode;
+} QueueModes[] = {
+    {50001, gmQuickMatch}, {50021, gmCooperativeAI}, {50031, gmBrawl},       {50041, gmPractice},
+    {50051, gmUnrankedDraft}, {50061, gmHeroLeague}, {50071, gmTeamLeague}, {50091, gmNexusLeague},
+    {50101, gmARAM},
+};
+
+// Control player ids of the tracker events run from 1 to this.
+constexpr int64_t MaxPlayers = 10;
+
+} // namespace
+
 bool TStormReplayStatistic::HasPlayerLevel(int32_t Build) {
-    return Build >= 52860 || Build == 51978 || Build == 52214 || Build == 52381 || Build == 52561;
+    return Build >= FirstBuildWithPlayerLevel ||
+           std::find(EarlierBuildsWithPlayerLevel.begin(), EarlierBuildsWithPlayerLevel.end(), Build) !=
+               EarlierBuildsWithPlayerLevel.end();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -262,14 +293,22 @@ std::string HeroOfUnit(const std::string& UnitType) {
     return {};
 }
 
-struct TUnitInfo {
-    int64_t Index = -1;
-    int64_t Recycle = -1;
-    std::string UnitType;
-    int PlayerId = 0;
-    int32_t LastEventTime = 0;
-    int32_t x = 0, y = 0;
-};
+// The named scores a player's record keeps besides RawScores.
+void StoreNamedScore(TPlayer& P, const std::string& Name, int32_t Value) {
+    if (Name == "SoloKill") P.LastHitKills = Value;
+    else if (Name == "Takedowns") P.Takedowns = Value;
+    else if (Name == "Deaths") P.Deaths = Value;
+    else if (Name == "Assists") P.Assists = Value;
+    else if (Name == "HeroDamage") P.FullStats.HeroDamage = Value;
+    else if (Name == "DamageTaken") P.FullStats.DamageTaken = Value;
+    else if (Name == "Healing") P.FullStats.HealingDone = Value;
+    else if (Name == "TeamfightHeroDamage") P.TeamfightStats.HeroDamage = Value;
+    else if (Name == "TeamfightDamageTaken") P.TeamfightStats.DamageTaken = Value;
+    else if (Name == "TeamfightHealingDone") P.TeamfightStats.HealingDone = Value;
+    else if (Name == "SiegeDamage") P.SiegeDamage = Value;
+    else if (Name == "ExperienceContribution") P.ExperienceContribution = Value;
+    else if (Name == "TimeSpentDead") P.TimeSpentDead = Value;
+}
 
 int DeathSlot(const std::string& UnitType) {
     if (UnitType == "HeroBaleog" || UnitType == "RexxarMisha" || UnitType == "HeroDVaMech") return 1;
@@ -301,77 +340,78 @@ void TStormReplayStatistic::CalculateStatistic(const TStormReplay& AReplay) {
     Replay = &AReplay;
     WithBots = false;
     GameMode = gmUnknown;
-    const int32_t build = AReplay.Version.DataBuildVersion;
+    FLobbyWarned = false;
     // Until a score result says when the match ended: the length of the recording.
     constexpr int tagElapsedGameLoops = 3;
     MatchEndLoop = static_cast<int32_t>(std::clamp<int64_t>(Int(Item(AReplay.Header.get(), tagElapsedGameLoops)), 0, INT32_MAX));
 
-    // 1. Mode from the match's attributes (older builds).
-    if (AReplay.Attributes) {
-        std::string v;
-        if (AttributeText(AReplay, GlobalScope, AttrGameType, v)) {
-            if (v == "Priv") GameMode = gmCustom;
-            else if (build < 33684 && v == "Amm") GameMode = gmQuickMatch;
-        }
-        if (build < 43905 && GameMode != gmCustom && AttributeText(AReplay, GlobalScope, AttrDraftMode, v)) {
-            if (v == "stan") GameMode = gmQuickMatch;
-            else if (v == "drft") GameMode = gmHeroLeague;
-        }
-        if (build < 43905 && GameMode == gmHeroLeague && AttributeText(AReplay, GlobalScope, AttrLeagueMode, v) &&
-            v == "fcfs")
-            GameMode = gmTeamLeague;
-    }
-
-    const TNode* lobbyPlayers = LobbyPlayers(AReplay);
-    const int lobbyCount = Count(lobbyPlayers);
-    const bool haveLobby = AReplay.Battlelobby != nullptr;
-    bool lobbyWarned = false;
-    auto warnNoLobby = [&] {
-        if (!lobbyWarned) Warnings.push_back("No lobby data: battle tags and account levels are empty");
-        lobbyWarned = true;
-    };
-
-    // 2. Mode from the matchmaking queue, observers and checksums.
-    if (AReplay.InitData) {
-        const TNode* gd = GameDescription(AReplay);
-        const TNode* amm = Field(Field(gd, "m_gameOptions"), "m_ammId");
-        if (build > 43904 && HasValue(amm)) {
-            switch (Int(amm)) {
-            case 50001: GameMode = gmQuickMatch; break;
-            case 50021: GameMode = gmCooperativeAI; break;
-            case 50031: GameMode = gmBrawl; break;
-            case 50041: GameMode = gmPractice; break;
-            case 50051: GameMode = gmUnrankedDraft; break;
-            case 50061: GameMode = gmHeroLeague; break;
-            case 50071: GameMode = gmTeamLeague; break;
-            case 50091: GameMode = gmNexusLeague; break;
-            case 50101: GameMode = gmARAM; break;
-            default: break;
-            }
-        }
-        const TNode* slots = SlotList(AReplay);
-        std::vector<int64_t> observerIds;
-        for (int i = 0, n = Count(slots); i < n; ++i) {
-            const TNode* s = Element(slots, i);
-            const TNode* user = SlotField(s, "m_userId");
-            if (HasValue(user) && Int(SlotField(s, "m_observe")) > 0) observerIds.push_back(Int(user));
-        }
-        Observers.assign(observerIds.size(), TBattleTagInfo{});
-        if (!observerIds.empty() && !haveLobby) warnNoLobby();
-        size_t filled = 0;
-        for (int64_t id : observerIds)
-            if (id >= 0 && id < lobbyCount) Observers[filled++] = ExtractBattleTag(*Element(lobbyPlayers, int(id)));
-        MapFileCheckSum = static_cast<uint32_t>(Int(Field(gd, "m_mapFileSyncChecksum")));
-        ModMapFileCheckSum = static_cast<uint32_t>(Int(Field(gd, "m_modFileSyncChecksum")));
-    }
-
-    // 3. Realm of the map's author.
-    // GetMap only reads the mod list.
+    ReadModeFromAttributes(AReplay);
+    ReadMatchSetup(AReplay);
+    // Realm of the map's author (GetMap only reads the mod list).
     if (const TModInfo* map = const_cast<TModLoaderInfo&>(AReplay.ModInfo).GetMap()) Realm = map->Author.Region;
+    if (!ReadPlayers(AReplay)) return;
+    ReadTrackerEvents(AReplay);
+}
 
-    // 4. Players.
-    if (!AReplay.Detail) return;
-    const TNode* detail = AReplay.Detail.get();
+void TStormReplayStatistic::WarnNoLobby() {
+    if (!FLobbyWarned) Warnings.push_back("No lobby data: battle tags and account levels are empty");
+    FLobbyWarned = true;
+}
+
+// Older builds tell the mode only by the match's attributes; newer ones also name the queue,
+// which overrides this (ReadMatchSetup).
+void TStormReplayStatistic::ReadModeFromAttributes(const TStormReplay& R) {
+    if (!R.Attributes) return;
+    const int32_t build = R.Version.DataBuildVersion;
+    std::string v;
+    if (AttributeText(R, GlobalScope, AttrGameType, v)) {
+        if (v == "Priv") GameMode = gmCustom;
+        else if (build < FirstBuildWithAmmForEveryQueue && v == "Amm") GameMode = gmQuickMatch;
+    }
+    if (build >= FirstBuildWithQueueId || GameMode == gmCustom) return;
+    if (AttributeText(R, GlobalScope, AttrDraftMode, v)) {
+        if (v == "stan") GameMode = gmQuickMatch;
+        else if (v == "drft") GameMode = gmHeroLeague;
+    }
+    if (GameMode == gmHeroLeague && AttributeText(R, GlobalScope, AttrLeagueMode, v) && v == "fcfs")
+        GameMode = gmTeamLeague;
+}
+
+// The mode from the matchmaking queue, the observers and the map's checksums (init data).
+void TStormReplayStatistic::ReadMatchSetup(const TStormReplay& R) {
+    if (!R.InitData) return;
+    const TNode* gd = GameDescription(R);
+    const TNode* queue = Field(Field(gd, "m_gameOptions"), "m_ammId");
+    if (R.Version.DataBuildVersion >= FirstBuildWithQueueId && HasValue(queue))
+        for (const auto& q : QueueModes)
+            if (q.Queue == Int(queue)) GameMode = q.Mode;
+    ReadObservers(R);
+    MapFileCheckSum = static_cast<uint32_t>(Int(Field(gd, "m_mapFileSyncChecksum")));
+    ModMapFileCheckSum = static_cast<uint32_t>(Int(Field(gd, "m_modFileSyncChecksum")));
+}
+
+void TStormReplayStatistic::ReadObservers(const TStormReplay& R) {
+    const TNode* lobbyPlayers = LobbyPlayers(R);
+    const int lobbyCount = Count(lobbyPlayers);
+    const TNode* slots = SlotList(R);
+    std::vector<int64_t> observerIds;
+    for (int i = 0, n = Count(slots); i < n; ++i) {
+        const TNode* s = Element(slots, i);
+        const TNode* user = SlotField(s, "m_userId");
+        if (HasValue(user) && Int(SlotField(s, "m_observe")) > 0) observerIds.push_back(Int(user));
+    }
+    Observers.assign(observerIds.size(), TBattleTagInfo{});
+    if (!observerIds.empty() && !R.Battlelobby) WarnNoLobby();
+    size_t filled = 0;
+    for (int64_t id : observerIds)
+        if (id >= 0 && id < lobbyCount) Observers[filled++] = ExtractBattleTag(*Element(lobbyPlayers, int(id)));
+}
+
+// Map name, time and the players of the details, each completed from its lobby slot. False
+// when the record stops at a computer player (StopAtComputerPlayer), or without details.
+bool TStormReplayStatistic::ReadPlayers(const TStormReplay& R) {
+    if (!R.Detail) return false;
+    const TNode* detail = R.Detail.get();
     LocalizedMapName = Str(Item(detail, tag::Title));
     Timestamp = FileTimeToSystemTime(Int(Item(detail, tag::TimeUTC)));
     const TNode* playerList = Item(detail, tag::PlayerList);
@@ -379,12 +419,9 @@ void TStormReplayStatistic::CalculateStatistic(const TStormReplay& AReplay) {
     Players.assign(static_cast<size_t>(playerCount), TPlayer{});
     IsCompilted = false;
     WinnerTeam = -1;
-    const TNode* slots = SlotList(AReplay);
     for (int i = 0; i < playerCount; ++i) {
         TPlayer& p = Players[static_cast<size_t>(i)];
         const TNode* dp = Element(playerList, i);
-        const TNode* w = Item(dp, tag::WorkingSetSlotId);
-        const int c = FindSlotIndex(HasValue(w) ? Int(w) : i, AReplay);
         p.Name = Str(Item(dp, tag::Name));
         p.WinState = static_cast<int32_t>(Int(Item(dp, tag::Result)));
         p.HeroName = Str(Item(dp, tag::Hero));
@@ -392,75 +429,164 @@ void TStormReplayStatistic::CalculateStatistic(const TStormReplay& AReplay) {
         p.Toon.Region = static_cast<int32_t>(Int(Item(toon, tag::ToonRegion)));
         p.Toon.Realm = static_cast<int32_t>(Int(Item(toon, tag::ToonRealm)));
         p.Toon.Id = Int(Item(toon, tag::ToonId));
-        if (c != -1) {
-            const TNode* s = Element(slots, c);
-            p.HeroType = Str(SlotField(s, "m_hero"));
-            p.Mount = Str(SlotField(s, "m_mount"));
-            const TNode* user = SlotField(s, "m_userId");
-            if (!HasValue(user)) {
-                // A computer player: the rest of the record is left as it stands, unless the
-                // caller reads on (its team is then known, the humans after it are filled).
-                p.BNPlayerId = -1;
-                WithBots = true;
-                if (StopAtComputerPlayer) return;
-                p.Team = static_cast<int32_t>(Int(SlotField(s, "m_teamId")));
-                continue;
-            }
-            p.BNPlayerId = static_cast<int32_t>(Int(user));
-            p.Team = static_cast<int32_t>(Int(SlotField(s, "m_teamId")));
-            std::string level;
-            if (AttributeText(AReplay, static_cast<uint8_t>(c + 1), AttrHeroLevel, level)) p.HeroLevel = ToInt(level);
-            if (!haveLobby) {
-                warnNoLobby();
-            } else {
-                if (p.BNPlayerId >= lobbyCount) throw Exception("Can't find player info in battlelobby file");
-                const TNode* entry = Element(lobbyPlayers, p.BNPlayerId);
-                p.BatleTag = ExtractBattleTag(*entry);
-                p.PlayerLevel = HasPlayerLevel(build) ? static_cast<int32_t>(Int(Field(entry, "m_PlayerLevel"))) : 0;
-            }
+        const TNode* w = Item(dp, tag::WorkingSetSlotId);
+        const int c = FindSlotIndex(HasValue(w) ? Int(w) : i, R);
+        if (c != -1 && !ReadPlayerSlot(p, c, R)) {
+            if (StopAtComputerPlayer) return false;
+            continue;
         }
         if (p.WinState != 0) {
             IsCompilted = true;
             WinnerTeam = p.WinState == 1 ? p.Team : (p.Team + 1) % 2;
         }
     }
+    return true;
+}
 
-    // 5. Units, deaths, talents, scores and draft from the tracker events.
-    if (!AReplay.TrackerEvents) return;
-    const auto& events = *AReplay.TrackerEvents;
+// Hero, mount, team and account of a player from its lobby slot. False for a computer player:
+// the rest of its record is left as it stands, unless the caller reads on (its team is then
+// known).
+bool TStormReplayStatistic::ReadPlayerSlot(TPlayer& P, int Slot, const TStormReplay& R) {
+    const TNode* s = Element(SlotList(R), Slot);
+    P.HeroType = Str(SlotField(s, "m_hero"));
+    P.Mount = Str(SlotField(s, "m_mount"));
+    const TNode* user = SlotField(s, "m_userId");
+    if (!HasValue(user)) {
+        P.BNPlayerId = -1;
+        WithBots = true;
+        if (!StopAtComputerPlayer) P.Team = static_cast<int32_t>(Int(SlotField(s, "m_teamId")));
+        return false;
+    }
+    P.BNPlayerId = static_cast<int32_t>(Int(user));
+    P.Team = static_cast<int32_t>(Int(SlotField(s, "m_teamId")));
+    std::string level;
+    if (AttributeText(R, static_cast<uint8_t>(Slot + 1), AttrHeroLevel, level)) P.HeroLevel = ToInt(level);
+    if (!R.Battlelobby) {
+        WarnNoLobby();
+        return true;
+    }
+    const TNode* lobbyPlayers = LobbyPlayers(R);
+    if (P.BNPlayerId >= Count(lobbyPlayers)) throw Exception("Can't find player info in battlelobby file");
+    const TNode* entry = Element(lobbyPlayers, P.BNPlayerId);
+    P.BatleTag = ExtractBattleTag(*entry);
+    P.PlayerLevel =
+        HasPlayerLevel(R.Version.DataBuildVersion) ? static_cast<int32_t>(Int(Field(entry, "m_PlayerLevel"))) : 0;
+    return true;
+}
 
-    // Which units were born for which player, and who sits in which slot: needed before the
-    // main pass to correct pre-selected heroes and to find the drafting teams.
-    std::vector<std::string> firstHeroUnit(static_cast<size_t>(playerCount));
-    std::vector<std::vector<std::string>> bornUnits(static_cast<size_t>(playerCount));
-    std::vector<std::pair<int64_t, int64_t>> userSlots;  // user id -> slot position
+// What one pass over the tracker events needs besides the record: the units followed for
+// deaths and who sits in which slot.
+struct TStormReplayStatistic::TEventPass {
+    struct TUnit {
+        int64_t Index = -1;
+        int64_t Recycle = -1;
+        std::string UnitType;
+        int PlayerId = 0;
+        int32_t LastEventTime = 0;
+    };
+
+    const TNode* Slots = nullptr;
+    int PlayerCount = 0;
+    std::vector<std::string> FirstHeroUnit;           // per player
+    std::vector<std::vector<std::string>> BornUnits;  // per player
+    std::vector<std::pair<int64_t, int64_t>> UserSlots;  // user id -> slot position
     // Each score result holds every score so far; some modes write one every few minutes (a
     // brawl can write hundreds), and only the last one counts.
-    const TTrackerEvent* lastScores = nullptr;
-    for (const TTrackerEvent& e : events) {
+    const TTrackerEvent* LastScores = nullptr;
+    std::vector<TUnit> Units;
+    std::vector<int> LeoricPlayers;  // counted by the game's death events, not by units
+
+    void Scan(const TTrackerEvents& Events);
+    void NoteBorn(const TTrackerEvent& E);
+    bool TeamOfUser(int64_t UserId, int32_t& Team) const;
+};
+
+// Which units were born for which player, and who sits in which slot: needed before the main
+// pass to correct pre-selected heroes and to find the drafting teams.
+void TStormReplayStatistic::TEventPass::Scan(const TTrackerEvents& Events) {
+    FirstHeroUnit.assign(static_cast<size_t>(PlayerCount), std::string());
+    BornUnits.assign(static_cast<size_t>(PlayerCount), {});
+    for (const TTrackerEvent& e : Events) {
         const TNode* ev = &e;
-        if (e.EventType == evScoreResult) lastScores = &e;
+        if (e.EventType == evScoreResult) LastScores = &e;
         if (e.EventType == evUnitBorn) {
             const int64_t owner = Int(Item(ev, tag::BornControlPlayerId));
-            if (owner < 1 || owner > playerCount) continue;
+            if (owner < 1 || owner > PlayerCount) continue;
             std::string unit = Str(Item(ev, tag::BornUnitTypeName));
-            auto& born = bornUnits[static_cast<size_t>(owner - 1)];
-            if (firstHeroUnit[static_cast<size_t>(owner - 1)].empty() && unit.compare(0, 4, "Hero") == 0 &&
-                !HeroOfUnit(unit).empty())
-                firstHeroUnit[static_cast<size_t>(owner - 1)] = unit;
-            born.push_back(std::move(unit));
+            auto& first = FirstHeroUnit[static_cast<size_t>(owner - 1)];
+            if (first.empty() && unit.compare(0, 4, "Hero") == 0 && !HeroOfUnit(unit).empty()) first = unit;
+            BornUnits[static_cast<size_t>(owner - 1)].push_back(std::move(unit));
         } else if (e.EventType == evPlayerSetup) {
             const TNode* user = Item(ev, tag::SetupUserId);
             const TNode* slot = Item(ev, tag::SetupSlotId);
-            if (HasValue(user) && HasValue(slot)) userSlots.emplace_back(Int(user), Int(slot));
+            if (HasValue(user) && HasValue(slot)) UserSlots.emplace_back(Int(user), Int(slot));
         }
     }
-    // In brawls the lobby slot names a pre-selection, not the hero played: when no unit of
-    // the slot's hero is born for the player, the hero unit that is born names the hero.
-    for (int i = 0; i < playerCount; ++i) {
+}
+
+// A followed unit's tag, from its birth.
+void TStormReplayStatistic::TEventPass::NoteBorn(const TTrackerEvent& E) {
+    const int64_t owner = Int(Item(&E, tag::BornControlPlayerId));
+    if (owner < 1 || owner > MaxPlayers) return;
+    const std::string unit = Str(Item(&E, tag::BornUnitTypeName));
+    for (auto& u : Units)
+        if (u.PlayerId + 1 == owner && u.UnitType == unit) {
+            u.Index = Int(Item(&E, tag::BornTagIndex));
+            u.Recycle = Int(Item(&E, tag::BornTagRecycle));
+            return;
+        }
+}
+
+bool TStormReplayStatistic::TEventPass::TeamOfUser(int64_t UserId, int32_t& Team) const {
+    for (const auto& [user, slot] : UserSlots)
+        if (user == UserId) {
+            if (const TNode* s = Element(Slots, static_cast<int>(slot))) {
+                Team = static_cast<int32_t>(Int(SlotField(s, "m_teamId")));
+                return true;
+            }
+        }
+    for (int i = 0, n = Count(Slots); i < n; ++i) {
+        const TNode* s = Element(Slots, i);
+        const TNode* user = SlotField(s, "m_userId");
+        if (HasValue(user) && Int(user) == UserId) {
+            Team = static_cast<int32_t>(Int(SlotField(s, "m_teamId")));
+            return true;
+        }
+    }
+    return false;
+}
+
+// Units, deaths, talents, scores and draft.
+void TStormReplayStatistic::ReadTrackerEvents(const TStormReplay& R) {
+    if (!R.TrackerEvents) return;
+    TEventPass pass;
+    pass.Slots = SlotList(R);
+    pass.PlayerCount = static_cast<int>(Players.size());
+    pass.Scan(*R.TrackerEvents);
+    CorrectPreselectedHeroes(pass);
+    FollowHeroUnits(pass);
+    for (const TTrackerEvent& e : *R.TrackerEvents) {
+        switch (e.EventType) {
+        case evUnitBorn: pass.NoteBorn(e); break;
+        case evUnitDied: CountUnitDeath(e, pass); break;
+        case evStatGame: ReadStatEvent(e, pass); break;
+        case evScoreResult:
+            if (&e == pass.LastScores) ReadScores(e);
+            break;
+        case evHeroBanned:
+        case evHeroPicked: ReadDraftEvent(e, pass); break;
+        default: break;
+        }
+    }
+}
+
+// In brawls the lobby slot names a pre-selection, not the hero played: when no unit of the
+// slot's hero is born for the player, the hero unit that is born names the hero.
+void TStormReplayStatistic::CorrectPreselectedHeroes(const TEventPass& Pass) {
+    for (int i = 0; i < Pass.PlayerCount; ++i) {
         TPlayer& p = Players[static_cast<size_t>(i)];
-        const auto& born = bornUnits[static_cast<size_t>(i)];
-        const auto& first = firstHeroUnit[static_cast<size_t>(i)];
+        const auto& born = Pass.BornUnits[static_cast<size_t>(i)];
+        const auto& first = Pass.FirstHeroUnit[static_cast<size_t>(i)];
         if (first.empty()) continue;
         bool seen = false;
         if (p.HeroType == "Leoric") {
@@ -471,173 +597,129 @@ void TStormReplayStatistic::CalculateStatistic(const TStormReplay& AReplay) {
         }
         if (!seen) p.HeroType = HeroOfUnit(first);
     }
+}
 
-    std::vector<TUnitInfo> units;
-    std::vector<int> leoricPlayers;
-    for (int i = 0; i < playerCount; ++i) {
+// The units whose deaths count for each player's hero.
+void TStormReplayStatistic::FollowHeroUnits(TEventPass& Pass) const {
+    for (int i = 0; i < Pass.PlayerCount; ++i) {
         const TPlayer& p = Players[static_cast<size_t>(i)];
         if (p.HeroType == "Leoric") {
-            leoricPlayers.push_back(i);
+            Pass.LeoricPlayers.push_back(i);
             continue;
         }
         for (auto& name : HeroUnits(p.HeroType)) {
-            TUnitInfo u;
+            TEventPass::TUnit u;
             u.UnitType = std::move(name);
             u.PlayerId = i;
-            units.push_back(std::move(u));
+            Pass.Units.push_back(std::move(u));
         }
     }
+}
 
-    auto teamOfUser = [&](int64_t UserId, int32_t& Team) {
-        for (const auto& [user, slot] : userSlots)
-            if (user == UserId) {
-                const TNode* s = Element(slots, static_cast<int>(slot));
-                if (s) {
-                    Team = static_cast<int32_t>(Int(SlotField(s, "m_teamId")));
-                    return true;
-                }
-            }
-        for (int i = 0, n = Count(slots); i < n; ++i) {
-            const TNode* s = Element(slots, i);
-            const TNode* user = SlotField(s, "m_userId");
-            if (HasValue(user) && Int(user) == UserId) {
-                Team = static_cast<int32_t>(Int(SlotField(s, "m_teamId")));
-                return true;
-            }
+void TStormReplayStatistic::CountUnitDeath(const TTrackerEvent& E, TEventPass& Pass) {
+    const int64_t index = Int(Item(&E, tag::DiedTagIndex));
+    const int64_t recycle = Int(Item(&E, tag::DiedTagRecycle));
+    for (auto& u : Pass.Units)
+        if (u.Index == index && u.Recycle == recycle) {
+            Players[static_cast<size_t>(u.PlayerId)].DeathCount[static_cast<size_t>(DeathSlot(u.UnitType))]++;
+            if (u.UnitType == "HeroDVaMech") u.LastEventTime = E.TimeSpan;
         }
-        return false;
-    };
+}
 
-    for (const TTrackerEvent& evp : events) {
-        const TNode* ev = &evp;
-        switch (evp.EventType) {
-        case evUnitBorn: {
-            const int64_t owner = Int(Item(ev, tag::BornControlPlayerId));
-            if (owner < 1 || owner > 10) break;
-            const std::string unit = Str(Item(ev, tag::BornUnitTypeName));
-            for (auto& u : units)
-                if (u.PlayerId + 1 == owner && u.UnitType == unit) {
-                    u.Index = Int(Item(ev, tag::BornTagIndex));
-                    u.Recycle = Int(Item(ev, tag::BornTagRecycle));
-                    break;
-                }
-            break;
-        }
-        case evUnitDied: {
-            const int64_t index = Int(Item(ev, tag::DiedTagIndex));
-            const int64_t recycle = Int(Item(ev, tag::DiedTagRecycle));
-            for (auto& u : units)
-                if (u.Index == index && u.Recycle == recycle) {
-                    Players[static_cast<size_t>(u.PlayerId)].DeathCount[static_cast<size_t>(DeathSlot(u.UnitType))]++;
-                    if (u.UnitType == "HeroDVaMech") u.LastEventTime = evp.TimeSpan;
-                }
-            break;
-        }
-        case evStatGame: {
-            const std::string name = Str(Item(ev, tag::StatEventName));
-            const TNode* ints = Item(ev, tag::StatIntData);
-            if (name == "PlayerDeath" && HasValue(ints)) {
-                for (int p : leoricPlayers)
-                    for (int k = 0, n = Count(ints); k < n; ++k) {
-                        const TNode* kv = Element(ints, k);
-                        if (Str(Item(Item(kv, tag::KeyValueParent), tag::KeyValueKey)) == "PlayerID" &&
-                            Int(Item(kv, tag::KeyValueValue)) == p + 1) {
-                            Players[static_cast<size_t>(p)].DeathCount[0]++;
-                            break;
-                        }
-                    }
-            } else if (name == "TalentChosen") {
-                const TNode* strings = Item(ev, tag::StatStringData);
-                for (int k = 0, n = Count(strings); k < n; ++k) {
-                    const TNode* kv = Element(strings, k);
-                    if (Str(Item(Item(kv, tag::KeyValueParent), tag::KeyValueKey)) != "PurchaseName") continue;
-                    const TNode* owner = Element(ints, k);
-                    if (!owner) break;
-                    const int64_t player = Int(Item(owner, tag::KeyValueValue)) - 1;
-                    if (player < 0 || player >= playerCount) break;
-                    auto& talents = Players[static_cast<size_t>(player)].SelectedTalents;
-                    for (auto& t : talents)
-                        if (t.empty()) {
-                            t = Str(Item(kv, tag::KeyValueValue));
-                            break;
-                        }
+// A game statistic event: the deaths of Leoric (who has no unit that dies) and the talents.
+void TStormReplayStatistic::ReadStatEvent(const TTrackerEvent& E, const TEventPass& Pass) {
+    const std::string name = Str(Item(&E, tag::StatEventName));
+    const TNode* ints = Item(&E, tag::StatIntData);
+    if (name == "PlayerDeath" && HasValue(ints)) {
+        for (int p : Pass.LeoricPlayers)
+            for (int k = 0, n = Count(ints); k < n; ++k) {
+                const TNode* kv = Element(ints, k);
+                if (Str(Item(Item(kv, tag::KeyValueParent), tag::KeyValueKey)) == "PlayerID" &&
+                    Int(Item(kv, tag::KeyValueValue)) == p + 1) {
+                    Players[static_cast<size_t>(p)].DeathCount[0]++;
                     break;
                 }
             }
-            break;
-        }
-        case evScoreResult: {
-            if (&evp != lastScores) break;
-            GameEndTime = evp.TimeSpan;
-            MatchEndLoop = evp.TimeSpan;
-            const TNode* list = Item(ev, tag::ScoreInstanceList);
-            const int n = Count(list);
-            ScoreNames.assign(static_cast<size_t>(n), std::string());
-            for (auto& p : Players) p.RawScores.assign(static_cast<size_t>(n), 0);
-            for (int i = 0; i < n; ++i) {
-                const TNode* inst = Element(list, i);
-                const std::string name = Str(Item(inst, tag::ScoreName));
-                ScoreNames[static_cast<size_t>(i)] = name;
-                const TNode* perSlot = Item(inst, tag::ScoreValues);
-                const int slotCount = Count(perSlot);
-                // Team values stand in the rows of that team's players (which slots those are
-                // depends on the lobby: observers may sit first). "Level" is the team's level;
-                // "TeamTakedowns" counts the takedowns against the team, which are the other
-                // team's kills.
-                const bool teamLevel = name == "Level", teamKills = name == "TeamTakedowns";
-                std::array<bool, 2> teamSet{};
-                int j = 0;
-                for (int s = 0; s < slotCount && j < playerCount; ++s) {
-                    const TNode* v = FirstValue(Element(perSlot, s));
-                    if (!v) continue;
-                    const auto value = static_cast<int32_t>(Int(v));
-                    TPlayer& p = Players[static_cast<size_t>(j++)];
-                    if ((teamLevel || teamKills) && (p.Team == 0 || p.Team == 1)) {
-                        const auto t = static_cast<size_t>(teamLevel ? p.Team : 1 - p.Team);
-                        if (!teamSet[t]) (teamLevel ? TeamLevel : TeamTakedowns)[t] = value;
-                        teamSet[t] = true;
-                    }
-                    p.RawScores[static_cast<size_t>(i)] = value;
-                    if (name == "SoloKill") p.LastHitKills = value;
-                    else if (name == "Takedowns") p.Takedowns = value;
-                    else if (name == "Deaths") p.Deaths = value;
-                    else if (name == "Assists") p.Assists = value;
-                    else if (name == "HeroDamage") p.FullStats.HeroDamage = value;
-                    else if (name == "DamageTaken") p.FullStats.DamageTaken = value;
-                    else if (name == "Healing") p.FullStats.HealingDone = value;
-                    else if (name == "TeamfightHeroDamage") p.TeamfightStats.HeroDamage = value;
-                    else if (name == "TeamfightDamageTaken") p.TeamfightStats.DamageTaken = value;
-                    else if (name == "TeamfightHealingDone") p.TeamfightStats.HealingDone = value;
-                    else if (name == "SiegeDamage") p.SiegeDamage = value;
-                    else if (name == "ExperienceContribution") p.ExperienceContribution = value;
-                    else if (name == "TimeSpentDead") p.TimeSpentDead = value;
-                }
-            }
-            break;
-        }
-        case evHeroBanned: {
-            TDraftInfo d;
-            d.HeroType = Str(Item(ev, tag::BanHero));
-            d.IsBanned = true;
-            d.IsBlueTeam = Int(Item(ev, tag::BanControllingTeam)) == 1;
-            DraftInfo.push_back(std::move(d));
-            break;
-        }
-        case evHeroPicked: {
-            TDraftInfo d;
-            d.HeroType = Str(Item(ev, tag::PickHero));
-            d.IsBanned = false;
-            // The picking player is a user id; numbering starts after the observers in
-            // tournament lobbies, so its team comes from the slot that user sits in.
-            const int64_t picker = Int(Item(ev, tag::PickControllingPlayer));
-            int32_t team = 0;
-            d.IsBlueTeam = teamOfUser(picker, team) ? team == 0 : picker < 5;
-            DraftInfo.push_back(std::move(d));
-            break;
-        }
-        default: break;
-        }
+    } else if (name == "TalentChosen") {
+        ReadTalent(E, ints);
     }
+}
+
+void TStormReplayStatistic::ReadTalent(const TTrackerEvent& E, const TNode* Ints) {
+    const TNode* strings = Item(&E, tag::StatStringData);
+    for (int k = 0, n = Count(strings); k < n; ++k) {
+        const TNode* kv = Element(strings, k);
+        if (Str(Item(Item(kv, tag::KeyValueParent), tag::KeyValueKey)) != "PurchaseName") continue;
+        const TNode* owner = Element(Ints, k);
+        if (!owner) return;
+        const int64_t player = Int(Item(owner, tag::KeyValueValue)) - 1;
+        if (player < 0 || player >= static_cast<int64_t>(Players.size())) return;
+        auto& talents = Players[static_cast<size_t>(player)].SelectedTalents;
+        for (auto& t : talents)
+            if (t.empty()) {
+                t = Str(Item(kv, tag::KeyValueValue));
+                return;
+            }
+        return;
+    }
+}
+
+// The last score result: when the match ended, the score names and every player's scores.
+void TStormReplayStatistic::ReadScores(const TTrackerEvent& E) {
+    GameEndTime = E.TimeSpan;
+    MatchEndLoop = E.TimeSpan;
+    const TNode* list = Item(&E, tag::ScoreInstanceList);
+    const int n = Count(list);
+    ScoreNames.assign(static_cast<size_t>(n), std::string());
+    for (auto& p : Players) p.RawScores.assign(static_cast<size_t>(n), 0);
+    for (int i = 0; i < n; ++i) {
+        const TNode* inst = Element(list, i);
+        ScoreNames[static_cast<size_t>(i)] = Str(Item(inst, tag::ScoreName));
+        ReadScore(i, Item(inst, tag::ScoreValues));
+    }
+}
+
+// Score i of every player, one value per non-empty slot list.
+void TStormReplayStatistic::ReadScore(int I, const TNode* PerSlot) {
+    const std::string& name = ScoreNames[static_cast<size_t>(I)];
+    // Team values stand in the rows of that team's players (which slots those are depends on
+    // the lobby: observers may sit first). "Level" is the team's level; "TeamTakedowns" counts
+    // the takedowns against the team, which are the other team's kills.
+    const bool teamLevel = name == "Level", teamKills = name == "TeamTakedowns";
+    std::array<bool, 2> teamSet{};
+    const int slotCount = Count(PerSlot);
+    size_t j = 0;
+    for (int s = 0; s < slotCount && j < Players.size(); ++s) {
+        const TNode* v = FirstValue(Element(PerSlot, s));
+        if (!v) continue;
+        const auto value = static_cast<int32_t>(Int(v));
+        TPlayer& p = Players[j++];
+        if ((teamLevel || teamKills) && (p.Team == 0 || p.Team == 1)) {
+            const auto t = static_cast<size_t>(teamLevel ? p.Team : 1 - p.Team);
+            if (!teamSet[t]) (teamLevel ? TeamLevel : TeamTakedowns)[t] = value;
+            teamSet[t] = true;
+        }
+        p.RawScores[static_cast<size_t>(I)] = value;
+        StoreNamedScore(p, name, value);
+    }
+}
+
+void TStormReplayStatistic::ReadDraftEvent(const TTrackerEvent& E, const TEventPass& Pass) {
+    TDraftInfo d;
+    if (E.EventType == evHeroBanned) {
+        d.HeroType = Str(Item(&E, tag::BanHero));
+        d.IsBanned = true;
+        d.IsBlueTeam = Int(Item(&E, tag::BanControllingTeam)) == 1;
+    } else {
+        d.HeroType = Str(Item(&E, tag::PickHero));
+        d.IsBanned = false;
+        // The picking player is a user id; numbering starts after the observers in tournament
+        // lobbies, so its team comes from the slot that user sits in.
+        const int64_t picker = Int(Item(&E, tag::PickControllingPlayer));
+        int32_t team = 0;
+        d.IsBlueTeam = Pass.TeamOfUser(picker, team) ? team == 0 : picker < 5;
+    }
+    DraftInfo.push_back(std::move(d));
 }
 
 } // namespace selvaro

@@ -46,12 +46,16 @@ struct TMainStats {
     int32_t HeroDamage = 0;
     int32_t DamageTaken = 0;
     int32_t HealingDone = 0;
+
+    bool operator==(const TMainStats&) const = default;
 };
 
 struct TDraftInfo {
     std::string HeroType;
     bool IsBanned = false;
     bool IsBlueTeam = false;
+
+    bool operator==(const TDraftInfo&) const = default;
 };
 
 // A calendar date and time in UTC, broken down.
@@ -64,6 +68,8 @@ struct TSystemTime {
     uint16_t Minute = 0;
     uint16_t Second = 0;
     uint16_t Milliseconds = 0;
+
+    bool operator==(const TSystemTime&) const = default;
 };
 
 // The match clock starts this many game loops (16 per second) into the recording; chat times
@@ -129,6 +135,8 @@ struct TPlayer {
     // Deaths weighted for heroes made of several units: what the counters add up. Shown only
     // as such; the death count a view shows is Deaths.
     double SimpleDeath() const;
+
+    bool operator==(const TPlayer&) const = default;
 };
 
 class TStormReplayStatistic {
@@ -180,6 +188,27 @@ public:
     static int FindSlotIndex(int64_t WorkingSetSlotId, const TStormReplay& AReplay);
     // Whether the lobby of this build carries the player's account level.
     static bool HasPlayerLevel(int32_t Build);
+
+private:
+    struct TEventPass;
+
+    void WarnNoLobby();
+    void ReadModeFromAttributes(const TStormReplay& R);
+    void ReadMatchSetup(const TStormReplay& R);
+    void ReadObservers(const TStormReplay& R);
+    bool ReadPlayers(const TStormReplay& R);
+    bool ReadPlayerSlot(TPlayer& P, int Slot, const TStormReplay& R);
+    void ReadTrackerEvents(const TStormReplay& R);
+    void CorrectPreselectedHeroes(const TEventPass& Pass);
+    void FollowHeroUnits(TEventPass& Pass) const;
+    void CountUnitDeath(const TTrackerEvent& E, TEventPass& Pass);
+    void ReadStatEvent(const TTrackerEvent& E, const TEventPass& Pass);
+    void ReadTalent(const TTrackerEvent& E, const TTrackerEventData* Ints);
+    void ReadScores(const TTrackerEvent& E);
+    void ReadScore(int I, const TTrackerEventData* PerSlot);
+    void ReadDraftEvent(const TTrackerEvent& E, const TEventPass& Pass);
+
+    bool FLobbyWarned = false;  // the missing lobby is told once per record
 };
 
 // Loads the parts NeedLoad names (by default those the statistics read) of a replay file for

@@ -49,69 +49,25 @@ TOutcome Compute(const fs::path& File, TReplayFiles NeedLoad) {
     return o;
 }
 
-void ExpectSameTag(const TBattleTagInfo& A, const TBattleTagInfo& B, const std::string& Where) {
-    SCOPED_TRACE(Where);
-    EXPECT_EQ(A.BattleTag, B.BattleTag);
-    EXPECT_EQ(A.HiddenTag, B.HiddenTag);
-    EXPECT_EQ(A.Id, B.Id);
-    EXPECT_EQ(A.Realm, B.Realm);
-    EXPECT_EQ(A.Region, B.Region);
-}
-
-void ExpectSamePlayer(const TPlayer& A, const TPlayer& B) {
-    EXPECT_EQ(A.Mount, B.Mount);
-    EXPECT_EQ(A.Name, B.Name);
-    ExpectSameTag(A.BatleTag, B.BatleTag, "BatleTag");
-    EXPECT_EQ(A.HeroType, B.HeroType);
-    EXPECT_EQ(A.HeroName, B.HeroName);
-    EXPECT_EQ(A.HeroLevel, B.HeroLevel);
-    EXPECT_EQ(A.PlayerLevel, B.PlayerLevel);
-    EXPECT_EQ(A.BNPlayerId, B.BNPlayerId);
-    EXPECT_EQ(A.Team, B.Team);
-    EXPECT_EQ(A.WinState, B.WinState);
-    EXPECT_EQ(A.DeathCount, B.DeathCount);
-    EXPECT_EQ(A.LastHitKills, B.LastHitKills);
-    EXPECT_EQ(A.Takedowns, B.Takedowns);
-    EXPECT_EQ(A.FullStats.HeroDamage, B.FullStats.HeroDamage);
-    EXPECT_EQ(A.FullStats.DamageTaken, B.FullStats.DamageTaken);
-    EXPECT_EQ(A.FullStats.HealingDone, B.FullStats.HealingDone);
-    EXPECT_EQ(A.TeamfightStats.HeroDamage, B.TeamfightStats.HeroDamage);
-    EXPECT_EQ(A.TeamfightStats.DamageTaken, B.TeamfightStats.DamageTaken);
-    EXPECT_EQ(A.TeamfightStats.HealingDone, B.TeamfightStats.HealingDone);
-    EXPECT_EQ(A.SelectedTalents, B.SelectedTalents);
-    EXPECT_EQ(A.SiegeDamage, B.SiegeDamage);
-    EXPECT_EQ(A.ExperienceContribution, B.ExperienceContribution);
-    EXPECT_EQ(A.TimeSpentDead, B.TimeSpentDead);
-    EXPECT_EQ(A.RawScores, B.RawScores);
-}
-
+// Whole records compare, so a field added to a record is compared without touching this.
 void ExpectSameRecord(const TStormReplayStatistic& A, const TStormReplayStatistic& B) {
     ASSERT_EQ(A.Players.size(), B.Players.size());
-    for (size_t i = 0; i < A.Players.size(); ++i) {
-        SCOPED_TRACE("player " + std::to_string(i));
-        ExpectSamePlayer(A.Players[i], B.Players[i]);
-    }
-    ASSERT_EQ(A.Observers.size(), B.Observers.size());
-    for (size_t i = 0; i < A.Observers.size(); ++i) ExpectSameTag(A.Observers[i], B.Observers[i], "observer");
-    ASSERT_EQ(A.DraftInfo.size(), B.DraftInfo.size());
-    for (size_t i = 0; i < A.DraftInfo.size(); ++i) {
-        EXPECT_EQ(A.DraftInfo[i].HeroType, B.DraftInfo[i].HeroType);
-        EXPECT_EQ(A.DraftInfo[i].IsBanned, B.DraftInfo[i].IsBanned);
-        EXPECT_EQ(A.DraftInfo[i].IsBlueTeam, B.DraftInfo[i].IsBlueTeam);
-    }
+    for (size_t i = 0; i < A.Players.size(); ++i) EXPECT_TRUE(A.Players[i] == B.Players[i]) << "player " << i;
+    EXPECT_EQ(A.Observers, B.Observers);
+    EXPECT_EQ(A.DraftInfo, B.DraftInfo);
     EXPECT_EQ(A.ScoreNames, B.ScoreNames);
     EXPECT_EQ(A.Realm, B.Realm);
     EXPECT_EQ(A.TeamTakedowns, B.TeamTakedowns);
     EXPECT_EQ(A.IsCompilted, B.IsCompilted);
     EXPECT_EQ(A.GameMode, B.GameMode);
     EXPECT_EQ(A.GameEndTime, B.GameEndTime);
+    EXPECT_EQ(A.MatchEndLoop, B.MatchEndLoop);
     EXPECT_EQ(A.TeamLevel, B.TeamLevel);
     EXPECT_EQ(A.WinnerTeam, B.WinnerTeam);
     EXPECT_EQ(A.LocalizedMapName, B.LocalizedMapName);
     EXPECT_EQ(A.MapFileCheckSum, B.MapFileCheckSum);
     EXPECT_EQ(A.ModMapFileCheckSum, B.ModMapFileCheckSum);
-    EXPECT_EQ(FormatISO8601(A.Timestamp), FormatISO8601(B.Timestamp));
-    EXPECT_EQ(A.Timestamp.DayOfWeek, B.Timestamp.DayOfWeek);
+    EXPECT_EQ(A.Timestamp, B.Timestamp) << FormatISO8601(A.Timestamp) << " / " << FormatISO8601(B.Timestamp);
     EXPECT_EQ(A.WithBots, B.WithBots);
     EXPECT_EQ(A.Warnings, B.Warnings);
 }
