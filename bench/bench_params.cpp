@@ -67,7 +67,7 @@ static void BM_CountGame(benchmark::State& state) {
     for (int i = 0; i < 10; ++i) {
         TPlayer p;
         p.Name = "P" + std::to_string(i);
-        p.BatleTag.BattleTag = p.Name + "#1";
+        p.BattleTag.BattleTag = p.Name + "#1";
         p.WinState = 1;
         rs.Players.push_back(p);
     }

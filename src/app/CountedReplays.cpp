@@ -84,7 +84,7 @@ std::optional<TEarlierCount> TCountedReplays::FromHistory(const TGuidBytes& Hash
             const int team = FRecord->getColumn(3).getInt();
             game.Added.Death = FRecord->getColumn(4).getDouble();
             game.Added.Wins = game.Extent.Decided && team == winner ? 1 : 0;
-            game.Added.Loses = game.Extent.Decided && team != winner ? 1 : 0;
+            game.Added.Losses = game.Extent.Decided && team != winner ? 1 : 0;
         }
         FRecord->reset();
         return TEarlierCount{game, false};

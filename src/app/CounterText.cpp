@@ -32,7 +32,7 @@ std::string FormatCounterText(const TGameStat& Stat) {
         char conv = pattern[j];
         switch (arg++) {
         case 0: out += std::to_string(Stat.Wins); break;
-        case 1: out += std::to_string(Stat.Loses); break;
+        case 1: out += std::to_string(Stat.Losses); break;
         case 2: out += conv == 'd' ? std::to_string(static_cast<long long>(Stat.Death)) : FloatToFixed(Stat.Death, decimals); break;
         default: out += FloatToFixed(WinRate(Stat), decimals); break;
         }

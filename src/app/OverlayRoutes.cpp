@@ -48,7 +48,7 @@ std::string TOverlayRoutes::CountersJson() const {
     }
     const auto counters = [](const TGameStat& c) {
         return ordered_json{{"wins", c.Wins},
-                            {"losses", c.Loses},
+                            {"losses", c.Losses},
                             {"deaths", c.Death},
                             {"winRate", std::round(WinRate(c) * 10) / 10}};
     };

@@ -249,7 +249,7 @@ TReplayView PrepareReplayView(const std::string& File, const TStormReplayStatist
         const std::optional<THeroNames> hero = Names.Hero(p.HeroType);
         pv.HeroKnown = hero.has_value();
         pv.Hero = heroName(hero, p.HeroType, p.HeroName);
-        pv.BattleTag = p.BatleTag.BattleTag;
+        pv.BattleTag = p.BattleTag.BattleTag;
         pv.LastHits = p.LastHitKills;
         pv.Assists = p.Assists;
         pv.CountedDeaths = p.SimpleDeath();

@@ -378,7 +378,7 @@ std::optional<TEarlierCount> TMainController::HistoryCount(const TStormReplaySta
     const int user = FindUserPlayer(rs, tag, ToonOfReplayPath(FileName));
     if (user >= 0) {
         const TPlayer& p = rs.Players[static_cast<size_t>(user)];
-        account = p.BatleTag.Id != 0 ? TToonHandle{p.BatleTag.Region, p.BatleTag.Realm, p.BatleTag.Id} : p.Toon;
+        account = p.BattleTag.Id != 0 ? TToonHandle{p.BattleTag.Region, p.BattleTag.Realm, p.BattleTag.Id} : p.Toon;
     }
     return FCounted->FromHistory(rs.Replay->ReplayHash.bytes, account);
 }

@@ -45,7 +45,7 @@ json MainStatsJson(const TMainStats& s) {
 json PlayerJson(const TPlayer& p) {
     return {
         {"Name", p.Name},
-        {"BatleTag", TagJson(p.BatleTag)},
+        {"BatleTag", TagJson(p.BattleTag)},
         {"Toon", {{"Region", p.Toon.Region}, {"Realm", p.Toon.Realm}, {"Id", p.Toon.Id}}},
         {"HeroType", p.HeroType},
         {"HeroName", p.HeroName},
@@ -88,7 +88,7 @@ json RecordJson(const std::string& FileName, const TReplayRecord& Rec) {
         {"GameEndTime", s.GameEndTime},
         {"MatchEndLoop", s.MatchEndLoop},
         {"MatchLength", MatchLengthSeconds(s.MatchEndLoop)},
-        {"IsCompilted", s.IsCompilted},
+        {"IsCompilted", s.IsCompleted},
         {"WithBots", s.WithBots},
         {"LocalizedMapName", s.LocalizedMapName},
         {"Timestamp", FormatISO8601(s.Timestamp)},
@@ -128,7 +128,7 @@ void PrintSummary(std::ostream& out, const std::string& FileName, const TReplayR
         std::snprintf(line, sizeof line,
                       "  team %d  %-16s %-22s %-14s lvl %2d  acct %4d  td %2d  k/d/a %2d/%2d/%2d  counted deaths %-5g"
                       " dmg %6d  heal %6d  ",
-                      p.Team, p.Name.c_str(), p.BatleTag.BattleTag.c_str(), p.HeroType.c_str(), p.HeroLevel,
+                      p.Team, p.Name.c_str(), p.BattleTag.BattleTag.c_str(), p.HeroType.c_str(), p.HeroLevel,
                       p.PlayerLevel, p.Takedowns, p.LastHitKills, p.Deaths, p.Assists, p.SimpleDeath(),
                       p.FullStats.HeroDamage, p.FullStats.HealingDone);
         out << line;

@@ -50,7 +50,7 @@ std::string ResultText(const TStormReplayStatistic& rs, int user, const std::str
         return "player " + (battletag.empty() ? std::string("(no battle tag set)") : battletag) + " not in this game";
     const auto& p = rs.Players[static_cast<size_t>(user)];
     std::string result = p.WinState == 1 ? "win" : p.WinState == 0 ? "not finished" : "loss";
-    const std::string who = p.BatleTag.BattleTag.empty() ? p.Name : p.BatleTag.BattleTag;
+    const std::string who = p.BattleTag.BattleTag.empty() ? p.Name : p.BattleTag.BattleTag;
     return who + " (" + HeroShown(p) + "): " + result;
 }
 

@@ -30,7 +30,7 @@ std::string CountedListLine(const TGuidBytes& Hash, const TCountedGame& Game) {
     const auto r = std::to_chars(deaths, deaths + sizeof deaths, Game.Added.Death);
     std::ostringstream line;
     line << GuidToString(Hash) << ' ' << static_cast<int>(Game.Mode) << ' ' << Game.Added.Wins << ' '
-         << Game.Added.Loses << ' ' << std::string(deaths, r.ptr) << ' ' << (Game.Extent.Decided ? 1 : 0) << ' '
+         << Game.Added.Losses << ' ' << std::string(deaths, r.ptr) << ' ' << (Game.Extent.Decided ? 1 : 0) << ' '
          << Game.Extent.EndLoop;
     return line.str();
 }
@@ -42,7 +42,7 @@ bool ParseCountedListLine(const std::string& Line, TGuidBytes& Hash, std::option
     TCountedGame g;
     int mode = 0, decided = 0;
     if (ReadNumber(in, mode) && mode >= 0 && mode < GameModeCount && ReadNumber(in, g.Added.Wins) &&
-        ReadNumber(in, g.Added.Loses) && ReadNumber(in, g.Added.Death) && ReadNumber(in, decided) &&
+        ReadNumber(in, g.Added.Losses) && ReadNumber(in, g.Added.Death) && ReadNumber(in, decided) &&
         ReadNumber(in, g.Extent.EndLoop)) {
         g.Mode = static_cast<TGameMode>(mode);
         g.Extent.Decided = decided != 0;
@@ -81,7 +81,7 @@ bool StringToGuid(const std::string& Text, TGuidBytes& Guid) {
 }
 
 double WinRate(const TGameStat& Stat) {
-    const double games = static_cast<double>(Stat.Wins) + static_cast<double>(Stat.Loses);
+    const double games = static_cast<double>(Stat.Wins) + static_cast<double>(Stat.Losses);
     if (games <= 0) return 0;
     return static_cast<double>(Stat.Wins) / games * 100.0;
 }
@@ -112,7 +112,7 @@ std::string TSelvaro::FormatString(const std::string& S, TGameMode Current) cons
                                                                        : TGameStat{};
         const std::string pre = std::string("{") + g.Prefix;
         text = ReplaceAllIgnoreCase(text, pre + "WIN}", std::to_string(c.Wins));
-        text = ReplaceAllIgnoreCase(text, pre + "LOSE}", std::to_string(c.Loses));
+        text = ReplaceAllIgnoreCase(text, pre + "LOSE}", std::to_string(c.Losses));
         text = ReplaceAllIgnoreCase(text, pre + "DEATH}", FloatToStr(c.Death));
         text = ReplaceAllIgnoreCase(text, pre + "WRT}", FloatToFixed(WinRate(c), 1));
     }
@@ -145,7 +145,7 @@ bool TSelvaro::StartGame(const TGuidBytes& Hash, TGameMode Mode) {
 
 bool HasBattleTags(const TStormReplayStatistic& rs) {
     for (const TPlayer& p : rs.Players)
-        if (p.IsPlayer() && !p.BatleTag.BattleTag.empty()) return true;
+        if (p.IsPlayer() && !p.BattleTag.BattleTag.empty()) return true;
     return false;
 }
 
@@ -172,7 +172,7 @@ int FindUserPlayer(const TStormReplayStatistic& rs, const std::string& Battletag
     if (!SearchByTag(rs, Battletag)) return FindToonPlayer(rs, FolderToon);
     const size_t n = std::min<size_t>(rs.Players.size(), 10);
     for (size_t i = 0; i < n; ++i)
-        if (rs.Players[i].BatleTag.BattleTag == Battletag) return static_cast<int>(i);
+        if (rs.Players[i].BattleTag.BattleTag == Battletag) return static_cast<int>(i);
     return -1;
 }
 
@@ -187,8 +187,8 @@ int CountedPlayer(const TStormReplayStatistic& rs, const std::string& Battletag,
     const size_t n = std::min<size_t>(rs.Players.size(), 10);
     for (size_t i = 0; i < n; ++i) {
         const TPlayer& p = rs.Players[i];
-        if (p.BatleTag.BattleTag == Battletag) return static_cast<int>(i);
-        if (p.IsPlayer() && p.BatleTag.BattleTag.rfind(p.Name, 0) != 0) throw ESettingsError("Wrong battletag");
+        if (p.BattleTag.BattleTag == Battletag) return static_cast<int>(i);
+        if (p.IsPlayer() && p.BattleTag.BattleTag.rfind(p.Name, 0) != 0) throw ESettingsError("Wrong battletag");
     }
     return -1;
 }
@@ -200,20 +200,20 @@ TGameStat CountedRow(const TStormReplayStatistic& rs, int User) {
     const TPlayer& p = rs.Players[static_cast<size_t>(User)];
     row.Death = p.SimpleDeath();
     row.Wins = p.WinState == 1 ? 1 : 0;
-    row.Loses = p.WinState == 2 ? 1 : 0;
+    row.Losses = p.WinState == 2 ? 1 : 0;
     return row;
 }
 
 void Add(TGameStat& To, const TGameStat& Row) {
     To.Death += Row.Death;
     To.Wins += Row.Wins;
-    To.Loses += Row.Loses;
+    To.Losses += Row.Losses;
 }
 
 void TakeBack(TGameStat& From, const TGameStat& Row) {
     From.Death = std::max(0.0, From.Death - Row.Death);
     From.Wins = std::max(0, From.Wins - Row.Wins);
-    From.Loses = std::max(0, From.Loses - Row.Loses);
+    From.Losses = std::max(0, From.Losses - Row.Losses);
 }
 
 } // namespace
@@ -295,7 +295,7 @@ void TSelvaro::RecomputeTotal() {
     for (int m = gmEvent; m < GameModeCount; ++m) {
         total.Death += Stats[m].Death;
         total.Wins += Stats[m].Wins;
-        total.Loses += Stats[m].Loses;
+        total.Losses += Stats[m].Losses;
     }
     Stats[gmUnknown] = total;
 }

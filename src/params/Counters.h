@@ -27,7 +27,7 @@ bool StringToGuid(const std::string& Text, TGuidBytes& Guid);
 struct TGameStat {
     double Death = 0;  // weighted deaths, fractions occur
     int32_t Wins = 0;
-    int32_t Loses = 0;
+    int32_t Losses = 0;
 
     bool operator==(const TGameStat&) const = default;
 };
@@ -160,7 +160,7 @@ struct TCounterVariableGroup {
 // In the order of the insert-variable menu.
 extern const std::vector<TCounterVariableGroup> CounterVariableGroups;
 
-// Win rate in percent: Wins / (Wins + Loses) * 100, 0 when no game was decided.
+// Win rate in percent: Wins / (Wins + Losses) * 100, 0 when no game was decided.
 double WinRate(const TGameStat& Stat);
 
 // The index of the configured player in rs.Players (first ten only), or -1: the first

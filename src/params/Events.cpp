@@ -58,8 +58,8 @@ bool TCustomCondition::IsTrueCondition(const TStormReplayStatistic& rs, const TC
         break;
     case otReplayUpdate: result = true; break;
     case otNewReplay: result = Ctx.NewReplay; break;
-    case otGameLoadingStart: result = !rs.IsCompilted; break;
-    case otGameEnd: result = rs.IsCompilted; break;
+    case otGameLoadingStart: result = !rs.IsCompleted; break;
+    case otGameEnd: result = rs.IsCompleted; break;
     case otGameTime:
         result = Compare(MatchSeconds(rs, Ctx), EventExtension, EventValue);
         break;
@@ -271,7 +271,7 @@ TReplayUpdate UpdateCountersAndRunActions(TSettings& ASettings, TLiveCounters& L
     std::lock_guard<std::recursive_mutex> guard(ASettings.Lock);
     // No battle tag yet: the player of the folder's account names it, as if it was typed.
     if (ctx.Battletag.empty() && ASettings.Battletag.empty() && result.UserIndex >= 0) {
-        const std::string& tag = rs.Players[static_cast<size_t>(result.UserIndex)].BatleTag.BattleTag;
+        const std::string& tag = rs.Players[static_cast<size_t>(result.UserIndex)].BattleTag.BattleTag;
         if (!tag.empty()) {
             ASettings.Battletag = tag;
             result.BattletagFound = tag;

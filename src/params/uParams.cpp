@@ -245,12 +245,12 @@ void TSettings::LoadStats(const TIniFile& Ini) {
         const std::string section = GameModeName(static_cast<TGameMode>(m));
         Stats.Stats[m].Death = Ini.ReadFloat(section, "Death", 0);
         Stats.Stats[m].Wins = Ini.ReadInteger(section, "Wins", 0);
-        Stats.Stats[m].Loses = Ini.ReadInteger(section, "Loses", 0);
+        Stats.Stats[m].Losses = Ini.ReadInteger(section, "Loses", 0);
     }
     Stats.RecomputeTotal();
     Stats.StatsBeforeCurrentMap.Death = Ini.ReadFloat(kLastMap, "Death", 0);
     Stats.StatsBeforeCurrentMap.Wins = Ini.ReadInteger(kLastMap, "Wins", 0);
-    Stats.StatsBeforeCurrentMap.Loses = Ini.ReadInteger(kLastMap, "Loses", 0);
+    Stats.StatsBeforeCurrentMap.Losses = Ini.ReadInteger(kLastMap, "Loses", 0);
     TGuidBytes guid{};
     if (StringToGuid(Ini.ReadString(kLastMap, "GUID", kZeroGuid), guid)) Stats.LastMap = guid;
     const int32_t type = Ini.ReadInteger(kLastMap, "LastMapType", 0);
@@ -284,11 +284,11 @@ void WriteStats(TIniFile& Ini, const TSelvaro& Stat) {
         const std::string section = GameModeName(static_cast<TGameMode>(m));
         Ini.WriteFloat(section, "Death", Stat.Stats[m].Death);
         Ini.WriteInteger(section, "Wins", Stat.Stats[m].Wins);
-        Ini.WriteInteger(section, "Loses", Stat.Stats[m].Loses);
+        Ini.WriteInteger(section, "Loses", Stat.Stats[m].Losses);
     }
     Ini.WriteFloat(kLastMap, "Death", Stat.StatsBeforeCurrentMap.Death);
     Ini.WriteInteger(kLastMap, "Wins", Stat.StatsBeforeCurrentMap.Wins);
-    Ini.WriteInteger(kLastMap, "Loses", Stat.StatsBeforeCurrentMap.Loses);
+    Ini.WriteInteger(kLastMap, "Loses", Stat.StatsBeforeCurrentMap.Losses);
     Ini.WriteString(kLastMap, "GUID", GuidToString(Stat.LastMap));
     Ini.WriteInteger(kLastMap, "LastMapType", Stat.LastMapType);
     Ini.EraseSection(kUnsettled);

@@ -417,7 +417,7 @@ bool TStormReplayStatistic::ReadPlayers(const TStormReplay& R) {
     const TNode* playerList = Item(detail, tag::PlayerList);
     const int playerCount = Count(playerList);
     Players.assign(static_cast<size_t>(playerCount), TPlayer{});
-    IsCompilted = false;
+    IsCompleted = false;
     WinnerTeam = -1;
     for (int i = 0; i < playerCount; ++i) {
         TPlayer& p = Players[static_cast<size_t>(i)];
@@ -436,7 +436,7 @@ bool TStormReplayStatistic::ReadPlayers(const TStormReplay& R) {
             continue;
         }
         if (p.WinState != 0) {
-            IsCompilted = true;
+            IsCompleted = true;
             WinnerTeam = p.WinState == 1 ? p.Team : (p.Team + 1) % 2;
         }
     }
@@ -468,7 +468,7 @@ bool TStormReplayStatistic::ReadPlayerSlot(TPlayer& P, int Slot, const TStormRep
     const TNode* lobbyPlayers = LobbyPlayers(R);
     if (P.BNPlayerId >= Count(lobbyPlayers)) throw Exception("Can't find player info in battlelobby file");
     const TNode* entry = Element(lobbyPlayers, P.BNPlayerId);
-    P.BatleTag = ExtractBattleTag(*entry);
+    P.BattleTag = ExtractBattleTag(*entry);
     P.PlayerLevel =
         HasPlayerLevel(R.Version.DataBuildVersion) ? static_cast<int32_t>(Int(Field(entry, "m_PlayerLevel"))) : 0;
     return true;

@@ -105,7 +105,7 @@ std::string FormatISO8601(const TSystemTime& Time);
 struct TPlayer {
     std::string Mount;
     std::string Name;
-    TBattleTagInfo BatleTag;
+    TBattleTagInfo BattleTag;
     TToonHandle Toon;       // details m_toon: the account the player played with
     std::string HeroType;   // hero's internal id, such as "LostVikings"
     std::string HeroName;   // hero's display name in the game's language
@@ -148,7 +148,7 @@ public:
     int32_t Realm = 0;
     // Each team's kills (takedowns of enemy heroes), by team.
     std::array<int32_t, 2> TeamTakedowns{};
-    bool IsCompilted = false;
+    bool IsCompleted = false;
     TGameMode GameMode = gmUnknown;
     int32_t GameEndTime = 0;  // game loop of the score result; 0 without one
     // The game loop at which the match ended: the score result's, else (oldest builds write

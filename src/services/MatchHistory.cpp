@@ -322,7 +322,7 @@ bool TMatchHistory::AddMatchHistory(TStormReplay& SR, const TStormReplayStatisti
 
     for (const TPlayer* player : RecordedPlayers(SRS)) {
         const TPlayer& p = *player;
-        const int32_t idPlayer = ExtractBattleTag(p.BatleTag, SRS.Timestamp);
+        const int32_t idPlayer = ExtractBattleTag(p.BattleTag, SRS.Timestamp);
         SQLite::Statement& s =
             Prepared(FInsertPlayerStat,
                      "insert into PlayerStat (idMatch, idPlayer, Team, Takedowns, Death, LastHitKills, TimeSpentDead,"

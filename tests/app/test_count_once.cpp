@@ -82,7 +82,7 @@ struct TRun {
     }
 };
 
-int Games(const TGameStat& S) { return S.Wins + S.Loses; }
+int Games(const TGameStat& S) { return S.Wins + S.Losses; }
 
 std::string HashOf(const fs::path& File) { return LoadReplayForWatcher(File.string(), "")->ReplayHash.AsGUID(); }
 
@@ -204,7 +204,7 @@ TEST(CountOnce, APlayerListedAfterComputerPlayersIsCountedAndRecorded) {
     run.Land(bots, "bots.StormReplay");
     const TGameStat ai = run.Mode(gmCooperativeAI);
     EXPECT_EQ(ai.Wins, 1);
-    EXPECT_EQ(ai.Loses, 0);
+    EXPECT_EQ(ai.Losses, 0);
     EXPECT_DOUBLE_EQ(ai.Death, 2.0);
     EXPECT_EQ(Games(run.Session()), 1);
     const auto last = run.Object(&TMatchStream::LastMatchJson);
@@ -278,7 +278,7 @@ TEST(CountOnce, AMatchLeftAndRejoinedCountsOnceWithTheWholeReplaysResult) {
         for (const auto& [file, name] : c.Landed) run.Land(file, name);
         EXPECT_EQ(run.Mode(gmNexusLeague), whole);
         const TGameStat session{whole.Death + (c.Brawl ? brawl.Death : 0), whole.Wins + (c.Brawl ? brawl.Wins : 0),
-                                whole.Loses + (c.Brawl ? brawl.Loses : 0)};
+                                whole.Losses + (c.Brawl ? brawl.Losses : 0)};
         EXPECT_EQ(run.Session(), session);
         EXPECT_EQ(run.Mode(gmUnknown), session);
         EXPECT_EQ(run.AlreadyCounted, c.AlreadyCounted);

@@ -28,7 +28,7 @@ TStormReplayStatistic AramWin() {
     rs.Timestamp = FileTimeToSystemTime(132686290183690000);
     TPlayer me;
     me.Name = "Me";
-    me.BatleTag.BattleTag = "Me#1";
+    me.BattleTag.BattleTag = "Me#1";
     me.WinState = 1;
     me.DeathCount = {3, 0, 0};
     rs.Players.push_back(me);

@@ -134,7 +134,7 @@ protected:
 
     int UserIndex(const std::string& Tag) const {
         for (size_t i = 0; i < Stat.Players.size(); ++i)
-            if (Stat.Players[i].BatleTag.BattleTag == Tag) return static_cast<int>(i);
+            if (Stat.Players[i].BattleTag.BattleTag == Tag) return static_cast<int>(i);
         return -1;
     }
 

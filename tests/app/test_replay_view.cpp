@@ -119,7 +119,7 @@ TEST_F(ReplayViewData, PlayersTalentsChatScoresAndDraft) {
         const TPlayer& s = Stat.Players[i];
         SCOPED_TRACE(s.HeroType);
         EXPECT_EQ(p.Hero, FixtureHeroName(s.HeroType, "ruru"));
-        EXPECT_EQ(p.BattleTag, s.BatleTag.BattleTag);
+        EXPECT_EQ(p.BattleTag, s.BattleTag.BattleTag);
         EXPECT_EQ(p.Assists, s.Assists);
         EXPECT_EQ(p.Deaths, s.Deaths);
         EXPECT_DOUBLE_EQ(p.CountedDeaths, s.SimpleDeath());
@@ -264,7 +264,7 @@ TEST(ReplayViewLoad, BotsDamagedFilesAndCancelling) {
         all.StopAtComputerPlayer = false;
         all.CalculateStatistic(*replay);
         std::vector<std::string> players, shown;
-        for (const auto& p : all.Players) players.push_back(p.BatleTag.BattleTag + "/" + p.HeroType + "/" + std::to_string(p.Team));
+        for (const auto& p : all.Players) players.push_back(p.BattleTag.BattleTag + "/" + p.HeroType + "/" + std::to_string(p.Team));
         for (const auto& p : v.Players) shown.push_back(p.BattleTag + "/" + p.HeroId + "/" + std::to_string(p.Team));
         EXPECT_EQ(shown, players);
         ASSERT_EQ(v.Players.size(), 10u);

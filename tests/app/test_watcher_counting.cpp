@@ -124,7 +124,7 @@ TEST(WatcherCounting, SameCountsAndActionsAsAFullLoad) {
         } catch (const std::exception&) {
             continue;
         }
-        const std::string tag = first.Players.empty() ? "" : first.Players[0].BatleTag.BattleTag;
+        const std::string tag = first.Players.empty() ? "" : first.Players[0].BattleTag.BattleTag;
         TempSettingsFolder dir;
         const TRoad a = Count(full, tag, dir, "full-");
         const TRoad b = Count(*watched, tag, dir, "watched-");

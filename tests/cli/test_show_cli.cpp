@@ -189,7 +189,7 @@ TEST_F(ShowCli, WithoutGameDataAndForBadReplays) {
 // names; --hero-ids shows the internal ids instead.
 TEST_F(ShowCli, HistoryNamesHeroesFromTheKeptBuild) {
     const TPlayer& p = Stat.Players[0];
-    const std::string tag = p.BatleTag.BattleTag;
+    const std::string tag = p.BattleTag.BattleTag;
     if (tag.empty()) GTEST_SKIP() << "the replay carries no battle tags";
     ASSERT_EQ(test::RunCli("cache export --storage '" + Storage + "' --out '" + Tree + "' --lang ruRU").Code, 0);
     {

@@ -29,7 +29,7 @@ namespace {
 
 struct Expected {
     std::string Battletag;
-    int Wins = 0, Loses = 0;
+    int Wins = 0, Losses = 0;
     std::string Hash;
 };
 
@@ -40,9 +40,9 @@ Expected ExpectedFor(const fs::path& replay, int player) {
     rs.CalculateStatistic(r);
     Expected e;
     const auto& p = rs.Players.at(static_cast<size_t>(player));
-    e.Battletag = p.BatleTag.BattleTag;
+    e.Battletag = p.BattleTag.BattleTag;
     e.Wins = p.WinState == 1;
-    e.Loses = p.WinState == 2;
+    e.Losses = p.WinState == 2;
     e.Hash = r.ReplayHash.AsGUID();
     return e;
 }
@@ -141,7 +141,7 @@ TEST(WatchEndToEnd, CountsReplaysOnceWritesFileServesPageAndSavesOnStop) {
     }
 
     // A replay written into a folder that did not exist before.
-    const std::string want = "W" + std::to_string(exp.Wins) + " L" + std::to_string(exp.Loses);
+    const std::string want = "W" + std::to_string(exp.Wins) + " L" + std::to_string(exp.Losses);
     auto t0 = std::chrono::steady_clock::now();
     fs::create_directories(acc / "1-Hero-1-111" / "Replays" / "Multiplayer");
     fs::copy_file(first, acc / "1-Hero-1-111" / "Replays" / "Multiplayer" / "a.StormReplay");
@@ -154,7 +154,7 @@ TEST(WatchEndToEnd, CountsReplaysOnceWritesFileServesPageAndSavesOnStop) {
     auto page = http.Get("/");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
-    EXPECT_NE(page->body.find("<i>" + std::to_string(exp.Wins) + ":" + std::to_string(exp.Loses) + "</i>"),
+    EXPECT_NE(page->body.find("<i>" + std::to_string(exp.Wins) + ":" + std::to_string(exp.Losses) + "</i>"),
               std::string::npos)
         << page->body;
 
@@ -285,8 +285,8 @@ TEST(WatchEndToEnd, FirstRunWithoutServerServesTheDefaultTemplate) {
     page = http.Get("/");
     ASSERT_TRUE(page);
     EXPECT_NE(page->body.find("Победы</span> " + count(exp.Wins)), std::string::npos);
-    EXPECT_NE(page->body.find("Поражения</span> " + count(exp.Loses)), std::string::npos);
-    EXPECT_EQ(exp.Wins + exp.Loses, 1);
+    EXPECT_NE(page->body.find("Поражения</span> " + count(exp.Losses)), std::string::npos);
+    EXPECT_EQ(exp.Wins + exp.Losses, 1);
 
     kill(child.Pid, SIGTERM);
     EXPECT_EQ(child.Wait(), 0);

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static TSettings settings;
     TStormReplayStatistic rs;
     rs.Players.resize(2);
-    rs.Players[1].BatleTag.BattleTag = "Me#1";
+    rs.Players[1].BattleTag.BattleTag = "Me#1";
     TConditionContext ctx{true, 10, "Me#1", 160, {}};
     TIniFile out;
     for (const auto& section : ini.Sections()) {

@@ -18,7 +18,7 @@ TPlayer MakePlayer(const std::string& name, const std::string& tag, const std::s
                    int winState, std::array<int32_t, 3> deaths = {0, 0, 0}, int bnId = 0) {
     TPlayer p;
     p.Name = name;
-    p.BatleTag.BattleTag = tag;
+    p.BattleTag.BattleTag = tag;
     p.HeroType = hero;
     p.WinState = winState;
     p.DeathCount = deaths;
@@ -73,7 +73,7 @@ TEST(Counters, WeightedDeathsAndResultsPerHero) {
         s.CountGame(rs, "Me#1", std::nullopt);
         EXPECT_DOUBLE_EQ(s.Stats[gmQuickMatch].Death, c.addedDeaths) << c.hero;
         EXPECT_EQ(s.Stats[gmQuickMatch].Wins, c.wins) << c.hero;
-        EXPECT_EQ(s.Stats[gmQuickMatch].Loses, c.loses) << c.hero;
+        EXPECT_EQ(s.Stats[gmQuickMatch].Losses, c.loses) << c.hero;
         EXPECT_EQ(s.Stats[gmUnknown], s.Stats[gmQuickMatch]) << c.hero;
     }
 }
@@ -110,7 +110,7 @@ TEST(Counters, WrongBattletagStopsBeforeAnyChange) {
     const TSelvaro before = s;
 
     auto rs = Match(gmBrawl, 1);
-    rs.Players[1].BatleTag.BattleTag = "Someone#5";  // does not begin with "Bo"
+    rs.Players[1].BattleTag.BattleTag = "Someone#5";  // does not begin with "Bo"
     try {
         s.CountGame(rs, "Me#1", 100);
         FAIL() << "no error";
@@ -122,7 +122,7 @@ TEST(Counters, WrongBattletagStopsBeforeAnyChange) {
     // Computer players and players after the user are not checked.
     auto ok = Match(gmBrawl, 1);
     ok.Players[0].BNPlayerId = -1;
-    ok.Players[0].BatleTag.BattleTag = "";
+    ok.Players[0].BattleTag.BattleTag = "";
     ok.Players.push_back(MakePlayer("Zed", "Other#9", "Jaina", 2));
     EXPECT_NO_THROW(s.CountGame(ok, "Me#1", 100));
     EXPECT_EQ(s.Stats[gmBrawl].Wins, 1);
@@ -133,7 +133,7 @@ TEST(Counters, WrongBattletagStopsBeforeAnyChange) {
     EXPECT_NO_THROW(t.CountGame(foreign, "Nobody#0", 50));
     EXPECT_EQ(t.Stats[gmBrawl], TGameStat{});
     EXPECT_EQ(t.LastMapTime, 50);
-    foreign.Players[2].BatleTag.BattleTag = "X#1";
+    foreign.Players[2].BattleTag.BattleTag = "X#1";
     EXPECT_THROW(t.CountGame(foreign, "Nobody#0", 50), ESettingsError);
 }
 
@@ -147,7 +147,7 @@ TEST(Counters, UserFoundByBattleTagOrByTheFoldersAccount) {
         rs.Players[1].Toon = boToon;
         rs.Players[2].Toon = meToon;
         if (!tags)
-            for (auto& p : rs.Players) p.BatleTag = {};
+            for (auto& p : rs.Players) p.BattleTag = {};
         return rs;
     };
     struct Case {
@@ -286,7 +286,7 @@ TEST(CounterVariables, EveryVariableAndItsMode) {
         const std::string pre = std::string("{") + p;
         const TGameStat& c = s.Stats[m];
         EXPECT_EQ(s.FormatString(pre + "WIN}", gmCustom), std::to_string(c.Wins)) << p;
-        EXPECT_EQ(s.FormatString(pre + "LOSE}", gmCustom), std::to_string(c.Loses)) << p;
+        EXPECT_EQ(s.FormatString(pre + "LOSE}", gmCustom), std::to_string(c.Losses)) << p;
         EXPECT_EQ(s.FormatString(pre + "DEATH}", gmCustom), FloatToStr(c.Death)) << p;
         EXPECT_EQ(s.FormatString(pre + "WRT}", gmCustom), FloatToFixed(WinRate(c), 1)) << p;
     }
@@ -358,7 +358,7 @@ TEST(LiveCounters, ApplyReplayReportsNewGameAndLastTime) {
 
     // A failing count keeps the new-game step and propagates.
     auto bad = Match(gmQuickMatch, 1);
-    bad.Players[0].BatleTag.BattleTag = "Zz#1";
+    bad.Players[0].BattleTag.BattleTag = "Zz#1";
     EXPECT_THROW(live.ApplyReplay(bad, {Hash(2), 10, {}, {}}, "Me#1"), ESettingsError);
     EXPECT_EQ(live.Get().LastMap, Hash(2));
     EXPECT_EQ(live.Get().Stats[gmQuickMatch], TGameStat{});
@@ -405,7 +405,7 @@ TEST(LiveCounters, AReplayHoldingMoreOfAMatchTakesThePlaceOfItsEarlierCount) {
 
     // A count that fails leaves everything as it was.
     auto bad = whole;
-    bad.Players[0].BatleTag.BattleTag = "Zz#1";
+    bad.Players[0].BattleTag.BattleTag = "Zz#1";
     EXPECT_THROW(live.ApplyReplay(bad, {Hash(1), 19000, {}, b.Game}, "Me#1"), ESettingsError);
     EXPECT_EQ(live.Get(), b.After);
 }

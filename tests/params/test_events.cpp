@@ -40,15 +40,15 @@ TStormReplayStatistic Replay(bool finished, int32_t gameEndLoops) {
     TStormReplayStatistic rs;
     TPlayer other;
     other.Name = "Al";
-    other.BatleTag.BattleTag = "Al#1";
+    other.BattleTag.BattleTag = "Al#1";
     TPlayer me;
     me.Name = "Me";
-    me.BatleTag.BattleTag = "Me#1";
+    me.BattleTag.BattleTag = "Me#1";
     me.HeroType = "Rexxar";
     me.DeathCount = {2, 4, 0};
     me.WinState = finished ? 1 : 0;
     rs.Players = {other, me};
-    rs.IsCompilted = finished;
+    rs.IsCompleted = finished;
     rs.GameEndTime = gameEndLoops;
     return rs;
 }

@@ -24,12 +24,12 @@ TEST(ReplayCounting, RealReplayCountsOnceAndRunsActions) {
     ASSERT_FALSE(rs.Players.empty());
     ASSERT_TRUE(replay.TrackerEvents && !replay.TrackerEvents->empty());
     const TPlayer& user = rs.Players[0];
-    ASSERT_FALSE(user.BatleTag.BattleTag.empty());
+    ASSERT_FALSE(user.BattleTag.BattleTag.empty());
 
     TempSettingsFolder dir;
     TSettings s;
     s.LoadSettings();
-    s.Battletag = user.BatleTag.BattleTag;
+    s.Battletag = user.BattleTag.BattleTag;
     s.CurrentStat = rs.GameMode;
     auto e = std::make_unique<TEventObject>("wins");
     e->EventType = etAction;
@@ -54,12 +54,12 @@ TEST(ReplayCounting, RealReplayCountsOnceAndRunsActions) {
 
     const TGameStat& c = second.Counters.Stats[rs.GameMode];
     EXPECT_EQ(c.Wins, user.WinState == 1 ? 1 : 0);
-    EXPECT_EQ(c.Loses, user.WinState == 2 ? 1 : 0);
+    EXPECT_EQ(c.Losses, user.WinState == 2 ? 1 : 0);
     EXPECT_DOUBLE_EQ(c.Death, user.SimpleDeath());
     EXPECT_EQ(second.Counters.LastMapTime, (*replay.TrackerEvents)[replay.TrackerEvents->size() - 1].TimeSpan);
     EXPECT_EQ(second.LastTime, first.Counters.LastMapTime);
-    EXPECT_EQ(second.ActionsRun, rs.IsCompilted ? 1 : 0);
-    if (rs.IsCompilted) {
+    EXPECT_EQ(second.ActionsRun, rs.IsCompleted ? 1 : 0);
+    if (rs.IsCompleted) {
         EXPECT_EQ(dir.Read("wins.txt"), second.Counters.FormatString("{CURWIN}-{CURLOSE}-{CURDEATH}", rs.GameMode));
     }
 
@@ -91,11 +91,11 @@ TEST(ReplayCounting, AramReplaysCountIntoTheirOwnMode) {
         EXPECT_EQ(rs.GameMode, gmARAM) << name;
         // The winner of the first game, a loser of the second.
         const TPlayer& user = rs.Players[counted == 0 ? 0 : 1];
-        s.Battletag = user.BatleTag.BattleTag;
+        s.Battletag = user.BattleTag.BattleTag;
         const auto u = UpdateCountersAndRunActions(s, live, rs, [&](const std::string& m) { errors.push_back(m); });
         EXPECT_TRUE(u.Counted && u.NewReplay) << name;
         expected.Wins += user.WinState == 1;
-        expected.Loses += user.WinState == 2;
+        expected.Losses += user.WinState == 2;
         expected.Death += user.SimpleDeath();
         ++counted;
     }
@@ -105,10 +105,10 @@ TEST(ReplayCounting, AramReplaysCountIntoTheirOwnMode) {
     EXPECT_EQ(c.Stats[gmARAM], expected);
     EXPECT_EQ(c.Stats[gmUnknown], expected);
     EXPECT_EQ(c.LastMapType, gmARAM);
-    EXPECT_GT(expected.Wins + expected.Loses, 0);
+    EXPECT_GT(expected.Wins + expected.Losses, 0);
     EXPECT_EQ(c.FormatString("{ARAMWIN}:{ARAMLOSE} {ALLWIN}:{ALLLOSE}", gmBrawl),
-              std::to_string(expected.Wins) + ":" + std::to_string(expected.Loses) + " " +
-                  std::to_string(expected.Wins) + ":" + std::to_string(expected.Loses));
+              std::to_string(expected.Wins) + ":" + std::to_string(expected.Losses) + " " +
+                  std::to_string(expected.Wins) + ":" + std::to_string(expected.Losses));
 
     TSettings reloaded;
     reloaded.LoadSettings();

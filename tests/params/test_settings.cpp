@@ -314,7 +314,7 @@ TEST(Settings, BrokenFilesNeverStopLoading) {
         s.NewInterface = true;
         EXPECT_NO_THROW(s.LoadSettings());
         EXPECT_FALSE(s.NewInterface);
-        EXPECT_EQ(s.Stats.Stats[gmCustom].Loses, 2);
+        EXPECT_EQ(s.Stats.Stats[gmCustom].Losses, 2);
         // Saving over it is an error for the caller.
         EXPECT_THROW(s.SaveSettings(), Exception);
     }
@@ -354,7 +354,7 @@ TEST(Settings, FilesWithNulBytesLoadWholeLinesAndAreKeptAside) {
     s.LoadSettings();
     EXPECT_EQ(s.Stats.Stats[gmHeroLeague].Wins, 3);
     EXPECT_EQ(s.Stats.Stats[gmQuickMatch].Wins, 7);
-    EXPECT_EQ(s.Stats.Stats[gmQuickMatch].Loses, 2);
+    EXPECT_EQ(s.Stats.Stats[gmQuickMatch].Losses, 2);
     EXPECT_EQ(s.Stats.Stats[gmARAM].Wins, 42);
     ASSERT_EQ(s.Events.Count(), 2);
     EXPECT_EQ(s.Events.Item(1)->Name, "second");
@@ -617,7 +617,7 @@ TEST(Settings, CountersSurviveAWriterKilledMidSave) {
         }
         for (int m = gmCustom; m < GameModeCount && k > 0; ++m)
             EXPECT_EQ(st.Stats[m], (TGameStat{k + 0.25, k, k})) << "round " << round << " mode " << m;
-        if (k > 0) { EXPECT_EQ(st.StatsBeforeCurrentMap.Loses, k); }
+        if (k > 0) { EXPECT_EQ(st.StatsBeforeCurrentMap.Losses, k); }
     }
 }
 #endif

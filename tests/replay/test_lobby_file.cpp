@@ -69,7 +69,7 @@ TEST(LobbyFile, TheLobbyOfAMatchNamesItsPlayersAndTeams) {
     for (const TLobbyPlayer& p : f.Players) {
         const TPlayer* s = ByToon(stat, p.Toon);
         ASSERT_TRUE(s) << p.BattleTag;
-        EXPECT_EQ(p.BattleTag, s->BatleTag.BattleTag);
+        EXPECT_EQ(p.BattleTag, s->BattleTag.BattleTag);
         EXPECT_EQ(p.Team, s->Team) << p.BattleTag;
     }
     EXPECT_FALSE(f.Custom);

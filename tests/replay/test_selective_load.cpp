@@ -58,7 +58,7 @@ void ExpectSameRecord(const TStormReplayStatistic& A, const TStormReplayStatisti
     EXPECT_EQ(A.ScoreNames, B.ScoreNames);
     EXPECT_EQ(A.Realm, B.Realm);
     EXPECT_EQ(A.TeamTakedowns, B.TeamTakedowns);
-    EXPECT_EQ(A.IsCompilted, B.IsCompilted);
+    EXPECT_EQ(A.IsCompleted, B.IsCompleted);
     EXPECT_EQ(A.GameMode, B.GameMode);
     EXPECT_EQ(A.GameEndTime, B.GameEndTime);
     EXPECT_EQ(A.MatchEndLoop, B.MatchEndLoop);

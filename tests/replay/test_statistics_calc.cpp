@@ -203,7 +203,7 @@ TEST(Statistics, PlayersTeamsResultsAndIdentity) {
     r->Battlelobby = std::make_unique<TTrackerEventData>(BuildTree(Lobby(entries), "Battlelobby"));
     const auto s = Calc(*r);
     ASSERT_EQ(s.Players.size(), 10u);
-    EXPECT_TRUE(s.IsCompilted);
+    EXPECT_TRUE(s.IsCompleted);
     EXPECT_EQ(s.WinnerTeam, 1);
     EXPECT_FALSE(s.WithBots);
     EXPECT_EQ(s.LocalizedMapName, "Test Map");
@@ -218,12 +218,12 @@ TEST(Statistics, PlayersTeamsResultsAndIdentity) {
     EXPECT_EQ(p0.HeroLevel, 12);
     EXPECT_EQ(s.Players[1].HeroLevel, 7);
     EXPECT_EQ(s.Players[2].HeroLevel, 0);
-    EXPECT_EQ(p0.BatleTag.BattleTag, "P0#1000");
-    EXPECT_EQ(p0.BatleTag.HiddenTag, "P0");
-    EXPECT_EQ(p0.BatleTag.Region, 2);
-    EXPECT_EQ(s.Players[3].BatleTag.BattleTag, "P3");
-    EXPECT_EQ(p0.BatleTag.Realm, 1);
-    EXPECT_EQ(s.Players[7].BatleTag.Id, 7);
+    EXPECT_EQ(p0.BattleTag.BattleTag, "P0#1000");
+    EXPECT_EQ(p0.BattleTag.HiddenTag, "P0");
+    EXPECT_EQ(p0.BattleTag.Region, 2);
+    EXPECT_EQ(s.Players[3].BattleTag.BattleTag, "P3");
+    EXPECT_EQ(p0.BattleTag.Realm, 1);
+    EXPECT_EQ(s.Players[7].BattleTag.Id, 7);
     EXPECT_EQ(s.Players[7].PlayerLevel, 107);
     EXPECT_EQ(s.Players[7].Team, 1);
     EXPECT_EQ(s.Players[7].BNPlayerId, 7);
@@ -234,10 +234,10 @@ TEST(Statistics, UndecidedAndSingleLoserDecideTheWinner) {
     auto players = TenPlayers();
     for (auto& p : players) p.Result = 0;
     EXPECT_EQ(Calc(*MakeReplay(players)).WinnerTeam, -1);
-    EXPECT_FALSE(Calc(*MakeReplay(players)).IsCompilted);
+    EXPECT_FALSE(Calc(*MakeReplay(players)).IsCompleted);
     players[0].Result = 2;  // a loss on team 0
     const auto s = Calc(*MakeReplay(players));
-    EXPECT_TRUE(s.IsCompilted);
+    EXPECT_TRUE(s.IsCompleted);
     EXPECT_EQ(s.WinnerTeam, 1);
 }
 
@@ -257,7 +257,7 @@ TEST(Statistics, ComputerPlayerStopsTheRecord) {
     ASSERT_EQ(s.Players.size(), 10u);
     EXPECT_EQ(s.FilledPlayers(), 2u);
     EXPECT_EQ(s.Players[0].Name, "P0");
-    EXPECT_EQ(s.Players[1].BatleTag.BattleTag, "P1#1001");
+    EXPECT_EQ(s.Players[1].BattleTag.BattleTag, "P1#1001");
     EXPECT_EQ(s.Players[2].BNPlayerId, -1);
     EXPECT_EQ(s.Players[2].HeroType, "Hero2");
     EXPECT_EQ(s.Players[3].Name, "");
@@ -287,10 +287,10 @@ TEST(Statistics, ComputerPlayerIsReadPastByDefault) {
     EXPECT_EQ(s.Players[2].HeroType, "Hero2");
     EXPECT_EQ(s.Players[2].Team, players[2].Team);
     EXPECT_EQ(s.Players[3].Name, "P3");
-    EXPECT_EQ(s.Players[3].BatleTag.BattleTag, "P3#1003");
+    EXPECT_EQ(s.Players[3].BattleTag.BattleTag, "P3#1003");
     EXPECT_EQ(s.Players[3].DeathCount[0], 1);
     EXPECT_EQ(s.Players[3].Takedowns, 6);
-    EXPECT_EQ(s.Players[9].BatleTag.BattleTag, "P9#1009");
+    EXPECT_EQ(s.Players[9].BattleTag.BattleTag, "P9#1009");
 }
 
 TEST(Statistics, DeathsOfMultiUnitHeroesAndLeoric) {
@@ -460,7 +460,7 @@ TEST(Statistics, MissingLobbyLeavesTagsEmptyWithWarning) {
     const auto s = Calc(*r);
     ASSERT_EQ(s.Players.size(), 10u);
     EXPECT_EQ(s.Players[3].Name, "P3");
-    EXPECT_EQ(s.Players[3].BatleTag.BattleTag, "");
+    EXPECT_EQ(s.Players[3].BattleTag.BattleTag, "");
     EXPECT_EQ(s.Players[3].PlayerLevel, 0);
     EXPECT_EQ(s.WinnerTeam, 0);
     ASSERT_EQ(s.Warnings.size(), 1u);
@@ -480,7 +480,7 @@ TEST(Statistics, UserWithoutLobbyEntryIsAnError) {
         EXPECT_STREQ(e.what(), "Can't find player info in battlelobby file");
     }
     // What was filled before stays.
-    EXPECT_EQ(s.Players[8].BatleTag.BattleTag, "P8#1008");
+    EXPECT_EQ(s.Players[8].BattleTag.BattleTag, "P8#1008");
 }
 
 TEST(Statistics, NonNumericHeroLevelRaisesConversionError) {

@@ -96,7 +96,7 @@ TEST_P(StatisticsFacts, Hold) {
     }
     if (facts.contains("GameMode")) { EXPECT_EQ(GameModeName(s.GameMode), facts["GameMode"].get<std::string>()); }
     // In a match against the computer only the human players carry a result.
-    if (facts.contains("WinnerTeam") && (!s.WithBots || s.IsCompilted)) {
+    if (facts.contains("WinnerTeam") && (!s.WithBots || s.IsCompleted)) {
         EXPECT_EQ(s.WinnerTeam, facts["WinnerTeam"].get<int>());
     }
     if (facts.contains("LocalizedMapName")) {
@@ -162,9 +162,9 @@ TEST_P(StatisticsFacts, LobbyFactsHold) {
         const TTrackerEventData* toon = list->Structure()[static_cast<int32_t>(i)].GetItem(1);
         const TTrackerEventData* id = toon ? toon->GetByName("m_id") : nullptr;
         if (id && s.Players[i].IsPlayer() && s.Players[i].BNPlayerId == static_cast<int32_t>(i) &&
-            id->vInt != s.Players[i].BatleTag.Id)
+            id->vInt != s.Players[i].BattleTag.Id)
             GTEST_SKIP() << "lobby entries of " << stem << " decoded out of step: player " << i << " toon id "
-                         << s.Players[i].BatleTag.Id << " in the lobby, " << id->vInt << " in the details";
+                         << s.Players[i].BattleTag.Id << " in the lobby, " << id->vInt << " in the details";
     }
     if (facts.contains("Region")) { EXPECT_EQ(rec.Replay->Version.Region, facts["Region"].get<std::string>()); }
     const auto& fp = facts["Players"];
@@ -174,10 +174,10 @@ TEST_P(StatisticsFacts, LobbyFactsHold) {
         const TPlayer& p = s.Players[i];
         SCOPED_TRACE("player " + std::to_string(i) + " " + p.Name);
         if (f.contains("PlayerLevel")) { EXPECT_EQ(p.PlayerLevel, f["PlayerLevel"].get<int>()); }
-        if (f.contains("BattleTag")) { EXPECT_EQ(p.BatleTag.BattleTag, f["BattleTag"].get<std::string>()); }
-        if (f.contains("ToonRegion")) { EXPECT_EQ(p.BatleTag.Region, f["ToonRegion"].get<int>()); }
-        if (f.contains("ToonRealm")) { EXPECT_EQ(p.BatleTag.Realm, f["ToonRealm"].get<int>()); }
-        if (f.contains("ToonId")) { EXPECT_EQ(p.BatleTag.Id, f["ToonId"].get<int64_t>()); }
+        if (f.contains("BattleTag")) { EXPECT_EQ(p.BattleTag.BattleTag, f["BattleTag"].get<std::string>()); }
+        if (f.contains("ToonRegion")) { EXPECT_EQ(p.BattleTag.Region, f["ToonRegion"].get<int>()); }
+        if (f.contains("ToonRealm")) { EXPECT_EQ(p.BattleTag.Realm, f["ToonRealm"].get<int>()); }
+        if (f.contains("ToonId")) { EXPECT_EQ(p.BattleTag.Id, f["ToonId"].get<int64_t>()); }
     }
 }
 
@@ -208,7 +208,7 @@ TEST(StatisticsShared, EveryReplayYieldsARecord) {
         const bool lobby = rec->Replay->Battlelobby != nullptr;
         for (const auto& p : s.Players) {
             if (!p.IsPlayer()) break;
-            EXPECT_EQ(p.BatleTag.HiddenTag.empty(), !lobby) << p.Name;
+            EXPECT_EQ(p.BattleTag.HiddenTag.empty(), !lobby) << p.Name;
         }
         if (!lobby) {
             EXPECT_FALSE(rec->Warnings.empty() && s.Warnings.empty());
@@ -231,14 +231,14 @@ TEST(StatisticsShared, BotMatchesAreReadWholeAndTheShortFormStopsWithoutError) {
         std::vector<std::string> humans;
         int red = 0;
         for (const TPlayer& p : s.Players) {
-            if (p.IsPlayer()) humans.push_back(p.BatleTag.BattleTag);
+            if (p.IsPlayer()) humans.push_back(p.BattleTag.BattleTag);
             red += p.Team == 1;
             EXPECT_FALSE(p.HeroType.empty());
         }
         EXPECT_EQ(humans.size(), 1u);
         EXPECT_EQ(red, 5);
         EXPECT_FALSE(s.ScoreNames.empty());
-        EXPECT_TRUE(s.IsCompilted);
+        EXPECT_TRUE(s.IsCompleted);
 
         std::vector<std::string> w;
         auto replay = LoadReplayForStatistics((ReplayDir / (std::string(stem) + ".StormReplay")).string(), w);
@@ -252,7 +252,7 @@ TEST(StatisticsShared, BotMatchesAreReadWholeAndTheShortFormStopsWithoutError) {
         EXPECT_TRUE(shortForm.ScoreNames.empty());
         EXPECT_TRUE(shortForm.DraftInfo.empty());
     }
-    EXPECT_EQ(Load("AIBraxisHoldout1_90670").Stats.Players[5].BatleTag.BattleTag, "lavakill#1316");
+    EXPECT_EQ(Load("AIBraxisHoldout1_90670").Stats.Players[5].BattleTag.BattleTag, "lavakill#1316");
 }
 
 // In a brawl the lobby slots name pre-selected heroes; the heroes played are those whose

@@ -274,7 +274,7 @@ TEST_F(HistoryImport, MapRecordedFromTheDetailsWithoutItsMapFile) {
     EXPECT_EQ(ResolvedMapKey(Cache, mapId), 9);
     EXPECT_EQ(ResolvedMapKey(Cache, 9), 9);
     THistorySummaryFilter filter;
-    filter.Player = stats.Players[0].BatleTag.BattleTag;
+    filter.Player = stats.Players[0].BattleTag.BattleTag;
     const THistorySummary summary = SummarizeHistory(Stats, &Cache, filter);
     ASSERT_EQ(summary.ByMap.size(), 1u);
     EXPECT_EQ(summary.ByMap[0].Id, 9);

@@ -101,7 +101,7 @@ TEST_F(MatchHistory, RecordsARealMatchOnce) {
     EXPECT_DOUBLE_EQ(p.getColumn(1).getDouble(), first.SimpleDeath());
     EXPECT_EQ(p.getColumn(2).getInt(), first.Takedowns);
     EXPECT_EQ(p.getColumn(3).getInt(), first.FullStats.HeroDamage);
-    EXPECT_EQ(p.getColumn(4).getString(), first.BatleTag.BattleTag);
+    EXPECT_EQ(p.getColumn(4).getString(), first.BattleTag.BattleTag);
 }
 
 TEST_F(MatchHistory, AMatchRecordedBeforeTheGameScoresGetsThemWhenRecordedAgain) {
@@ -330,7 +330,7 @@ TEST(MatchHistoryBrawl, OfflineBrawlIsRecordedUnderItsTitleAndNamedOnline) {
     EXPECT_EQ(online.execAndGet("select extRawId from matchHistory").getInt(), extId);
 
     THistorySummaryFilter f;
-    f.Player = stat.Players.front().BatleTag.BattleTag;
+    f.Player = stat.Players.front().BattleTag.BattleTag;
     const THistorySummary s = SummarizeHistory(offline, &cache, f);
     ASSERT_EQ(s.ByMap.size(), 1u);
     EXPECT_EQ(s.ByMap[0].Id, 100);

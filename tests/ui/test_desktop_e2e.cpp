@@ -124,7 +124,7 @@ private slots:
                           "Template.Text=W{CURWIN} L{CURLOSE}\nFile.Output=%4\nFile.Append=0\n"
                           "[EventOptions2]\nevent.type=0\nevent.action=0\nevent.enabled=1\nevent.name=page\n"
                           "Web.IsSimple=1\nWeb.name=wins\nTemplate.Text=<i>{ALLWIN}:{ALLLOSE}</i>\n")
-                      .arg(Q(player.BatleTag.BattleTag))
+                      .arg(Q(player.BattleTag.BattleTag))
                       .arg(port)
                       .arg(modeIndex)
                       .arg(out)
@@ -211,7 +211,7 @@ private slots:
         QCOMPARE(stats.ReadInteger(section, "Wins", -1), wins);
         QCOMPARE(stats.ReadInteger(section, "Loses", -1), loses);
         QCOMPARE(QString::fromStdString(stats.ReadString("LastMap", "GUID", "")), Q(r.ReplayHash.AsGUID()));
-        QVERIFY2(ReadAll(settings + "/Settings.ini").contains(QByteArray::fromStdString(player.BatleTag.BattleTag)),
+        QVERIFY2(ReadAll(settings + "/Settings.ini").contains(QByteArray::fromStdString(player.BattleTag.BattleTag)),
                  ReadAll(settings + "/Settings.ini").constData());
         QVERIFY(ReadAll(settings + "/Log.txt").startsWith("["));
         xvfb.terminate();
@@ -300,7 +300,7 @@ private slots:
                                                 "depot.server=\nevents.count=1\n[EventOptions1]\nevent.type=0\n"
                                                 "event.action=0\nevent.enabled=1\nevent.name=page\nWeb.IsSimple=1\n"
                                                 "Web.name=wins\nTemplate.Text=<i>{ALLWIN}:{ALLLOSE}</i>\n")
-                                            .arg(Q(player.BatleTag.BattleTag))
+                                            .arg(Q(player.BattleTag.BattleTag))
                                             .arg(port)
                                             .arg(modeIndex)
                                             .toUtf8();

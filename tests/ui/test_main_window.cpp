@@ -334,7 +334,7 @@ private slots:
             QCOMPARE(box->text(), T(txMissedReplays).arg(2));
             const auto played = [&](TGameMode m) {
                 const TGameStat c = controller.CurrentStat.Get().Stats[m];
-                return c.Wins + c.Loses;
+                return c.Wins + c.Losses;
             };
             const QString which = answer;
             if (which == "yes") {
@@ -384,7 +384,7 @@ private slots:
         TStormReplayStatistic rs;
         rs.CalculateStatistic(r);
         const TPlayer& player = rs.Players.at(3);
-        QVERIFY(!player.BatleTag.BattleTag.empty());
+        QVERIFY(!player.BattleTag.BattleTag.empty());
 
         TMainFixture f;
         auto* tag = Child<QLineEdit>(f.Window.get(), "eBattleTag");
@@ -401,9 +401,9 @@ private slots:
             QVERIFY(source.open(QIODevice::ReadOnly) && target.open(QIODevice::WriteOnly));
             target.write(source.readAll());
         }
-        QTRY_COMPARE_WITH_TIMEOUT(tag->text(), Q(player.BatleTag.BattleTag), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(tag->text(), Q(player.BattleTag.BattleTag), 15000);
         TSettingsGuard g(Settings.Lock);
-        QCOMPARE(Settings.Battletag, player.BatleTag.BattleTag);
+        QCOMPARE(Settings.Battletag, player.BattleTag.BattleTag);
     }
 
     void MinimizingWithoutTheTrayOptionKeepsTheWindow() {
