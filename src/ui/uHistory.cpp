@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImage>
@@ -33,6 +34,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QScreen>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
@@ -96,9 +98,25 @@ QPixmap PortraitPixmap(const TRGBImage& Image) {
     return QPixmap::fromImage(img.scaled(cPortrait, cPortrait, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
+// A heading of several words on two lines, broken at the space nearest its middle: the columns
+// of numbers under "Участие в убийствах" or "Полученный урон" need not be as wide as the words.
+QString TwoLineHeading(const QString& Heading) {
+    if (Heading.size() < 10) return Heading;
+    int best = -1;
+    for (int i = 0; i < Heading.size(); ++i)
+        if (Heading[i] == ' ' && (best < 0 || std::abs(i - Heading.size() / 2) < std::abs(best - Heading.size() / 2)))
+            best = i;
+    if (best < 0) return Heading;
+    QString out = Heading;
+    out[best] = '\n';
+    return out;
+}
+
 void SetHeaders(QTableWidget* Grid, const QStringList& Headers) {
     Grid->setColumnCount(static_cast<int>(Headers.size()));
-    Grid->setHorizontalHeaderLabels(Headers);
+    QStringList headings;
+    for (const QString& h : Headers) headings << TwoLineHeading(h);
+    Grid->setHorizontalHeaderLabels(headings);
     Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
     Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     Grid->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -342,7 +360,11 @@ void TfHistoryChart::paintEvent(QPaintEvent*) {
 TfHistoryView::TfHistoryView(QWidget* Parent, bool LoadLooks) : QDialog(Parent) {
     setObjectName("TfHistoryView");
     setWindowTitle(T(txCaption));
-    resize(1100, 720);
+    // Wide enough for every column of the player and summary tables in both languages, where the
+    // screen allows it.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int room = screen ? screen->availableGeometry().width() - 40 : 1320;
+    resize(std::clamp(room, 800, 1320), 720);
     Today = QDate::currentDate();
     OnOpenReplay = [this](const QString& File) { ShowReplayInfo(this, File); };
 
@@ -464,8 +486,9 @@ TfHistoryView::TfHistoryView(QWidget* Parent, bool LoadLooks) : QDialog(Parent) 
     grid->addWidget(tblModes, 1, 1);
     grid->addWidget(tblPartners, 2, 0);
     grid->addWidget(tblOpponents, 2, 1);
-    grid->setColumnStretch(0, 3);
-    grid->setColumnStretch(1, 2);
+    // The heroes' eight columns beside the groups' five: both whole at the window's usual width.
+    grid->setColumnStretch(0, 6);
+    grid->setColumnStretch(1, 5);
     grid->setRowStretch(0, 2);
     grid->setRowStretch(1, 1);
     grid->setRowStretch(2, 2);

@@ -79,7 +79,7 @@ private slots:
         QCOMPARE(model->index(1, THistoryMatchModel::mcHero).data().toString(), QString("DVa"));
         QCOMPARE(model->index(1, THistoryMatchModel::mcResult).data().toString(), T(179).split('\t')[0]);
         QCOMPARE(model->index(1, THistoryMatchModel::mcResult).data(Qt::ForegroundRole).value<QColor>(), QColor(0x2e, 0x8b, 0x3a));
-        QCOMPARE(view.dbgMatchInfo->rowCount(), 1);  // the one human before the computer players
+        QCOMPARE(view.dbgMatchInfo->rowCount(), 1);  // the one human player of a match against the computer
         QCOMPARE(view.dbgMatchInfo->item(0, 0)->text(), QString("lavakill#1316"));
         view.dbgHistory->setCurrentIndex(model->index(1, 0));
         QCOMPARE(view.dbgMatchInfo->rowCount(), 10);
@@ -325,6 +325,7 @@ private slots:
         }
         TfHistoryView view;
         QSignalSpy loaded(&view, &TfHistoryView::looksLoaded);
+        view.resize(1320, 720);  // its size on a screen of 1366 pixels or wider (offscreen has 800)
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QVERIFY(loaded.count() > 0 || loaded.wait(120000));
