@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
     // The server is gone: everything comes from the cache the first run filled. The run's memory
     // of counted replays goes, or the replay would be known as counted already.
     auto forgetCounted = [&] {
-        for (const char* memory : {"stats.sdb", "CountedReplays.txt"}) fs::remove(work / "first0" / memory);
+        for (const char* memory : {"stats.sdb", "CountedReplays.txt", "Stats.ini"}) fs::remove(work / "first0" / memory);
     };
     for (int run = 0; run < 3; ++run) {
         // The build's files are kept, its names table is not: the catalog is read and the table made.
