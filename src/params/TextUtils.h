@@ -18,8 +18,6 @@ std::string Trim(const std::string& S);
 std::string LocalNowText(const char* Format);
 std::vector<std::string> SplitString(const std::string& S, char Separator);
 
-// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
-bool IsValidUtf8(const std::string& S);
 // UTF-16 bytes from Start on (pairs of bytes, little- or big-endian) as UTF-8; a lone
 // surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(const std::string& Bytes, size_t Start, bool BigEndian);

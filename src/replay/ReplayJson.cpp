@@ -1,4 +1,5 @@
 #include "replay/ReplayJson.h"
+#include "streams/Utf8.h"
 
 #include <algorithm>
 #include <charconv>
@@ -204,35 +205,6 @@ struct TWriter {
 };
 
 } // namespace
-
-namespace {
-
-// The length of the well-formed UTF-8 sequence at b[i] (1 to 4), or 0 when none starts there.
-size_t Utf8SequenceAt(std::span<const uint8_t> b, size_t i) {
-    const uint8_t c = b[i];
-    if (c < 0x80) return 1;
-    size_t len;
-    uint32_t cp, min;
-    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F, min = 0x80;
-    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F, min = 0x800;
-    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07, min = 0x10000;
-    else return 0;
-    if (i + len > b.size()) return 0;
-    for (size_t k = 1; k < len; ++k) {
-        if ((b[i + k] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (b[i + k] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
-}
-
-} // namespace
-
-bool IsValidUtf8(std::span<const uint8_t> b) {
-    for (size_t i = 0, n; i < b.size(); i += n)
-        if ((n = Utf8SequenceAt(b, i)) == 0) return false;
-    return true;
-}
 
 void WriteJsonString(std::string& out, std::string_view s) {
     const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());

@@ -31,8 +31,5 @@ void WriteAttributesJson(std::string& Out, const TAttributeEvents& Attributes);
 // are not UTF-8 become U+FFFD, so that the JSON is valid whatever the text held.
 void WriteJsonString(std::string& Out, std::string_view Text);
 
-// True when the bytes are valid UTF-8 (no overlong forms, surrogates or code points above
-// U+10FFFF).
-bool IsValidUtf8(std::span<const uint8_t> Bytes);
 
 } // namespace selvaro

@@ -2,6 +2,7 @@
 
 #include "params/PlatformPaths.h"
 #include "params/TextUtils.h"
+#include "streams/Utf8.h"
 
 #include <mspack.h>
 

@@ -3,6 +3,7 @@
 #include "replay/StormReplay.h"
 #include "replay/VersionedDecoder.h"
 #include "streams/BitStream.h"
+#include "streams/Utf8.h"
 
 #include <gtest/gtest.h>
 
