@@ -9,6 +9,7 @@
 
 #include "ReplayCopy.h"
 #include "TempSettingsFolder.h"
+#include "SharedReplays.h"
 
 #include <gtest/gtest.h>
 
@@ -29,16 +30,7 @@ using selvaro::test::TempSettingsFolder;
 
 namespace {
 
-std::vector<fs::path> SharedReplays() {
-    std::vector<fs::path> out;
-    const fs::path dir = fs::path(SELVARO_SHARED_DIR) / "replays";
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return out;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().extension() == ".StormReplay") out.push_back(e.path());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using selvaro::test::SharedReplays;
 
 TCustomCondition Leaf(TOperationType Op, TEventExtension Ext, int32_t Value = 0) {
     TCustomCondition c;

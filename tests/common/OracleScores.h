@@ -3,6 +3,8 @@
 // "Takedowns", ...). Header only: the test programs that use it link the JSON library.
 #pragma once
 
+#include "SharedReplays.h"
+
 #include <nlohmann/json.hpp>
 #include <zlib.h>
 
@@ -83,12 +85,8 @@ inline std::optional<TOracleMatch> ReadOracleMatch(const std::filesystem::path& 
 // Every shared replay that has a reference decode, by file stem.
 inline std::vector<std::string> OracleReplayStems(const std::filesystem::path& SharedDir) {
     std::vector<std::string> stems;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(SharedDir / "replays", ec))
-        if (e.path().extension() == ".StormReplay" &&
-            std::filesystem::exists(SharedDir / "oracle" / e.path().stem() / "details.json"))
-            stems.push_back(e.path().stem().string());
-    std::sort(stems.begin(), stems.end());
+    for (const auto& f : SharedReplays(SharedDir / "replays"))
+        if (std::filesystem::exists(SharedDir / "oracle" / f.stem() / "details.json")) stems.push_back(f.stem().string());
     return stems;
 }
 

@@ -5,6 +5,7 @@
 #include "replay/StormReplay.h"
 #include "replay/StormReplayStatistic.h"
 #include "replay/generated/ProtocolTables.h"
+#include "SharedReplays.h"
 
 #include <gtest/gtest.h>
 
@@ -19,16 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<fs::path> SharedReplays() {
-    std::vector<fs::path> out;
-    const fs::path dir = fs::path(SELVARO_SHARED_DIR) / "replays";
-    std::error_code ec;
-    if (!fs::is_directory(dir, ec)) return out;
-    for (const auto& e : fs::directory_iterator(dir))
-        if (e.path().extension() == ".StormReplay") out.push_back(e.path());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using selvaro::test::SharedReplays;
 
 // The record of one file loaded with NeedLoad, or the text of the error that ended it.
 struct TOutcome {
