@@ -135,9 +135,10 @@ TEST(WatchEndToEnd, CountsReplaysOnceWritesFileServesPageAndSavesOnStop) {
     ASSERT_TRUE(WaitUntil([&] { return ReadText(dir / "stdout.txt").find("Ctrl-C") != std::string::npos; }, 10s))
         << ReadText(dir / "stderr.txt");
     // At rest, serving and watching: the main thread, the folder watcher, and the server's
-    // accepting and head-reading threads (its workers come with requests).
+    // accepting and head-reading threads (its workers come with requests). The search for games
+    // missed while closed runs on a thread of its own just after start-up, and ends.
     if (fs::exists("/proc/self/task")) {
-        EXPECT_LE(ThreadCount(child.Pid), 4);
+        EXPECT_TRUE(WaitUntil([&] { return ThreadCount(child.Pid) <= 4; }, 10s)) << ThreadCount(child.Pid);
     }
 
     // A replay written into a folder that did not exist before.
